@@ -1,0 +1,35 @@
+// The local file system as rows and bytes.
+#ifndef QUORVANE_DRIVERS_DRIVERLIB_FILES_H_
+#define QUORVANE_DRIVERS_DRIVERLIB_FILES_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "drivers/driverlib/messages.h"
+#include "drivers/driverlib/runtime.h"
+#include "util/result.h"
+
+namespace driverlib {
+
+// The row kind of a file from its name's extension, lower-cased.
+std::string KindForName(std::string_view name);
+
+// Visible entries in byte order of their names, after {".", "git", 0} when the
+// directory lies in a Git working tree.
+util::Result<std::vector<Resource>> ListDirectory(const std::string& dir);
+
+bool HasGitMarker(const std::string& dir);
+bool InsideGitWorkTree(const std::string& dir);
+
+// True when target lies lexically at or below base.
+bool InsideBase(std::string_view base, std::string_view target);
+
+// Answers one range request from the disk: a directory gives its path text, a
+// regular file the selected bytes, anything else no bytes.
+void ServeFileChild(MessageWriter& w, const std::string& full_path, int64_t offset, int64_t length);
+
+}  // namespace driverlib
+
+#endif  // QUORVANE_DRIVERS_DRIVERLIB_FILES_H_

@@ -1,0 +1,49 @@
+// The driver side's copy of the host–driver messages: one JSON object per line.
+#ifndef QUORVANE_DRIVERS_DRIVERLIB_MESSAGES_H_
+#define QUORVANE_DRIVERS_DRIVERLIB_MESSAGES_H_
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace driverlib {
+
+struct Resource {
+  std::string name;
+  std::string kind;
+  int64_t size = 0;
+  bool operator==(const Resource&) const = default;
+};
+
+struct RangeReq {
+  std::string cmd;
+  int64_t offset = 0;
+  int64_t length = 0;
+  std::string child;  // left out when empty
+};
+
+struct RangeResp {
+  std::string data;  // base64
+  int64_t size = 0;
+};
+
+// {"resources":[...]} or {"resources":null} when `rows` is empty.
+std::string EncodeResourcesMsg(std::span<const Resource> rows);
+std::string EncodeRangeReq(const RangeReq& r);
+std::string EncodeRangeResp(std::string_view bytes);  // base64-encodes `bytes`
+
+// Fill by the member-name rule; a wrong-typed member fails after the rest is filled.
+util::Status DecodeRangeReq(const json::Value& v, RangeReq* out);
+util::Status DecodeRangeResp(const json::Value& v, RangeResp* out);
+util::Status DecodeResource(const json::Value& v, Resource* out);
+// Rows of a listing; null and [] both give no rows.
+util::Status DecodeResourcesMsg(const json::Value& v, std::vector<Resource>* out);
+
+}  // namespace driverlib
+
+#endif  // QUORVANE_DRIVERS_DRIVERLIB_MESSAGES_H_

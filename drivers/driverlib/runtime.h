@@ -1,0 +1,73 @@
+// The driver side of the host–driver exchange: fetch the document, send the
+// listing, serve the bytes of rows until standard input ends.
+#ifndef QUORVANE_DRIVERS_DRIVERLIB_RUNTIME_H_
+#define QUORVANE_DRIVERS_DRIVERLIB_RUNTIME_H_
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "drivers/driverlib/messages.h"
+#include "util/json_stream.h"
+#include "util/result.h"
+
+namespace driverlib {
+
+using MessageWriter = json::LineWriter;
+using MessageReader = json::StreamReader;
+
+// Row name → bytes served for it. Views point into the document or into
+// Listing::owned, both of which live until the driver ends.
+using Children = std::unordered_map<std::string, std::string_view>;
+
+struct Listing {
+  std::vector<Resource> rows;  // empty is written as null
+  Children children;
+  std::deque<std::string> owned;
+
+  // Keeps bytes that are not part of the document alive; returns a view of them.
+  std::string_view Keep(std::string bytes) {
+    owned.push_back(std::move(bytes));
+    return owned.back();
+  }
+};
+
+// A list operation: document in, rows and children out, or an error whose text
+// becomes the one "error" row.
+using ListFunc = std::function<util::Result<Listing>(std::string_view document)>;
+
+// A crash that a driver raises itself; caught by RecoverPanic.
+struct Panic : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The whole life of a list-only driver.
+void Run(std::string_view display_name, const ListFunc& list);
+
+util::Result<std::string> FetchUpstreamBytes(MessageWriter& w, MessageReader& r);
+void ServeChildren(MessageWriter& w, MessageReader& r, const Children& children);
+void SendRange(MessageWriter& w, std::string_view data);
+void EmitError(MessageWriter& w, std::string_view message);
+
+// Runs `body`; a crash inside it (Panic or any other exception) is written as
+// "<display name> aborted: <text>" to standard error and ends in a normal return.
+void RecoverPanic(std::string_view display_name, const std::function<void()>& body);
+
+std::string_view SliceRange(std::string_view data, int64_t offset, int64_t length);
+
+// The driver's process arguments: its own name first, then its arguments.
+// Set once by the entry before the driver runs.
+void SetArgs(std::vector<std::string> args);
+const std::vector<std::string>& Args();
+
+// Writes one line to standard error (drivers' diagnostics, no timestamp).
+void Diag(std::string_view line);
+
+}  // namespace driverlib
+
+#endif  // QUORVANE_DRIVERS_DRIVERLIB_RUNTIME_H_

@@ -1,0 +1,21 @@
+// Standard base64 (A-Z a-z 0-9 + /) with "=" padding.
+#ifndef QUORVANE_UTIL_BASE64_H_
+#define QUORVANE_UTIL_BASE64_H_
+
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace base64 {
+
+std::string Encode(std::string_view data);
+void EncodeTo(std::string_view data, std::string* out);  // appends
+
+// Skips CR and LF anywhere; a bad input fails with
+// "illegal base64 data at input byte N" (N counted in the input, CR and LF included).
+util::Result<std::string> Decode(std::string_view text);
+
+}  // namespace base64
+
+#endif  // QUORVANE_UTIL_BASE64_H_

@@ -1,0 +1,121 @@
+// The one JSON layer: a span parser that keeps every value's raw bytes, string
+// decoding, the member-name rule for filling records, and the writer's escaping.
+//
+// Parsing never recurses: nesting deeper than kMaxDepth is a syntax error.
+#ifndef QUORVANE_UTIL_JSON_H_
+#define QUORVANE_UTIL_JSON_H_
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace json {
+
+inline constexpr int kMaxDepth = 10000;
+
+enum class Type : uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject };
+
+// Name of a type as error texts use it: "null", "bool", "number", "string", "array", "object".
+std::string_view TypeName(Type t);
+
+class Document;
+
+// A node of a parsed document. Cheap to copy; valid while its Document lives.
+class Value {
+ public:
+  Value() = default;
+
+  Type type() const;
+  bool is_null() const { return type() == Type::kNull; }
+  bool is_bool() const { return type() == Type::kTrue || type() == Type::kFalse; }
+  bool is_number() const { return type() == Type::kNumber; }
+  bool is_string() const { return type() == Type::kString; }
+  bool is_array() const { return type() == Type::kArray; }
+  bool is_object() const { return type() == Type::kObject; }
+
+  // The value exactly as written: strings with their quotes and escapes,
+  // numbers as their literal, containers from bracket to bracket.
+  std::string_view raw() const;
+
+  // Decoded text of a string value (escapes resolved, lone surrogates and bytes
+  // that are not valid UTF-8 as U+FFFD). Empty for other types.
+  std::string str() const;
+
+  // Members of an object, elements of an array; 0 for scalars.
+  size_t size() const;
+
+  struct Member;
+  // Visits members in document order, duplicates included.
+  void ForEachMember(const std::function<void(const Member&)>& f) const;
+  void ForEachElement(const std::function<void(const Value&)>& f) const;
+  std::vector<Member> Members() const;
+  std::vector<Value> Elements() const;
+
+  // The last member whose decoded name is exactly `name`; found() is false when none.
+  Value Find(std::string_view name) const;
+  bool found() const { return doc_ != nullptr; }
+
+ private:
+  friend class Document;
+  Value(const Document* d, uint32_t i) : doc_(d), idx_(i) {}
+  const Document* doc_ = nullptr;
+  uint32_t idx_ = 0;
+};
+
+struct Value::Member {
+  Value key;    // a string value; key.str() is the decoded name
+  Value value;
+};
+
+// A parsed JSON text: exactly one value with only JSON white space around it.
+class Document {
+ public:
+  // Error texts: "unexpected end of JSON input", "invalid character 'x' looking for
+  // beginning of value", "invalid character 'x' after top-level value", ...
+  static util::Result<Document> Parse(std::string_view text);
+
+  Value root() const { return Value(this, 0); }
+  std::string_view text() const { return text_; }
+
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+  ~Document();
+
+ private:
+  friend class Value;
+  Document() = default;
+  struct Node;
+  std::string_view text_;
+  std::vector<Node> nodes_;
+};
+
+// Fills a record's fields from an object's members: a member fills the field of
+// exactly its name, else the field whose name equals it ignoring letter case;
+// members naming no field are skipped; null members are skipped (the field keeps
+// what it had); later members overwrite earlier ones. `fill` is called with the
+// field's index; every member is visited even after a fill fails, and the first
+// failure is returned. A null value fills nothing; any other non-object fails.
+util::Status FillRecord(const Value& v, std::span<const std::string_view> fields,
+                        const std::function<util::Status(size_t field, const Value&)>& fill);
+
+// Typed reads for FillRecord callbacks. `field` names the member in the error text.
+util::Status ReadInt64(const Value& v, std::string_view field, int64_t* out);  // integers only, in range
+util::Status ReadString(const Value& v, std::string_view field, std::string* out);
+util::Status ReadBool(const Value& v, std::string_view field, bool* out);
+
+// Appends `s` as a JSON string: quote and backslash escaped, \n \r \t \b \f,
+// other controls as \u00XX, < > & as \u003c \u003e \u0026, U+2028/U+2029 escaped,
+// each byte that is not part of valid UTF-8 as \ufffd.
+void AppendString(std::string* out, std::string_view s);
+std::string Quote(std::string_view s);
+
+}  // namespace json
+
+#endif  // QUORVANE_UTIL_JSON_H_

@@ -1,0 +1,49 @@
+// Consecutive JSON values from a file descriptor, through one buffer for the
+// stream's whole life, and compact values written one per line.
+#ifndef QUORVANE_UTIL_JSON_STREAM_H_
+#define QUORVANE_UTIL_JSON_STREAM_H_
+
+#include <string>
+#include <string_view>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace json {
+
+class StreamReader {
+ public:
+  explicit StreamReader(int fd);
+
+  // The next value, parsed. JSON white space between values is skipped; newlines
+  // mean nothing. The document stays valid until the next call.
+  //   "EOF"             the stream ended before a value began
+  //   "unexpected EOF"  it ended inside a value (sticky)
+  //   a syntax error    not well-formed JSON (sticky: every later call fails too)
+  //   a read error      the system call's text (sticky)
+  util::Result<const Document*> Next();
+
+ private:
+  int fd_;
+  std::string buf_;
+  size_t start_ = 0;  // first unread byte in buf_
+  util::Error sticky_;
+  bool failed_ = false;
+  Document* doc_ = nullptr;
+  struct Scanner;
+};
+
+// Writes each message as given plus one "\n", completely, in one call where it can.
+class LineWriter {
+ public:
+  explicit LineWriter(int fd) : fd_(fd) {}
+  util::Status Write(std::string_view compact_json);
+
+ private:
+  int fd_;
+  std::string line_;
+};
+
+}  // namespace json
+
+#endif  // QUORVANE_UTIL_JSON_STREAM_H_

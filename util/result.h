@@ -1,0 +1,61 @@
+// Errors as values: a Result<T> holds a T or an Error, a Status holds nothing or an Error.
+#ifndef QUORVANE_UTIL_RESULT_H_
+#define QUORVANE_UTIL_RESULT_H_
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace util {
+
+struct Error {
+  std::string text;
+  // errno of the failed system call, 0 when the error did not come from one.
+  int sys_errno = 0;
+};
+
+class Status {
+ public:
+  Status() = default;
+  Status(Error e) : err_(std::move(e)), ok_(false) {}  // NOLINT: implicit by design
+  static Status Ok() { return Status(); }
+
+  bool ok() const { return ok_; }
+  explicit operator bool() const { return ok_; }
+  const Error& error() const { return err_; }
+  const std::string& text() const { return err_.text; }
+
+ private:
+  Error err_;
+  bool ok_ = true;
+};
+
+template <class T>
+class Result {
+ public:
+  Result(T v) : v_(std::move(v)) {}      // NOLINT: implicit by design
+  Result(Error e) : v_(std::move(e)) {}  // NOLINT
+  Result(Status s) : v_(s.error()) {}    // NOLINT: only from a failed Status
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  const Error& error() const { return std::get<1>(v_); }
+  const std::string& text() const { return error().text; }
+  Status status() const { return ok() ? Status() : Status(error()); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+}  // namespace util
+
+#endif  // QUORVANE_UTIL_RESULT_H_
