@@ -1,0 +1,180 @@
+#include "util/text.h"
+
+#include <utf8proc.h>
+
+#include <limits>
+
+namespace util {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// The start of the last character of s, assuming s is not empty: an invalid
+// trailing byte is a character of its own.
+size_t LastRuneStart(std::string_view s) {
+  size_t end = s.size();
+  size_t start = end - 1;
+  size_t limit = end >= 4 ? end - 4 : 0;
+  while (start > limit && IsContinuation(static_cast<unsigned char>(s[start]))) start--;
+  Rune r = DecodeRune(s.substr(start));
+  if (start + r.size == end) return start;
+  return end - 1;
+}
+
+bool IsSpaceAt(std::string_view s, size_t* size) {
+  Rune r = DecodeRune(s);
+  *size = r.size;
+  // An invalid byte decodes to U+FFFD, which is not space either.
+  return IsSpace(r.cp);
+}
+
+}  // namespace
+
+Rune DecodeRune(std::string_view s) {
+  if (s.empty()) return {kReplacement, 0};
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  unsigned char b0 = p[0];
+  if (b0 < 0x80) return {b0, 1};
+  size_t n;
+  char32_t cp;
+  char32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return {kReplacement, 1};
+  }
+  if (s.size() < n) return {kReplacement, 1};
+  for (size_t i = 1; i < n; i++) {
+    if (!IsContinuation(p[i])) return {kReplacement, 1};
+    cp = (cp << 6) | (p[i] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {kReplacement, 1};
+  return {cp, n};
+}
+
+bool ValidUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      i++;
+      continue;
+    }
+    Rune r = DecodeRune(s.substr(i));
+    // A literal U+FFFD is three bytes; a decoding failure is one.
+    if (r.cp == kReplacement && r.size == 1) return false;
+    i += r.size;
+  }
+  return true;
+}
+
+bool IsSpace(char32_t cp) {
+  switch (cp) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  size_t size;
+  while (!s.empty() && IsSpaceAt(s, &size)) s.remove_prefix(size);
+  while (!s.empty()) {
+    size_t start = LastRuneStart(s);
+    if (!IsSpaceAt(s.substr(start), &size)) break;
+    s.remove_suffix(s.size() - start);
+  }
+  return s;
+}
+
+bool IsPrint(char32_t cp) {
+  if (cp == ' ') return true;
+  if (cp > 0x10FFFF) return false;
+  utf8proc_category_t c = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
+  return c >= UTF8PROC_CATEGORY_LU && c <= UTF8PROC_CATEGORY_SO;
+}
+
+void AppendRune(std::string* out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string AsciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  while (!a.empty() && !b.empty()) {
+    Rune ra = DecodeRune(a);
+    Rune rb = DecodeRune(b);
+    bool bad_a = ra.cp == kReplacement && ra.size == 1;
+    bool bad_b = rb.cp == kReplacement && rb.size == 1;
+    if (bad_a || bad_b) {
+      // An invalid byte matches only the same byte.
+      if (!(bad_a && bad_b && a[0] == b[0])) return false;
+    } else if (ra.cp != rb.cp) {
+      auto ca = static_cast<utf8proc_int32_t>(ra.cp);
+      auto cb = static_cast<utf8proc_int32_t>(rb.cp);
+      if (utf8proc_tolower(ca) != utf8proc_tolower(cb) &&
+          utf8proc_toupper(ca) != utf8proc_toupper(cb)) {
+        return false;
+      }
+    }
+    a.remove_prefix(ra.size);
+    b.remove_prefix(rb.size);
+  }
+  return a.empty() && b.empty();
+}
+
+bool ParseInt64(std::string_view s, int64_t* out) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return false;
+  // Accumulate as a negative number so that INT64_MIN fits.
+  int64_t v = 0;
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    int d = c - '0';
+    if (v < (kMin + d) / 10) return false;
+    v = v * 10 - d;
+  }
+  if (!negative) {
+    if (v == kMin) return false;
+    v = -v;
+  }
+  *out = v;
+  return true;
+}
+
+}  // namespace util
