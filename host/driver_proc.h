@@ -1,0 +1,90 @@
+// One running driver child: its pipes, its exchange lock and its last-use time.
+#ifndef QUORVANE_HOST_DRIVER_PROC_H_
+#define QUORVANE_HOST_DRIVER_PROC_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/messages.h"
+#include "util/json_stream.h"
+#include "util/result.h"
+
+namespace host {
+
+using TimePoint = std::chrono::steady_clock::time_point;
+// Where the host reads the time; tests put a fake one in.
+using Clock = std::function<TimePoint()>;
+TimePoint SteadyNow();
+
+// How drivers are started: the executable that runs them (empty: this one)
+// and the clock their last use is read from (empty: SteadyNow).
+struct DriverLaunch {
+  std::string executable;
+  Clock clock;
+};
+
+// Shared by the Store entry and every task inside an exchange with it, so the
+// pipes outlive every reader: stdout is closed only when the last owner lets go,
+// stdin only under the exchange lock.
+class driverProc {
+ public:
+  ~driverProc();
+  driverProc(const driverProc&) = delete;
+  driverProc& operator=(const driverProc&) = delete;
+
+  // One request and its reply, serialized per instance. Counts as use even when
+  // it fails or waits for the lock. Errors are the writer's or reader's, unwrapped.
+  util::Result<RangeResp> requestRange(const RangeReq& req);
+
+  void touch();
+  TimePoint lastUsedAt();
+
+  // Closes stdin (the driver's cue to finish) and waits for the child to exit;
+  // no time limit. Later exchanges fail. Safe to call twice.
+  void stop();
+
+  // The loading phase, run by the one task that loads the instance.
+  // The next message the driver wrote; valid until the next call.
+  util::Result<const json::Document*> readMessage();
+  // Writes one line under the exchange lock (stdin may be closed by a stop).
+  util::Status writeMessage(std::string_view compact_json);
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  friend util::Result<std::shared_ptr<driverProc>> startDriver(std::string_view,
+                                                               const std::vector<std::string>&,
+                                                               const DriverLaunch&);
+  driverProc(pid_t pid, int in, int out, Clock clock);
+
+  util::Status writeLocked(std::string_view compact_json);
+
+  pid_t pid_;
+  Clock clock_;
+  int stdin_;   // -1 once closed; guarded by mu_
+  int stdout_;  // closed by the destructor only
+  json::LineWriter enc_;
+  json::StreamReader dec_;
+  std::mutex mu_;  // one exchange; also guards stdin_
+  std::mutex lastUsedMu_;
+  TimePoint lastUsed_;
+  std::once_flag waited_;
+};
+
+// Starts this executable (or launch.executable) as
+// `<exe> --driver <driverName> <args...>` with the host's environment and
+// working directory, stderr to /dev/null. Nothing is read or written here.
+util::Result<std::shared_ptr<driverProc>> startDriver(std::string_view driverName,
+                                                      const std::vector<std::string>& args,
+                                                      const DriverLaunch& launch = {});
+
+}  // namespace host
+
+#endif  // QUORVANE_HOST_DRIVER_PROC_H_

@@ -1,0 +1,165 @@
+// The host's shared state: uploads, row handles, running driver instances and
+// the root rows, behind one reader–writer lock. No lock of the Store is held
+// while a pipe is read or written or a process is started, stopped or waited for.
+#ifndef QUORVANE_HOST_STORE_H_
+#define QUORVANE_HOST_STORE_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "host/driver_proc.h"
+#include "host/messages.h"
+#include "util/duration.h"
+#include "util/result.h"
+
+namespace host {
+
+inline constexpr int64_t defaultMaxUploadBytes = 67108864;
+inline constexpr int64_t defaultMaxRetainedUploadBytes = 268435456;
+inline constexpr util::Duration defaultUploadIdleTimeout = std::chrono::minutes(30);
+
+// The host's record of one listed row.
+struct ChildHandle {
+  std::string hid;
+  std::string childName;   // the name under which the listing driver serves the row
+  int64_t size = 0;
+  std::string kind;
+  std::string driverName;  // instance name of the driver that listed it
+};
+
+// Upload bytes are shared, never copied: a load still sending an upload keeps it
+// alive after the Store has dropped it.
+using Blob = std::shared_ptr<const std::string>;
+
+// Bytes of an upload range: a view into `blob`, valid while `blob` is held.
+struct BlobRange {
+  Blob blob;
+  std::string_view bytes;
+};
+
+// "root_driver" for the root; otherwise driverName, "_" and the handle or upload id.
+std::string driverInstanceName(std::string_view driverName, std::string_view id);
+
+class Store {
+ public:
+  // Limits are not checked here; start-up refuses bad settings first.
+  Store(int64_t maxUploadBytes, int64_t maxRetainedUploadBytes, util::Duration uploadIdleTimeout,
+        DriverLaunch launch = {});
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Set once before the Store is shared; read without the lock. Empty: the root
+  // driver gets no argument.
+  std::string rootDirectory;
+
+  int64_t maxUploadBytes() const { return maxUploadBytes_; }
+  int64_t maxRetainedUploadBytes() const { return maxRetainedUploadBytes_; }
+  util::Duration uploadIdleTimeout() const { return uploadIdleTimeout_; }
+  // The Store's clock; the sweeps take their "now" from it.
+  TimePoint now() const { return clock_(); }
+
+  // --- Uploads ---
+  // Sweeps idle uploads, then stores `b` under a new "res-N" id, evicting the
+  // least recently used unreserved uploads while over budget.
+  util::Result<std::string> putBlob(std::string b);
+  // The bytes (refreshing their last use), or null when unknown.
+  Blob getBlob(std::string_view id);
+  bool reserveBlobForDriver(std::string_view driverName, std::string_view blobID);
+  void releaseBlobReservation(std::string_view driverName);
+  // Removes every unreserved upload last used at least uploadIdleTimeout before
+  // `now`; returns their ids. Does nothing when the timeout is 0 or less.
+  std::vector<std::string> reapIdleBlobs(TimePoint now);
+  // Sum of the retained uploads' byte counts.
+  int64_t blobBytes();
+  // For the retention check: sets an upload's last use; false when unknown.
+  bool setBlobLastUsed(std::string_view id, TimePoint t);
+
+  // --- Handles ---
+  // Draws a new "hdl-N" id when h.hid is empty; returns the id.
+  std::string addHandle(ChildHandle h);
+  std::optional<ChildHandle> getHandle(std::string_view hid);
+
+  // --- Driver instances ---
+  std::shared_ptr<driverProc> getDriver(std::string_view name);
+  void addDriver(const std::string& name, std::shared_ptr<driverProc> proc);
+  // Takes the instance out with its handles and reservation (and, with
+  // retireBlob, the upload it reserved). Null when not registered.
+  std::shared_ptr<driverProc> takeDriver(std::string_view name, bool retireBlob);
+  bool stopDriverWithBlobPolicy(std::string_view name, bool retireBlob);
+  bool stopDriver(std::string_view name);
+  using DriverTable = std::map<std::string, std::shared_ptr<driverProc>>;
+  DriverTable takeDrivers();
+  void stopDrivers();
+  DriverTable snapshotDrivers();
+  // Stops every instance but "root_driver" last used at least idleFor ago;
+  // returns the names in the order stopped.
+  std::vector<std::string> reapIdleDrivers(util::Duration idleFor);
+  // The sixteen driver names, a fresh copy each time.
+  static std::vector<std::string> listDrivers();
+
+  // --- Loading and range forwarding ---
+  // The rows, each with its new handle; empty when the listing had none.
+  util::Result<std::vector<Resource>> loadRootDriver();
+  util::Result<std::vector<Resource>> loadDriverForHandle(std::string_view driverName,
+                                                          const ChildHandle& handle);
+  util::Result<std::vector<Resource>> loadDriverForBlob(std::string_view driverName,
+                                                        std::string_view blobID);
+  // The decoded bytes the listing driver serves for the row.
+  util::Result<std::string> serveChildRange(const ChildHandle& h, int64_t off, int64_t length);
+  // A view of the upload's bytes; none when the upload is unknown or the range empty.
+  BlobRange serveBlobRange(std::string_view blobID, int64_t off, int64_t length);
+
+  // The rows of the last successful root load; null until one succeeded.
+  // Empty rows are reported as null too.
+  std::shared_ptr<const std::vector<Resource>> rootResources();
+
+ private:
+  struct uploadedBlob {
+    Blob data;
+    TimePoint lastUsed;
+  };
+
+  std::vector<std::string> reapIdleBlobsLocked(TimePoint now);
+  bool evictOldestUnusedBlobLocked();
+  bool blobInUseLocked(std::string_view id) const;
+  void removeBlobLocked(std::string_view id);
+
+  // The loading loop and the registering of the listing, shared by the loads.
+  using DocumentSource = std::function<util::Result<std::string>(int64_t off, int64_t length)>;
+  util::Result<std::vector<Resource>> runLoadingLoop(driverProc& proc,
+                                                     const std::string& instanceName,
+                                                     const DocumentSource& source);
+  std::vector<Resource> registerListing(std::vector<Resource> rows,
+                                        const std::string& instanceName);
+
+  std::shared_mutex mu_;
+  std::unordered_map<std::string, uploadedBlob> blobs_;
+  int64_t blobBytes_ = 0;
+  const int64_t maxUploadBytes_;
+  const int64_t maxRetainedUploadBytes_;
+  const util::Duration uploadIdleTimeout_;
+  std::unordered_map<std::string, std::string> driverBlobIDs_;
+  std::unordered_map<std::string, ChildHandle> handles_;
+  DriverTable drivers_;
+  std::shared_ptr<const std::vector<Resource>> rootResources_;
+  DriverLaunch launch_;
+  Clock clock_;
+};
+
+std::unique_ptr<Store> NewStoreWithUploadLimits(int64_t maxUploadBytes,
+                                                int64_t maxRetainedUploadBytes,
+                                                util::Duration uploadIdleTimeout,
+                                                DriverLaunch launch = {});
+std::unique_ptr<Store> NewStore(DriverLaunch launch = {});
+
+}  // namespace host
+
+#endif  // QUORVANE_HOST_STORE_H_

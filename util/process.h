@@ -1,0 +1,91 @@
+// The one POSIX process layer: start a program from an argument vector, talk to
+// it over pipes, wait for it; the own executable's path; PATH look-up.
+//
+// Every pipe end the parent keeps is close-on-exec, so no other child inherits
+// it (a driver whose stdin leaked into a sibling would never see end of input).
+#ifndef QUORVANE_UTIL_PROCESS_H_
+#define QUORVANE_UTIL_PROCESS_H_
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace process {
+
+// What a child's standard stream is connected to.
+enum class Stream {
+  kNull,     // /dev/null
+  kPipe,     // a new pipe; the parent's end is in Child
+  kInherit,  // the parent's own descriptor
+};
+
+struct Options {
+  std::string dir;                              // working directory; empty: the parent's
+  std::optional<std::vector<std::string>> env;  // "NAME=value" entries; nullopt: the parent's
+  Stream in = Stream::kPipe;
+  Stream out = Stream::kPipe;
+  Stream err = Stream::kNull;
+};
+
+// A started child. The descriptors are the parent's pipe ends (-1 when that
+// stream is not a pipe); the caller owns and closes them.
+struct Child {
+  pid_t pid = -1;
+  int in = -1;   // write end of the child's standard input
+  int out = -1;  // read end of the child's standard output
+  int err = -1;  // read end of the child's standard error
+};
+
+// Starts `path` directly (no shell, no PATH search) with `argv` as its argument
+// vector (argv[0] included). Fails when a pipe cannot be made or the program
+// cannot be started; the error then carries the errno.
+util::Result<Child> Spawn(const std::string& path, const std::vector<std::string>& argv,
+                          const Options& opt = {});
+
+// How a child ended.
+struct ExitStatus {
+  int code = 0;    // exit code when it exited
+  int signal = 0;  // the signal that ended it, 0 when it exited
+  bool success() const { return code == 0 && signal == 0; }
+  // "exit status 2" or "signal: killed"
+  std::string text() const;
+};
+
+// Waits for the child to end and collects it; retries on EINTR.
+util::Result<ExitStatus> Wait(pid_t pid);
+
+// Writes to one of the output streams of a running child, as it arrives.
+using OutputSink = std::function<void(std::string_view chunk)>;
+
+// Starts a child with no standard input and both outputs as pipes, delivers
+// every chunk of each to its sink while it runs, and waits for it. An error
+// means the child could not be started; a child that ran and failed gives an
+// ExitStatus that is not success(). `opt.in`, `opt.out` and `opt.err` are ignored.
+util::Result<ExitStatus> Run(const std::string& path, const std::vector<std::string>& argv,
+                             const Options& opt, const OutputSink& out, const OutputSink& err);
+
+// Absolute path of the running executable, as the system reports it.
+util::Result<std::string> SelfExe();
+
+// Finds a program the way a shell would, but refuses a relative result: a name
+// with "/" is checked itself; a bare name is searched in PATH's elements in
+// order, an empty element meaning "."; a first match in a relative directory is
+// an error, not a reason to search on. The file must exist, not be a directory
+// and be executable.
+util::Result<std::string> LookPath(std::string_view name);
+
+// The host writes to pipes whose readers may be gone; a write must fail, not kill it.
+void IgnoreSigpipe();
+
+// Closes a descriptor if it is not -1 and sets it to -1; EINTR is not retried.
+void CloseFd(int* fd);
+
+}  // namespace process
+
+#endif  // QUORVANE_UTIL_PROCESS_H_
