@@ -15,6 +15,9 @@ void EncodeTo(std::string_view data, std::string* out);  // appends
 // Skips CR and LF anywhere; a bad input fails with
 // "illegal base64 data at input byte N" (N counted in the input, CR and LF included).
 util::Result<std::string> Decode(std::string_view text);
+// Decode appending to *out, whose earlier contents stay; on failure *out keeps
+// only them. Lets a caller reuse one buffer.
+util::Status DecodeTo(std::string_view text, std::string* out);
 
 }  // namespace base64
 

@@ -1,0 +1,211 @@
+#include "util/base64.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace base64 {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Two output characters for every 12-bit group, so that the encoder does one
+// look-up per 1.5 input bytes.
+constexpr std::array<std::array<char, 2>, 4096> MakePairs() {
+  std::array<std::array<char, 2>, 4096> t{};
+  for (int i = 0; i < 4096; i++) t[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
+  return t;
+}
+constexpr auto kPairs = MakePairs();
+
+// Decoding tables: the sextet of a character already shifted to its place in a
+// 24-bit group, or kBad for every byte outside the alphabet (CR, LF and "=" too,
+// which sends the fast loop to the careful one).
+constexpr uint32_t kBad = 0x80000000u;
+constexpr std::array<uint32_t, 256> MakeShifted(int shift) {
+  std::array<uint32_t, 256> t{};
+  for (auto& v : t) v = kBad;
+  for (uint32_t i = 0; i < 64; i++) t[static_cast<unsigned char>(kAlphabet[i])] = i << shift;
+  return t;
+}
+constexpr auto kDec18 = MakeShifted(18);
+constexpr auto kDec12 = MakeShifted(12);
+constexpr auto kDec6 = MakeShifted(6);
+constexpr auto kDec0 = MakeShifted(0);
+
+inline uint64_t LoadBigEndian64(const unsigned char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
+inline void PutPair(char* d, uint64_t group) { std::memcpy(d, kPairs[group & 0xFFF].data(), 2); }
+
+inline uint32_t Group(const unsigned char* s) {
+  return kDec18[s[0]] | kDec12[s[1]] | kDec6[s[2]] | kDec0[s[3]];
+}
+
+inline void PutGroup(char* d, uint32_t g) {
+  d[0] = static_cast<char>(g >> 16);
+  d[1] = static_cast<char>(g >> 8);
+  d[2] = static_cast<char>(g);
+}
+
+util::Error Illegal(size_t offset) {
+  return util::Error{fmt::format("illegal base64 data at input byte {}", offset)};
+}
+
+bool IsNewline(unsigned char c) { return c == '\r' || c == '\n'; }
+
+// One quantum of up to four significant characters from s[*si], newlines
+// skipped. Sets *count to the characters taken: 4 for a full quantum, 2 or 3
+// when padding ended the input, 0 at the end of the input.
+bool DecodeQuantum(std::string_view text, size_t* si, uint32_t* group, int* count,
+                   size_t* bad_offset) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = *si;
+  uint32_t g = 0;
+  int j = 0;
+  auto fail = [&](size_t offset) {
+    *bad_offset = offset;
+    return false;
+  };
+  auto skip_newlines = [&] {
+    while (i < n && IsNewline(s[i])) i++;
+  };
+  while (j < 4) {
+    if (i == n) {
+      if (j == 0) break;
+      return fail(i - j);
+    }
+    unsigned char c = s[i++];
+    uint32_t v = kDec0[c];
+    if (v != kBad) {
+      g |= v << (6 * (3 - j));
+      j++;
+      continue;
+    }
+    if (IsNewline(c)) continue;
+    if (c != '=' || j < 2) return fail(i - 1);
+    if (j == 2) {
+      skip_newlines();
+      if (i == n) return fail(n);
+      if (s[i] != '=') return fail(i - 1);
+      i++;
+    }
+    skip_newlines();
+    if (i < n) return fail(i);
+    break;
+  }
+  *si = i;
+  *group = g;
+  *count = j;
+  return true;
+}
+
+}  // namespace
+
+void EncodeTo(std::string_view data, std::string* out) {
+  const auto* s = reinterpret_cast<const unsigned char*>(data.data());
+  const size_t n = data.size();
+  const size_t start = out->size();
+  out->resize(start + (n + 2) / 3 * 4);
+  char* d = out->data() + start;
+  size_t i = 0;
+  // Twelve input bytes per round through two overlapping 8-byte loads.
+  while (i + 14 <= n) {
+    uint64_t a = LoadBigEndian64(s + i);
+    uint64_t b = LoadBigEndian64(s + i + 6);
+    PutPair(d, a >> 52);
+    PutPair(d + 2, a >> 40);
+    PutPair(d + 4, a >> 28);
+    PutPair(d + 6, a >> 16);
+    PutPair(d + 8, b >> 52);
+    PutPair(d + 10, b >> 40);
+    PutPair(d + 12, b >> 28);
+    PutPair(d + 14, b >> 16);
+    i += 12;
+    d += 16;
+  }
+  while (i + 3 <= n) {
+    uint32_t g = (uint32_t{s[i]} << 16) | (uint32_t{s[i + 1]} << 8) | s[i + 2];
+    PutPair(d, g >> 12);
+    PutPair(d + 2, g);
+    i += 3;
+    d += 4;
+  }
+  if (i < n) {
+    uint32_t g = uint32_t{s[i]} << 16;
+    if (i + 1 < n) g |= uint32_t{s[i + 1]} << 8;
+    d[0] = kAlphabet[g >> 18];
+    d[1] = kAlphabet[(g >> 12) & 63];
+    d[2] = i + 1 < n ? kAlphabet[(g >> 6) & 63] : '=';
+    d[3] = '=';
+  }
+}
+
+std::string Encode(std::string_view data) {
+  std::string out;
+  EncodeTo(data, &out);
+  return out;
+}
+
+util::Status DecodeTo(std::string_view text, std::string* out) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  const size_t start = out->size();
+  out->resize(start + n / 4 * 3 + 3);
+  char* d = out->data() + start;
+  size_t si = 0;
+  for (;;) {
+    // Fast path: whole quanta of alphabet characters only.
+    while (si + 8 <= n) {
+      uint32_t g1 = Group(s + si);
+      uint32_t g2 = Group(s + si + 4);
+      if ((g1 | g2) & kBad) break;
+      PutGroup(d, g1);
+      PutGroup(d + 3, g2);
+      si += 8;
+      d += 6;
+    }
+    if (si + 4 <= n) {
+      uint32_t g = Group(s + si);
+      if (!(g & kBad)) {
+        PutGroup(d, g);
+        si += 4;
+        d += 3;
+        continue;
+      }
+    }
+    uint32_t g;
+    int count;
+    size_t bad;
+    if (!DecodeQuantum(text, &si, &g, &count, &bad)) {
+      out->resize(start);
+      return Illegal(bad);
+    }
+    if (count > 0) {
+      PutGroup(d, g);
+      d += count - 1;
+    }
+    if (count < 4) break;
+  }
+  out->resize(static_cast<size_t>(d - out->data()));
+  return util::Status::Ok();
+}
+
+util::Result<std::string> Decode(std::string_view text) {
+  std::string out;
+  util::Status st = DecodeTo(text, &out);
+  if (!st.ok()) return st;
+  return out;
+}
+
+}  // namespace base64

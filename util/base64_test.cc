@@ -1,0 +1,126 @@
+#include "util/base64.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace base64 {
+namespace {
+
+std::string AllBytes(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; i++) s[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+  return s;
+}
+
+TEST(Base64, KnownVectors) {
+  struct Case {
+    std::string plain, encoded;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},           {"f", "Zg=="},          {"fo", "Zm8="},
+      {"foo", "Zm9v"},    {"foob", "Zm9vYg=="},   {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xFB\xFF\xBF", "+/+/"},
+      {std::string("\0\0\0", 3), "AAAA"},
+      {"The quick brown fox jumps", "VGhlIHF1aWNrIGJyb3duIGZveCBqdW1wcw=="},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Encode(c.plain), c.encoded);
+    auto back = Decode(c.encoded);
+    ASSERT_TRUE(back.ok()) << c.encoded << ": " << back.text();
+    EXPECT_EQ(*back, c.plain);
+  }
+}
+
+TEST(Base64, EncodeToAppends) {
+  std::string out = "data:";
+  EncodeTo("foob", &out);
+  EXPECT_EQ(out, "data:Zm9vYg==");
+}
+
+TEST(Base64, DecodeToAppendsAndKeepsPrefixOnFailure) {
+  std::string out = "x";
+  ASSERT_TRUE(DecodeTo("Zm9v", &out).ok());
+  EXPECT_EQ(out, "xfoo");
+  EXPECT_FALSE(DecodeTo("Zm9vYmFy!", &out).ok());
+  EXPECT_EQ(out, "xfoo");
+}
+
+// Every length around the encoder's and decoder's block sizes, so that each
+// tail path meets each block path.
+TEST(Base64, RoundTripsEveryLengthUpTo100) {
+  for (size_t n = 0; n <= 100; n++) {
+    std::string plain = AllBytes(n);
+    std::string enc = Encode(plain);
+    EXPECT_EQ(enc.size(), (n + 2) / 3 * 4);
+    auto back = Decode(enc);
+    ASSERT_TRUE(back.ok()) << n << ": " << back.text();
+    EXPECT_EQ(*back, plain) << n;
+  }
+}
+
+TEST(Base64, SkipsLineBreaksAnywhere) {
+  std::string plain = AllBytes(300);
+  std::string enc = Encode(plain);
+  std::string wrapped;
+  for (size_t i = 0; i < enc.size(); i++) {
+    if (i % 76 == 0 && i > 0) wrapped += "\r\n";
+    if (i % 29 == 5) wrapped += "\n";
+    wrapped += enc[i];
+  }
+  wrapped += "\r\n\n";
+  auto back = Decode(wrapped);
+  ASSERT_TRUE(back.ok()) << back.text();
+  EXPECT_EQ(*back, plain);
+
+  for (std::string text : {"AB\n==", "A\nB==", "AB=\n=", "AB==\r\n", "\nAAAA", "\r\n"}) {
+    EXPECT_TRUE(Decode(text).ok()) << text;
+  }
+  EXPECT_EQ(*Decode("Zm\r9v\nYg\n=\r\n="), "foob");
+}
+
+TEST(Base64, AcceptsNonZeroTrailingBits) {
+  EXPECT_EQ(*Decode("Zh=="), "f");
+  EXPECT_EQ(*Decode("Zm9="), "fo");
+}
+
+TEST(Base64, ErrorOffsets) {
+  struct Case {
+    std::string text;
+    size_t offset;
+  };
+  const std::vector<Case> cases = {
+      {"A", 0},        {"AB", 0},        {"ABC", 0},      {"AB=", 3},
+      {"AB=A", 2},     {"A===", 1},      {"====", 0},     {"=AAA", 0},
+      {"A=AA", 1},     {"AAAA=", 4},     {"AB==AAAA", 4}, {"AAA=AAAA", 4},
+      {"AB==\nA", 5},  {"!AAA", 0},      {"AAA!", 3},     {"AAAAA", 4},
+      {"AAAAAA", 4},   {"A\n", 1},       {"AB=\n", 4},    {"YWJjZA=====", 8},
+      {"AAAA AAAA", 4}, {"AAAA\tAAA", 4}, {"AAA-", 3},     {"AAA_", 3},
+      {"Zg==\n\n!", 6},
+  };
+  for (const auto& c : cases) {
+    auto r = Decode(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.text(), "illegal base64 data at input byte " + std::to_string(c.offset)) << c.text;
+  }
+}
+
+TEST(Base64, ErrorOffsetDeepInLongInput) {
+  std::string enc = Encode(AllBytes(3000));
+  for (size_t at : {size_t{0}, size_t{7}, size_t{8}, size_t{1001}, enc.size() - 5, enc.size() - 1}) {
+    std::string bad = enc;
+    bad[at] = '*';
+    auto r = Decode(bad);
+    ASSERT_FALSE(r.ok()) << at;
+    EXPECT_EQ(r.text(), "illegal base64 data at input byte " + std::to_string(at));
+  }
+  // A bad byte after a line break is counted with the break included.
+  std::string broken = enc.substr(0, 100) + "\r\n" + enc.substr(100);
+  broken[150] = '.';
+  EXPECT_EQ(Decode(broken).text(), "illegal base64 data at input byte 150");
+}
+
+}  // namespace
+}  // namespace base64
