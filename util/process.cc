@@ -1,0 +1,248 @@
+#include "util/process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
+#ifdef __APPLE__
+#include "util/paths.h"
+#endif
+#include "util/syserr.h"
+
+extern char** environ;
+
+namespace process {
+namespace {
+
+// Parent and child ends of one standard stream.
+struct StreamSetup {
+  int parent = -1;
+  int child = -1;
+};
+
+void CloseAll(StreamSetup* s, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    CloseFd(&s[i].parent);
+    CloseFd(&s[i].child);
+  }
+}
+
+int MakePipe(int fds[2]) {
+#ifdef __APPLE__
+  if (pipe(fds) != 0) return -1;
+  for (int i = 0; i < 2; ++i) fcntl(fds[i], F_SETFD, FD_CLOEXEC);
+  return 0;
+#else
+  return pipe2(fds, O_CLOEXEC);
+#endif
+}
+
+std::vector<char*> CStrings(const std::vector<std::string>& v) {
+  std::vector<char*> out;
+  out.reserve(v.size() + 1);
+  for (const std::string& s : v) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+void CloseFd(int* fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+}
+
+util::Result<Child> Spawn(const std::string& path, const std::vector<std::string>& argv,
+                          const Options& opt) {
+  // index 0, 1, 2: the child's stdin, stdout, stderr
+  StreamSetup s[3];
+  const Stream modes[3] = {opt.in, opt.out, opt.err};
+  for (int i = 0; i < 3; ++i) {
+    if (modes[i] != Stream::kPipe) continue;
+    int fds[2];
+    if (MakePipe(fds) != 0) {
+      int err = errno;
+      CloseAll(s, 3);
+      return util::SysError("pipe", "", err);
+    }
+    // fds[0] reads, fds[1] writes
+    s[i].parent = i == 0 ? fds[1] : fds[0];
+    s[i].child = i == 0 ? fds[0] : fds[1];
+  }
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  for (int i = 0; i < 3; ++i) {
+    switch (modes[i]) {
+      case Stream::kPipe:
+        // dup2 clears close-on-exec on the target descriptor.
+        posix_spawn_file_actions_adddup2(&fa, s[i].child, i);
+        break;
+      case Stream::kNull:
+        posix_spawn_file_actions_addopen(&fa, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
+        break;
+      case Stream::kInherit:
+        break;
+    }
+  }
+  if (!opt.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, opt.dir.c_str());
+
+  std::vector<char*> args = CStrings(argv);
+  std::vector<char*> envp;
+  if (opt.env) envp = CStrings(*opt.env);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, args.data(),
+                       opt.env ? envp.data() : environ);
+  posix_spawn_file_actions_destroy(&fa);
+  for (StreamSetup& one : s) CloseFd(&one.child);
+  if (rc != 0) {
+    CloseAll(s, 3);
+    return util::SysError("start", path, rc);
+  }
+  return Child{pid, s[0].parent, s[1].parent, s[2].parent};
+}
+
+std::string ExitStatus::text() const {
+  if (signal != 0) {
+    const char* name = strsignal(signal);
+    return fmt::format("signal: {}", name ? name : fmt::format("{}", signal));
+  }
+  return fmt::format("exit status {}", code);
+}
+
+util::Result<ExitStatus> Wait(pid_t pid) {
+  int status = 0;
+  for (;;) {
+    pid_t r = waitpid(pid, &status, 0);
+    if (r == pid) break;
+    if (r < 0 && errno == EINTR) continue;
+    return util::SysError("wait", "", errno);
+  }
+  ExitStatus st;
+  if (WIFSIGNALED(status)) {
+    st.signal = WTERMSIG(status);
+  } else {
+    st.code = WEXITSTATUS(status);
+  }
+  return st;
+}
+
+util::Result<ExitStatus> Run(const std::string& path, const std::vector<std::string>& argv,
+                             const Options& opt, const OutputSink& out, const OutputSink& err) {
+  Options o = opt;
+  o.in = Stream::kNull;
+  o.out = Stream::kPipe;
+  o.err = Stream::kPipe;
+  util::Result<Child> child = Spawn(path, argv, o);
+  if (!child.ok()) return child.error();
+
+  pollfd fds[2] = {{child->out, POLLIN, 0}, {child->err, POLLIN, 0}};
+  const OutputSink* sinks[2] = {&out, &err};
+  int open_count = 2;
+  char buf[65536];
+  while (open_count > 0) {
+    int n = poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t got = read(fds[i].fd, buf, sizeof buf);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+        continue;
+      }
+      if (*sinks[i]) (*sinks[i])(std::string_view(buf, static_cast<size_t>(got)));
+    }
+  }
+  for (pollfd& p : fds) {
+    if (p.fd >= 0) close(p.fd);
+  }
+  return Wait(child->pid);
+}
+
+util::Result<std::string> SelfExe() {
+#ifdef __APPLE__
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string path(size, '\0');
+  if (_NSGetExecutablePath(path.data(), &size) != 0) {
+    return util::Error{"cannot read the executable path"};
+  }
+  path.resize(strlen(path.c_str()));
+  // The loader may report the path the program was started by.
+  return paths::Abs(path);
+#else
+  std::string path(4096, '\0');
+  ssize_t n;
+  for (;;) {
+    n = readlink("/proc/self/exe", path.data(), path.size());
+    if (n < 0) return util::SysError("readlink", "/proc/self/exe", errno);
+    if (static_cast<size_t>(n) < path.size()) break;
+    path.resize(path.size() * 2);
+  }
+  path.resize(static_cast<size_t>(n));
+  return path;  // the kernel's link is always absolute
+#endif
+}
+
+namespace {
+
+util::Status CheckExecutable(const std::string& file) {
+  struct stat st;
+  if (stat(file.c_str(), &st) != 0) return util::SysError("exec:", file, errno);
+  if (S_ISDIR(st.st_mode)) return util::SysError("exec:", file, EISDIR);
+  if ((st.st_mode & 0111) == 0) return util::SysError("exec:", file, EACCES);
+  return util::Status::Ok();
+}
+
+}  // namespace
+
+util::Result<std::string> LookPath(std::string_view name) {
+  std::string n(name);
+  if (n.find('/') != std::string::npos) {
+    util::Status st = CheckExecutable(n);
+    if (!st.ok()) return st.error();
+    return n;
+  }
+  if (n.empty()) return util::Error{"exec: \"\": executable file not found in $PATH"};
+  const char* env_path = getenv("PATH");
+  std::string_view rest = env_path ? env_path : "";
+  for (;;) {
+    size_t colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    std::string candidate = fmt::format("{}/{}", dir.empty() ? "." : dir, n);
+    if (CheckExecutable(candidate).ok()) {
+      if (candidate.front() != '/') {
+        return util::Error{fmt::format(
+            "exec: \"{}\": cannot run executable found relative to current directory", n)};
+      }
+      return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest = rest.substr(colon + 1);
+  }
+  return util::Error{fmt::format("exec: \"{}\": executable file not found in $PATH", n)};
+}
+
+void IgnoreSigpipe() { signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace process

@@ -1,0 +1,206 @@
+#include "util/process.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace process {
+namespace {
+
+std::string ReadAll(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+void WriteAll(int fd, std::string_view s) {
+  ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "process-test-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& rel, int mode) {
+    std::string p = path_ + "/" + rel;
+    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+    std::ofstream(p) << "#!/bin/sh\n";
+    chmod(p.c_str(), mode);
+    return p;
+  }
+
+ private:
+  std::string path_;
+};
+
+TEST(Spawn, PipesCarryBothWays) {
+  auto child = Spawn("/bin/cat", {"cat"});
+  ASSERT_TRUE(child.ok()) << child.text();
+  WriteAll(child->in, "hello\n");
+  CloseFd(&child->in);
+  EXPECT_EQ(ReadAll(child->out), "hello\n");
+  CloseFd(&child->out);
+  EXPECT_EQ(child->err, -1);
+  auto st = Wait(child->pid);
+  ASSERT_TRUE(st.ok());
+  EXPECT_TRUE(st->success());
+}
+
+TEST(Spawn, NoPathSearchAndStartFailureIsAnError) {
+  // A bare name is not looked up on PATH.
+  auto child = Spawn("sh", {"sh", "-c", "exit 0"});
+  ASSERT_FALSE(child.ok());
+  EXPECT_EQ(child.error().sys_errno, ENOENT);
+  EXPECT_EQ(child.text(), "start sh: no such file or directory");
+}
+
+TEST(Spawn, WorkingDirectoryAndEnvironment) {
+  TempDir dir;
+  Options opt;
+  opt.dir = dir.path();
+  opt.env = std::vector<std::string>{"ONLY=this"};
+  opt.in = Stream::kNull;
+  auto child = Spawn("/bin/sh", {"sh", "-c", "pwd; env | grep -v '^PWD=\\|^SHLVL=\\|^_='"}, opt);
+  ASSERT_TRUE(child.ok()) << child.text();
+  std::string out = ReadAll(child->out);
+  CloseFd(&child->out);
+  ASSERT_TRUE(Wait(child->pid).ok());
+  std::string real = std::filesystem::canonical(dir.path()).string();
+  EXPECT_EQ(out, real + "\nONLY=this\n");
+}
+
+// A child's pipe ends must not leak into a later child: otherwise closing the
+// first child's stdin would not give it end of input while the second lives.
+TEST(Spawn, PipeEndsAreNotInheritedBySiblings) {
+  auto first = Spawn("/bin/cat", {"cat"});
+  ASSERT_TRUE(first.ok());
+  auto second = Spawn("/bin/sh", {"sh", "-c", "read line"});
+  ASSERT_TRUE(second.ok());
+  CloseFd(&first->in);
+  EXPECT_EQ(ReadAll(first->out), "");  // would block if the sibling held first->in
+  ASSERT_TRUE(Wait(first->pid).ok());
+  CloseFd(&first->out);
+  CloseFd(&second->in);
+  CloseFd(&second->out);
+  ASSERT_TRUE(Wait(second->pid).ok());
+}
+
+TEST(Run, DeliversBothStreamsAndTellsFailureFromStartFailure) {
+  std::string out, err;
+  auto st = process::Run("/bin/sh", {"sh", "-c", "echo to-out; echo to-err >&2; read x; exit 3"}, {},
+                [&](std::string_view c) { out += c; }, [&](std::string_view c) { err += c; });
+  ASSERT_TRUE(st.ok()) << st.text();
+  EXPECT_EQ(out, "to-out\n");
+  EXPECT_EQ(err, "to-err\n");
+  EXPECT_EQ(st->code, 3);
+  EXPECT_FALSE(st->success());
+  EXPECT_EQ(st->text(), "exit status 3");
+
+  auto sig = process::Run("/bin/sh", {"sh", "-c", "kill -9 $$"}, {}, nullptr, nullptr);
+  ASSERT_TRUE(sig.ok());
+  EXPECT_EQ(sig->signal, 9);
+  EXPECT_EQ(sig->text(), "signal: Killed");
+
+  auto missing = process::Run("/nonexistent/prog", {"prog"}, {}, nullptr, nullptr);
+  EXPECT_FALSE(missing.ok());
+}
+
+TEST(Run, LargeOutputOnBothStreamsDoesNotDeadlock) {
+  std::string out, err;
+  auto st = process::Run("/bin/sh",
+                {"sh", "-c", "head -c 300000 /dev/zero >&2; head -c 300000 /dev/zero"}, {},
+                [&](std::string_view c) { out += c; }, [&](std::string_view c) { err += c; });
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(out.size(), 300000u);
+  EXPECT_EQ(err.size(), 300000u);
+}
+
+TEST(SelfExe, IsTheRunningBinary) {
+  auto exe = SelfExe();
+  ASSERT_TRUE(exe.ok()) << exe.text();
+  EXPECT_EQ(exe->front(), '/');
+  EXPECT_EQ(std::filesystem::weakly_canonical(*exe),
+            std::filesystem::canonical("/proc/self/exe"));
+}
+
+class LookPathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* p = getenv("PATH");
+    saved_ = p ? p : "";
+    old_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+  }
+  void TearDown() override {
+    setenv("PATH", saved_.c_str(), 1);
+    std::filesystem::current_path(old_cwd_);
+  }
+  TempDir dir_;
+  std::string saved_;
+  std::filesystem::path old_cwd_;
+};
+
+TEST_F(LookPathTest, Rules) {
+  std::string a = dir_.path() + "/a";
+  std::string b = dir_.path() + "/b";
+  dir_.File("a/tool", 0755);
+  dir_.File("b/tool", 0755);
+  dir_.File("a/plain", 0644);
+  dir_.File("b/plain", 0755);
+  std::filesystem::create_directories(a + "/dirname");
+  dir_.File("b/dirname", 0755);
+  dir_.File("rel/tool", 0755);
+  dir_.File("here", 0755);
+
+  struct Case {
+    std::string path_env;
+    std::string name;
+    std::string want;  // empty: an error
+  } cases[] = {
+      {a + ":" + b, "tool", a + "/tool"},                // first element wins
+      {a + ":" + b, "plain", b + "/plain"},              // not executable: search goes on
+      {a + ":" + b, "dirname", b + "/dirname"},          // directory: search goes on
+      {a + ":" + b, "missing", ""},
+      {"rel:" + b, "tool", ""},                          // relative first match fails
+      {b + ":rel", "tool", b + "/tool"},
+      {":" + b, "here", ""},                             // empty element is "."
+      {b + ":", "tool", b + "/tool"},
+      {"", "tool", ""},
+      {a + ":" + b, a + "/tool", a + "/tool"},           // with "/": checked directly
+      {a + ":" + b, a + "/plain", ""},
+      {a + ":" + b, a + "/dirname", ""},
+      {a + ":" + b, "rel/tool", "rel/tool"},
+      {a + ":" + b, "", ""},
+  };
+  for (const Case& c : cases) {
+    setenv("PATH", c.path_env.c_str(), 1);
+    auto got = LookPath(c.name);
+    if (c.want.empty()) {
+      EXPECT_FALSE(got.ok()) << "PATH=" << c.path_env << " name=" << c.name << " got " << *got;
+    } else {
+      EXPECT_TRUE(got.ok() && *got == c.want)
+          << "PATH=" << c.path_env << " name=" << c.name << ": "
+          << (got.ok() ? *got : got.text());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace process
