@@ -3,6 +3,7 @@
 #define QUORVANE_DRIVERS_DRIVERLIB_FILES_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,12 @@ bool InsideBase(std::string_view base, std::string_view target);
 // Answers one range request from the disk: a directory gives its path text, a
 // regular file the selected bytes, anything else no bytes.
 void ServeFileChild(MessageWriter& w, const std::string& full_path, int64_t offset, int64_t length);
+
+// The serving loop of the drivers that serve any file below their base
+// directory: one reply per "range" request until a request cannot be read.
+// `special` may answer a request itself (it returns true when it did).
+void ServeFilesBelow(MessageWriter& w, MessageReader& r, const std::string& base,
+                     const std::function<bool(const RangeReq&)>& special = nullptr);
 
 }  // namespace driverlib
 

@@ -52,6 +52,11 @@ void Run(std::string_view display_name, const ListFunc& list);
 util::Result<std::string> FetchUpstreamBytes(MessageWriter& w, MessageReader& r);
 void ServeChildren(MessageWriter& w, MessageReader& r, const Children& children);
 void SendRange(MessageWriter& w, std::string_view data);
+
+// Reads requests until one cannot be read (the host closing standard input
+// ends every serving loop this way) and calls `answer` for each whose "cmd" is
+// exactly "range"; other requests get no reply.
+void ForEachRangeRequest(MessageReader& r, const std::function<void(const RangeReq&)>& answer);
 void EmitError(MessageWriter& w, std::string_view message);
 
 // Runs `body`; a crash inside it (Panic or any other exception) is written as

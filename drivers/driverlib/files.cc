@@ -1,0 +1,157 @@
+#include "drivers/driverlib/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "util/paths.h"
+#include "util/syserr.h"
+#include "util/text.h"
+
+namespace driverlib {
+namespace {
+
+struct KindRow {
+  std::string_view ext;
+  std::string_view kind;
+};
+
+constexpr KindRow kKinds[] = {
+    {".csv", "csv"},    {".pdf", "pdf"},     {".txt", "text"},   {".md", "text"},
+    {".log", "text"},   {".zip", "archive"}, {".tar", "archive"}, {".gz", "archive"},
+    {".html", "html"},  {".htm", "html"},    {".png", "image"},  {".jpg", "image"},
+    {".jpeg", "image"}, {".gif", "image"},   {".bmp", "image"},  {".json", "json"},
+};
+
+util::Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return util::SysError("open", dir, errno);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d.get());
+    if (e == nullptr) {
+      if (errno != 0) return util::SysError("readdirent", dir, errno);
+      break;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void ServeNothing(MessageWriter& w) { SendRange(w, {}); }
+
+}  // namespace
+
+std::string KindForName(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) return "file";
+  const std::string ext = util::AsciiLower(name.substr(dot));
+  for (const KindRow& row : kKinds) {
+    if (row.ext == ext) return std::string(row.kind);
+  }
+  return "file";
+}
+
+util::Result<std::vector<Resource>> ListDirectory(const std::string& dir) {
+  auto names = ReadDirNames(dir);
+  if (!names.ok()) {
+    return util::Error{"cannot list directory " + dir + ": expected a readable directory, got: " + names.text()};
+  }
+  std::vector<Resource> rows;
+  if (InsideGitWorkTree(dir)) rows.push_back({".", "git", 0});
+  for (const std::string& name : *names) {
+    if (name[0] == '.') continue;
+    const std::string full = dir + "/" + name;
+    struct stat st;
+    if (::lstat(full.c_str(), &st) != 0) continue;  // removed since the directory was read
+    if (S_ISDIR(st.st_mode)) {
+      rows.push_back({name, HasGitMarker(full) ? "git" : "directory", 0});
+    } else {
+      rows.push_back({name, KindForName(name), static_cast<int64_t>(st.st_size)});
+    }
+  }
+  return rows;
+}
+
+bool HasGitMarker(const std::string& dir) {
+  struct stat st;
+  return ::stat((dir + "/.git").c_str(), &st) == 0;
+}
+
+bool InsideGitWorkTree(const std::string& dir) {
+  auto abs = paths::Abs(dir);
+  if (!abs.ok()) return false;
+  std::string p = *abs;
+  for (;;) {
+    if (HasGitMarker(p == "/" ? "" : p)) return true;
+    std::string parent = paths::Dir(p);
+    if (parent == p) return false;
+    p = std::move(parent);
+  }
+}
+
+bool InsideBase(std::string_view base, std::string_view target) {
+  auto rel = paths::Rel(base, target);
+  if (!rel.ok()) return false;
+  const std::string& r = *rel;
+  if (r == ".") return true;
+  if (r == ".." || r.starts_with("../")) return false;
+  return !r.starts_with("/");
+}
+
+void ServeFileChild(MessageWriter& w, const std::string& full_path, int64_t offset, int64_t length) {
+  // A NUL would cut the path short at the system call.
+  if (full_path.find('\0') != std::string::npos) return ServeNothing(w);
+  struct stat st;
+  if (::stat(full_path.c_str(), &st) != 0) return ServeNothing(w);
+  if (S_ISDIR(st.st_mode)) return SendRange(w, full_path);
+  // Non-blocking, so that a named pipe in the tree cannot hang the driver; only
+  // regular files are read, checked on the opened descriptor itself.
+  int fd = ::open(full_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return ServeNothing(w);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || offset < 0) return ServeNothing(w);
+  int64_t count = static_cast<int64_t>(st.st_size) - offset;
+  if (length >= 0 && length < count) count = length;
+  if (count <= 0) return ServeNothing(w);
+  std::string buf;
+  try {
+    buf.resize(static_cast<size_t>(count));
+  } catch (const std::bad_alloc&) {
+    return ServeNothing(w);  // a range larger than the driver's memory gets no bytes
+  }
+  size_t done = 0;
+  while (done < buf.size()) {
+    ssize_t n = ::pread(fd, buf.data() + done, buf.size() - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return ServeNothing(w);  // read error, or the file shrank
+    done += static_cast<size_t>(n);
+  }
+  SendRange(w, buf);
+}
+
+void ServeFilesBelow(MessageWriter& w, MessageReader& r, const std::string& base,
+                     const std::function<bool(const RangeReq&)>& special) {
+  ForEachRangeRequest(r, [&](const RangeReq& req) {
+    if (req.child.empty()) return ServeNothing(w);
+    if (special && special(req)) return;
+    // A child that begins with "/" is still taken below the base.
+    auto full = paths::Abs(base + "/" + req.child);
+    if (!full.ok() || !InsideBase(base, *full)) return ServeNothing(w);
+    ServeFileChild(w, *full, req.offset, req.length);
+  });
+}
+
+}  // namespace driverlib

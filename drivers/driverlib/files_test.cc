@@ -1,0 +1,168 @@
+#include "drivers/driverlib/files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "util/base64.h"
+#include "util/json.h"
+
+namespace driverlib {
+namespace {
+
+TEST(KindForName, Table) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a.csv", "csv"},         {"REPORT.PDF", "pdf"},   {"n.txt", "text"},       {"r.md", "text"},
+      {"x.log", "text"},        {"a.zip", "archive"},    {"a.tar", "archive"},    {"backup.tar.gz", "archive"},
+      {"i.html", "html"},       {"i.HTM", "html"},       {"p.png", "image"},      {"photo.JPEG", "image"},
+      {"p.jpg", "image"},       {"p.gif", "image"},      {"p.bmp", "image"},      {"d.json", "json"},
+      {"data.jsonl", "file"},   {"page.xhtml", "file"},  {"Makefile", "file"},    {"notes.", "file"},
+      {"logs.d/current", "file"}, {".profile", "file"}, {"a.d/b.csv", "csv"},    {"", "file"},
+  };
+  for (const auto& [name, kind] : cases) EXPECT_EQ(KindForName(name), kind) << name;
+}
+
+TEST(InsideBase, Table) {
+  const struct {
+    std::string_view base, target;
+    bool inside;
+  } cases[] = {
+      {"/base", "/base", true},          {"/base", "/base/a/../b", true}, {"/base", "/base/../etc", false},
+      {"/base", "/base2", false},        {"/base", "/base/..b", true},    {"/base", "/", false},
+      {"/", "/anything", true},          {"/base", "base/x", false},      {"base", "base/x", true},
+      {"/base/", "/base//x/./y", true},  {"/base", "/base/a/../../base/c", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(InsideBase(c.base, c.target), c.inside) << c.base << " " << c.target;
+}
+
+class TreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quorvane-files-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+  std::string Mk(const std::string& rel) {
+    std::string p = root_ + "/" + rel;
+    ::mkdir(p.c_str(), 0755);
+    return p;
+  }
+  std::string Put(const std::string& rel, const std::string& content) {
+    std::string p = root_ + "/" + rel;
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+  std::string root_;
+};
+
+TEST_F(TreeTest, ListsVisibleEntriesInByteOrderWithKindsAndOwnSizes) {
+  Mk("outer");
+  Put("outer/b.csv", "x,y\n");
+  Put("outer/B.txt", "12345");
+  Put("outer/.hidden", "h");
+  Mk("outer/sub");
+  Mk("outer/repo");
+  Mk("outer/repo/.git");
+  Mk("outer/linked");
+  Put("outer/linked/.git", "gitdir: /nowhere\n");  // a linked work tree's marker file
+  Mk("outer/broken");
+  ASSERT_EQ(::symlink("/does/not/exist", (root_ + "/outer/broken/.git").c_str()), 0);
+  ASSERT_EQ(::symlink(root_.c_str(), (root_ + "/outer/dirlink").c_str()), 0);
+
+  auto rows = ListDirectory(root_ + "/outer");
+  ASSERT_TRUE(rows.ok()) << rows.text();
+  const std::vector<Resource> want = {
+      {"B.txt", "text", 5},
+      {"b.csv", "csv", 4},
+      {"broken", "directory", 0},
+      {"dirlink", "file", static_cast<int64_t>(root_.size())},
+      {"linked", "git", 0},
+      {"repo", "git", 0},
+      {"sub", "directory", 0},
+  };
+  EXPECT_EQ(*rows, want);
+}
+
+TEST_F(TreeTest, GitWorkTreeGetsDotRowAtEveryLevel) {
+  Mk("wt");
+  Mk("wt/.git");
+  Mk("wt/a");
+  Mk("wt/a/empty");
+  Mk("plain");
+
+  auto top = ListDirectory(root_ + "/wt");
+  ASSERT_TRUE(top.ok());
+  EXPECT_EQ(*top, (std::vector<Resource>{{".", "git", 0}, {"a", "directory", 0}}));
+  auto deep = ListDirectory(root_ + "/wt/a/empty");
+  ASSERT_TRUE(deep.ok());
+  EXPECT_EQ(*deep, (std::vector<Resource>{{".", "git", 0}}));
+  auto plain = ListDirectory(root_ + "/plain");
+  ASSERT_TRUE(plain.ok());
+  EXPECT_TRUE(plain->empty());
+  EXPECT_TRUE(InsideGitWorkTree(root_ + "/wt/a/../a/empty"));
+  EXPECT_FALSE(InsideGitWorkTree(root_ + "/plain"));
+}
+
+TEST_F(TreeTest, ListingAMissingDirectoryNamesIt) {
+  auto rows = ListDirectory(root_ + "/missing");
+  ASSERT_FALSE(rows.ok());
+  EXPECT_EQ(rows.text(), "cannot list directory " + root_ +
+                             "/missing: expected a readable directory, got: open " + root_ +
+                             "/missing: no such file or directory");
+}
+
+// Runs ServeFileChild with its writer on a pipe and returns the bytes of the one reply.
+std::string Serve(const std::string& path, int64_t offset, int64_t length) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  {
+    MessageWriter w(fds[1]);
+    ServeFileChild(w, path, offset, length);
+  }
+  ::close(fds[1]);
+  MessageReader r(fds[0]);
+  auto doc = r.Next();
+  EXPECT_TRUE(doc.ok()) << doc.text();
+  RangeResp resp;
+  EXPECT_TRUE(DecodeRangeResp((*doc)->root(), &resp).ok());
+  EXPECT_FALSE(r.Next().ok());  // exactly one reply
+  ::close(fds[0]);
+  auto bytes = base64::Decode(resp.data);
+  EXPECT_EQ(static_cast<int64_t>(bytes->size()), resp.size);
+  return *bytes;
+}
+
+TEST_F(TreeTest, ServeFileChildSelectsBytes) {
+  const std::string f = Put("f.txt", "0123456789");
+  const struct {
+    int64_t offset, length;
+    std::string_view want;
+  } cases[] = {
+      {0, -1, "0123456789"}, {2, 3, "234"}, {8, 100, "89"}, {10, -1, ""}, {0, 0, ""}, {-1, 5, ""}, {11, 1, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Serve(f, c.offset, c.length), c.want) << c.offset << "," << c.length;
+}
+
+TEST_F(TreeTest, ServeFileChildSpecialPaths) {
+  const std::string dir = Mk("d");
+  EXPECT_EQ(Serve(dir, 5, 1), dir);  // a directory gives its own path, whole
+  const std::string target = Put("target.txt", "through the link");
+  ASSERT_EQ(::symlink(target.c_str(), (root_ + "/link").c_str()), 0);
+  EXPECT_EQ(Serve(root_ + "/link", 0, -1), "through the link");
+  ASSERT_EQ(::symlink("/does/not/exist", (root_ + "/dangling").c_str()), 0);
+  EXPECT_EQ(Serve(root_ + "/dangling", 0, -1), "");
+  EXPECT_EQ(Serve(root_ + "/missing", 0, -1), "");
+  EXPECT_EQ(Serve(target + std::string("\0x", 2), 0, -1), "");
+  // A named pipe with no writer must not block the driver.
+  const std::string fifo = root_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_EQ(Serve(fifo, 0, -1), "");
+}
+
+}  // namespace
+}  // namespace driverlib

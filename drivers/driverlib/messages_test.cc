@@ -1,0 +1,65 @@
+#include "drivers/driverlib/messages.h"
+
+#include <gtest/gtest.h>
+
+namespace driverlib {
+namespace {
+
+TEST(Messages, Encoding) {
+  EXPECT_EQ(EncodeResourcesMsg({}), R"({"resources":null})");
+  const std::vector<Resource> rows = {{"a<b>&c", "text", -1}, {"\xff", "kv", 0}};
+  EXPECT_EQ(EncodeResourcesMsg(rows),
+            R"({"resources":[{"name":"a\u003cb\u003e\u0026c","kind":"text","size":-1},)"
+            R"({"name":"\ufffd","kind":"kv","size":0}]})");
+  EXPECT_EQ(EncodeRangeReq({"range", 0, -1, ""}), R"({"cmd":"range","offset":0,"length":-1})");
+  EXPECT_EQ(EncodeRangeReq({"range", 3, 0, "x"}), R"({"cmd":"range","offset":3,"length":0,"child":"x"})");
+  EXPECT_EQ(EncodeRangeResp(""), R"({"data":"","size":0})");
+  EXPECT_EQ(EncodeRangeResp("hi!"), R"({"data":"aGkh","size":3})");
+}
+
+util::Status Decode(std::string_view text, RangeReq* r) {
+  auto doc = json::Document::Parse(text);
+  EXPECT_TRUE(doc.ok()) << text;
+  return DecodeRangeReq(doc->root(), r);
+}
+
+TEST(Messages, DecodeRangeReqMemberRules) {
+  RangeReq r;
+  ASSERT_TRUE(Decode(R"({"CMD":"range","cmd":"x","Offset":4,"length":null,"child":"c","extra":[1]})", &r).ok());
+  EXPECT_EQ(r.cmd, "x");  // the exact name wins over a case-insensitive one
+  EXPECT_EQ(r.offset, 4);
+  EXPECT_EQ(r.length, 0);
+  EXPECT_EQ(r.child, "c");
+
+  RangeReq dup;
+  ASSERT_TRUE(Decode(R"({"child":"a","child":"b","child":null})", &dup).ok());
+  EXPECT_EQ(dup.child, "b");  // later wins; null leaves it
+
+  RangeReq bad;
+  EXPECT_FALSE(Decode(R"({"cmd":"range","offset":1.5,"child":"still filled"})", &bad).ok());
+  EXPECT_EQ(bad.child, "still filled");
+  for (std::string_view text : {R"({"offset":"1"})", R"({"offset":1e3})", R"({"offset":9223372036854775808})",
+                                R"([1])", R"("range")"}) {
+    RangeReq x;
+    EXPECT_FALSE(Decode(text, &x).ok()) << text;
+  }
+  RangeReq null_msg;
+  EXPECT_TRUE(Decode("null", &null_msg).ok());
+}
+
+TEST(Messages, DecodeListings) {
+  for (std::string_view empty : {R"({"resources":null})", R"({"resources":[]})", "{}", "null"}) {
+    auto doc = json::Document::Parse(empty);
+    std::vector<Resource> rows = {{"stale", "x", 1}};
+    rows.clear();
+    ASSERT_TRUE(DecodeResourcesMsg(doc->root(), &rows).ok()) << empty;
+    EXPECT_TRUE(rows.empty()) << empty;
+  }
+  auto doc = json::Document::Parse(R"({"resources":[{"name":"a\u003c","Kind":"text","size":2,"handle":"h"}]})");
+  std::vector<Resource> rows;
+  ASSERT_TRUE(DecodeResourcesMsg(doc->root(), &rows).ok());
+  EXPECT_EQ(rows, (std::vector<Resource>{{"a<", "text", 2}}));
+}
+
+}  // namespace
+}  // namespace driverlib

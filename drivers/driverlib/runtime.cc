@@ -1,0 +1,155 @@
+#include "drivers/driverlib/runtime.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "util/base64.h"
+#include "util/format.h"
+#include "util/json.h"
+
+namespace driverlib {
+namespace {
+
+constexpr std::string_view kDocumentRequest = R"({"cmd":"range","offset":0,"length":-1})";
+
+std::vector<std::string>& ArgsStorage() {
+  static std::vector<std::string> args;
+  return args;
+}
+
+// The "data" member of a document reply. A string without escapes is used in
+// place: the document can be large, and copying its base64 text would double
+// the driver's peak memory.
+util::Status ReadDocumentData(const json::Value& v, std::string_view* data, std::string* decoded) {
+  static constexpr std::array<std::string_view, 2> kFields = {"data", "size"};
+  return json::FillRecord(v, kFields, [&](size_t f, const json::Value& m) -> util::Status {
+    if (f == 1) {
+      int64_t size = 0;
+      return json::ReadInt64(m, "size", &size);
+    }
+    if (m.is_string() && m.raw().find('\\') == std::string_view::npos) {
+      *data = m.raw().substr(1, m.raw().size() - 2);
+      return util::Status();
+    }
+    util::Status s = json::ReadString(m, "data", decoded);
+    *data = *decoded;
+    return s;
+  });
+}
+
+}  // namespace
+
+void SetArgs(std::vector<std::string> args) { ArgsStorage() = std::move(args); }
+const std::vector<std::string>& Args() { return ArgsStorage(); }
+
+void Diag(std::string_view line) {
+  std::string out(line);
+  out += '\n';
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::write(STDERR_FILENO, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+std::string_view SliceRange(std::string_view data, int64_t offset, int64_t length) {
+  const auto n = static_cast<int64_t>(data.size());
+  if (offset < 0 || offset >= n) return {};
+  int64_t end = n;
+  if (length >= 0 && length < n - offset) end = offset + length;
+  return data.substr(static_cast<size_t>(offset), static_cast<size_t>(end - offset));
+}
+
+util::Result<std::string> FetchUpstreamBytes(MessageWriter& w, MessageReader& r) {
+  if (util::Status s = w.Write(kDocumentRequest); !s.ok()) {
+    return util::Error{"failed to request the document from the parent driver: " + s.text()};
+  }
+  auto doc = r.Next();
+  if (!doc.ok()) {
+    return util::Error{"failed to decode the document response from the parent driver: " + doc.text()};
+  }
+  std::string_view data;
+  std::string decoded;
+  if (util::Status s = ReadDocumentData((*doc)->root(), &data, &decoded); !s.ok()) {
+    return util::Error{"failed to decode the document response from the parent driver: " + s.text()};
+  }
+  auto bytes = base64::Decode(data);
+  if (!bytes.ok()) {
+    return util::Error{
+        "cannot decode the payload: expected base64 bytes from the parent driver, got decode error: " +
+        bytes.text()};
+  }
+  return std::move(bytes).value();
+}
+
+void SendRange(MessageWriter& w, std::string_view data) {
+  if (util::Status s = w.Write(EncodeRangeResp(data)); !s.ok()) {
+    Diag(fmt::format("Failed to encode a range response of {} bytes: {}", data.size(), s.text()));
+  }
+}
+
+void ForEachRangeRequest(MessageReader& r, const std::function<void(const RangeReq&)>& answer) {
+  for (;;) {
+    auto msg = r.Next();
+    if (!msg.ok()) return;
+    RangeReq req;
+    if (!DecodeRangeReq((*msg)->root(), &req).ok()) return;
+    if (req.cmd == "range") answer(req);
+  }
+}
+
+void ServeChildren(MessageWriter& w, MessageReader& r, const Children& children) {
+  ForEachRangeRequest(r, [&](const RangeReq& req) {
+    // The empty name is the driver's own document, never a row.
+    auto it = req.child.empty() ? children.end() : children.find(req.child);
+    SendRange(w, it == children.end() ? std::string_view() : SliceRange(it->second, req.offset, req.length));
+  });
+}
+
+void EmitError(MessageWriter& w, std::string_view message) {
+  Diag(message);
+  const Resource row{std::string(message), "error", 0};
+  if (util::Status s = w.Write(EncodeResourcesMsg({&row, 1})); !s.ok()) {
+    Diag(fmt::format("Failed to encode the error resource {}: {}", util::Quote(message), s.text()));
+  }
+}
+
+void RecoverPanic(std::string_view display_name, const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    Diag(fmt::format("{} aborted: {}", display_name, e.what()));
+  } catch (...) {
+    Diag(fmt::format("{} aborted: unknown error", display_name));
+  }
+}
+
+void Run(std::string_view display_name, const ListFunc& list) {
+  RecoverPanic(display_name, [&] {
+    MessageWriter w(STDOUT_FILENO);
+    MessageReader r(STDIN_FILENO);
+    auto document = FetchUpstreamBytes(w, r);
+    if (!document.ok()) {
+      Diag(fmt::format("{} cannot start: {}", display_name, document.text()));
+      return;
+    }
+    auto listing = list(*document);
+    if (!listing.ok()) {
+      EmitError(w, listing.text());
+      return;
+    }
+    if (util::Status s = w.Write(EncodeResourcesMsg(listing->rows)); !s.ok()) {
+      Diag(fmt::format("{} failed to encode {} resources: {}", display_name, listing->rows.size(), s.text()));
+      return;
+    }
+    if (!listing->children.empty()) ServeChildren(w, r, listing->children);
+  });
+}
+
+}  // namespace driverlib

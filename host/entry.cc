@@ -1,0 +1,28 @@
+#include "host/entry.h"
+
+#include <csignal>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/dispatch.h"
+#include "host/logs.h"
+#include "host/startup.h"
+
+namespace host {
+
+int entry(int argc, char** argv) {
+  // A write to a closed pipe must fail with EPIPE and take the error path,
+  // in the host and in every driver.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const std::vector<std::string> args(argv, argv + argc);
+  if (args.size() >= 3 && args[1] == "--driver") {
+    runEmbeddedDriver(args[2], std::vector<std::string>(args.begin() + 3, args.end()));
+    return 0;
+  }
+  if (args.size() == 2 && args[1] == "--driver") logMissingEmbeddedDriver();
+  runHost(std::vector<std::string>(args.begin() + 1, args.end()));
+}
+
+}  // namespace host

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing and builds into build/ (or $QUORVANE_BUILD_DIR).
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=${QUORVANE_BUILD_DIR:-$repo/build}
+"$repo/scripts/install-deps.sh" >&2
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >&2
+ninja -C "$build" >&2
+echo "$build"

@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Builds and starts the host on the current directory, or on the directory given.
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=$("$repo/scripts/build.sh")
+exec "$build/quorvane" "$@"

@@ -1,0 +1,165 @@
+#include "tests/support/driver_process.h"
+
+#include <ftw.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "util/base64.h"
+#include "util/json.h"
+#include "util/paths.h"
+#include "util/process.h"
+
+namespace itest {
+namespace {
+
+void WriteAll(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::write(fd, s.data(), s.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the driver is gone; its output tells the test why
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+std::vector<std::string> Environment(const DriverOptions& opt) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view kv = *e;
+    size_t eq = kv.find('=');
+    if (eq != std::string_view::npos) env[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
+  }
+  for (const auto& [k, v] : opt.env) {
+    if (v) {
+      env[k] = *v;
+    } else {
+      env.erase(k);
+    }
+  }
+  std::vector<std::string> out;
+  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
+}  // namespace
+
+DriverProcess::DriverProcess(const std::vector<std::string>& args, const DriverOptions& opt) {
+  std::vector<std::string> argv = {QUORVANE_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  process::Options po;
+  po.dir = opt.cwd;
+  po.env = Environment(opt);
+  po.err = process::Stream::kPipe;
+  auto child = process::Spawn(QUORVANE_BIN, argv, po);
+  if (!child.ok()) throw std::runtime_error("cannot start " + std::string(QUORVANE_BIN) + ": " + child.text());
+  pid_ = child->pid;
+  in_ = child->in;
+  out_ = child->out;
+  err_ = child->err;
+  reader_ = std::make_unique<json::StreamReader>(out_);
+}
+
+DriverProcess::~DriverProcess() { Wait(); }
+
+void DriverProcess::Send(std::string_view json_line) {
+  std::string line(json_line);
+  line += '\n';
+  WriteAll(in_, line);
+}
+
+void DriverProcess::SendDocument(std::string_view document) {
+  Send(std::string(R"({"data":")") + base64::Encode(document) + R"(","size":)" +
+       std::to_string(document.size()) + "}");
+}
+
+util::Result<std::string> DriverProcess::Next() {
+  auto doc = reader_->Next();
+  if (!doc.ok()) return doc.error();
+  return std::string((*doc)->text());
+}
+
+util::Result<std::string> DriverProcess::Range(std::string_view child, int64_t offset, int64_t length) {
+  std::string req = R"({"cmd":"range","offset":)" + std::to_string(offset) + R"(,"length":)" +
+                    std::to_string(length) + R"(,"child":)" + json::Quote(child) + "}";
+  Send(req);
+  auto doc = reader_->Next();
+  if (!doc.ok()) return doc.error();
+  driverlib::RangeResp resp;
+  if (util::Status s = driverlib::DecodeRangeResp((*doc)->root(), &resp); !s.ok()) return s.error();
+  return base64::Decode(resp.data);
+}
+
+util::Result<std::vector<driverlib::Resource>> DriverProcess::Listing() {
+  for (;;) {
+    auto doc = reader_->Next();
+    if (!doc.ok()) return doc.error();
+    json::Value root = (*doc)->root();
+    if (root.is_object() && root.Find("cmd").found()) continue;  // the document request
+    std::vector<driverlib::Resource> rows;
+    if (util::Status s = driverlib::DecodeResourcesMsg(root, &rows); !s.ok()) return s.error();
+    return rows;
+  }
+}
+
+int DriverProcess::Wait() {
+  if (waited_) return status_;
+  waited_ = true;
+  process::CloseFd(&in_);
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(err_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    stderr_.append(buf, static_cast<size_t>(n));
+  }
+  process::CloseFd(&err_);
+  process::CloseFd(&out_);
+  auto st = process::Wait(pid_);
+  status_ = !st.ok() ? -1 : st->signal != 0 ? 128 + st->signal : st->code;
+  return status_;
+}
+
+const std::string& DriverProcess::Stderr() {
+  Wait();
+  return stderr_;
+}
+
+TempDir::TempDir() {
+  std::string tmpl = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/quorvane-test-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  ::nftw(
+      path_.c_str(),
+      [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p) == 0 ? 0 : 0; }, 64,
+      FTW_DEPTH | FTW_PHYS);
+}
+
+std::string TempDir::Mkdir(std::string_view rel) {
+  std::string full = path_;
+  for (std::string_view rest = rel; !rest.empty();) {
+    size_t slash = rest.find('/');
+    full += "/";
+    full += rest.substr(0, slash);
+    ::mkdir(full.c_str(), 0755);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
+  return full;
+}
+
+std::string TempDir::Write(std::string_view rel, std::string_view content) {
+  size_t slash = rel.rfind('/');
+  if (slash != std::string_view::npos) Mkdir(rel.substr(0, slash));
+  std::string full = path_ + "/" + std::string(rel);
+  std::ofstream(full, std::ios::binary) << content;
+  return full;
+}
+
+}  // namespace itest
