@@ -16,6 +16,7 @@ TEST(DirectoryDriver, ListsThePathItIsGiven) {
   t.Write("work/a.md", "# a");
   t.Write("work/deeper/z.pdf", "%PDF");
   t.Mkdir("work/empty");
+  t.Write("secret", "outside the base");
   const struct {
     std::string document;
     std::string cwd;
@@ -34,7 +35,8 @@ TEST(DirectoryDriver, ListsThePathItIsGiven) {
         << c.document;
     EXPECT_EQ(p.Range("deeper/z.pdf").value(), "%PDF");
     EXPECT_EQ(p.Range("deeper").value(), t.path() + "/work/deeper");
-    EXPECT_EQ(p.Range("../work/a.md").value(), "");
+    EXPECT_EQ(p.Range("../secret").value(), "");
+    EXPECT_EQ(p.Range("../work/a.md").value(), "# a");  // leaves the base only on paper
     EXPECT_EQ(p.Wait(), 0);
   }
 }
@@ -58,7 +60,7 @@ TEST(DirectoryDriver, Failures) {
   const std::string file = t.Write("plain.txt", "not a directory");
   const struct {
     std::string document;  // "<close>": stdin closed before the reply
-    std::string stdout_after_request;
+    std::string listing;
     std::string diag;
   } cases[] = {
       {"", R"({"resources":null})", "No directory path provided\n"},
@@ -73,13 +75,11 @@ TEST(DirectoryDriver, Failures) {
   for (const auto& c : cases) {
     DriverProcess p({"--driver", "directory_driver"});
     EXPECT_EQ(p.Next().value(), itest::kDocumentRequest);
-    if (c.document == "<close>") {
-      EXPECT_EQ(p.Wait(), 0);
-    } else {
+    if (c.document != "<close>") {
       p.SendDocument(c.document);
-      EXPECT_EQ(p.Next().value(), c.stdout_after_request);
+      EXPECT_EQ(p.Next().value(), c.listing);
+      EXPECT_EQ(p.Next().text(), "EOF");
     }
-    EXPECT_EQ(p.Next().text(), "EOF");
     EXPECT_EQ(p.Wait(), 0);
     EXPECT_EQ(p.Stderr(), c.diag) << c.document;
   }
