@@ -1,0 +1,137 @@
+#include "drivers/driverlib/json_tree.h"
+
+#include <fmt/format.h>
+
+#include "drivers/driverlib/envelope.h"
+#include "util/format.h"
+#include "util/json.h"
+#include "util/text.h"
+
+namespace driverlib {
+namespace {
+
+using Parsed = util::Result<json::Document>;
+
+// The parser's error, or a type mismatch in its place, for the parse messages.
+std::string ParseProblem(const Parsed& doc, json::Type want) {
+  if (!doc.ok()) return doc.text();
+  return fmt::format("expected a JSON {}, got {}", json::TypeName(want),
+                     json::TypeName(doc->root().type()));
+}
+
+RawTable Members(const json::Value& object) {
+  RawTable table;
+  object.ForEachMember([&](const json::Value::Member& m) {
+    table.insert_or_assign(m.key.str(), m.value.raw());
+  });
+  return table;
+}
+
+util::Result<RawTable> TopFieldsOf(std::string_view document, const Parsed& doc) {
+  if (doc.ok() && doc->root().is_object()) return Members(doc->root());
+  return util::Error{fmt::format(
+      "cannot parse JSON object: expected a well-formed object, got {} bytes with error: {}",
+      document.size(), ParseProblem(doc, json::Type::kObject))};
+}
+
+void AddChild(Listing* out, std::string_view key, std::string_view value) {
+  ChildRow c = DescribeChild(key, value);
+  if (c.servable) out->children[c.row.name] = util::TrimSpace(value);
+  out->rows.push_back(std::move(c.row));
+}
+
+util::Result<Listing> ObjectListing(std::string_view document, const Parsed& doc) {
+  util::Result<RawTable> fields = TopFieldsOf(document, doc);
+  if (!fields.ok()) return fields.status();
+  Listing out;
+  out.rows.reserve(fields->size());
+  for (const auto& [name, raw] : *fields) AddChild(&out, name, raw);
+  return out;
+}
+
+util::Result<Listing> ArrayListing(std::string_view document, const Parsed& doc) {
+  if (!doc.ok() || !doc->root().is_array()) {
+    return util::Error{fmt::format(
+        "cannot parse JSON array: expected a well-formed array, got {} bytes with error: {}",
+        document.size(), ParseProblem(doc, json::Type::kArray))};
+  }
+  Listing out;
+  out.rows.reserve(doc->root().size());
+  size_t i = 0;
+  doc->root().ForEachElement(
+      [&](const json::Value& v) { AddChild(&out, fmt::format("[{}]", i++), v.raw()); });
+  return out;
+}
+
+}  // namespace
+
+std::string_view ClassifyJSON(std::string_view raw) {
+  std::string_view t = util::TrimSpace(raw);
+  if (t.empty()) return "scalar";
+  if (t.front() == '{') return "object";
+  if (t.front() == '[') return "array";
+  return "scalar";
+}
+
+std::string RenderScalar(std::string_view value) {
+  std::string_view trimmed = util::TrimSpace(value);
+  if (!trimmed.empty() && trimmed.front() == '"') {
+    Parsed doc = json::Document::Parse(value);
+    if (doc.ok() && doc->root().is_string()) {
+      std::string text = doc->root().str();
+      if (!text.empty()) return text;
+    }
+  }
+  return std::string(trimmed);
+}
+
+util::Result<RawTable> TopFields(std::string_view document) {
+  return TopFieldsOf(document, json::Document::Parse(document));
+}
+
+ChildRow DescribeChild(std::string_view key, std::string_view value) {
+  std::string_view trimmed = util::TrimSpace(value);
+  auto size = static_cast<int64_t>(trimmed.size());
+  if (ClassifyJSON(trimmed) != "scalar") return {{std::string(key), "json", size}, true};
+  std::string name(key);
+  name += ": ";
+  name += RenderScalar(value);
+  return {{std::move(name), "kv", size}, false};
+}
+
+util::Result<Listing> ListGenericJSON(std::string_view document) {
+  // One parse serves both the envelope test and the listing.
+  std::string_view kind = ClassifyJSON(document);
+  if (kind == "scalar") return listScalar(document);  // never an envelope
+  Parsed doc = json::Document::Parse(document);
+  if (doc.ok()) {
+    if (DriverReadError e = DecodeDriverReadError(doc->root()); e.is_envelope) {
+      return util::Error{std::move(e.message)};
+    }
+  }
+  return kind == "array" ? ArrayListing(document, doc) : ObjectListing(document, doc);
+}
+
+util::Result<Listing> listObjectFields(std::string_view document) {
+  return ObjectListing(document, json::Document::Parse(document));
+}
+
+util::Result<Listing> listArrayElements(std::string_view document) {
+  return ArrayListing(document, json::Document::Parse(document));
+}
+
+util::Result<Listing> listScalar(std::string_view document) {
+  std::string_view trimmed = util::TrimSpace(document);
+  if (trimmed.empty()) return Listing{};
+  if (!json::Document::Parse(trimmed).ok()) {
+    return util::Error{fmt::format(
+        "cannot parse JSON document: expected an object, array, or scalar, got {} bytes that "
+        "are not valid JSON: {}",
+        document.size(), util::QuotePrefix(trimmed, 80))};
+  }
+  Listing out;
+  out.rows.push_back({RenderScalar(trimmed), "kv", static_cast<int64_t>(trimmed.size())});
+  return out;
+}
+
+}  // namespace driverlib
