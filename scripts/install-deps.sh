@@ -6,7 +6,7 @@ debian_packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config git curl python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libre2-dev libzip-dev zlib1g-dev libfmt-dev libutf8proc-dev
-  rapidjson-dev zip unzip jq nodejs chromium
+  rapidjson-dev zip unzip jq nodejs chromium fonts-noto-color-emoji
 )
 brew_packages=(
   cmake ninja pkg-config git curl python3 googletest google-benchmark
