@@ -62,6 +62,7 @@ class Value {
 
  private:
   friend class Document;
+  friend struct Tape;
   Value(const Document* d, uint32_t i) : doc_(d), idx_(i) {}
   const Document* doc_ = nullptr;
   uint32_t idx_ = 0;
@@ -90,10 +91,13 @@ class Document {
 
  private:
   friend class Value;
+  friend struct Tape;
   Document() = default;
+  // One node per value in document order; a container's subtree follows it.
   struct Node;
   std::string_view text_;
-  std::vector<Node> nodes_;
+  Node* nodes_ = nullptr;  // malloc'd so that growing can remap instead of copy
+  size_t size_ = 0;
 };
 
 // Fills a record's fields from an object's members: a member fills the field of
@@ -106,6 +110,7 @@ util::Status FillRecord(const Value& v, std::span<const std::string_view> fields
                         const std::function<util::Status(size_t field, const Value&)>& fill);
 
 // Typed reads for FillRecord callbacks. `field` names the member in the error text.
+// A null or missing value reads as nothing: `out` is left as it was.
 util::Status ReadInt64(const Value& v, std::string_view field, int64_t* out);  // integers only, in range
 util::Status ReadString(const Value& v, std::string_view field, std::string* out);
 util::Status ReadBool(const Value& v, std::string_view field, bool* out);

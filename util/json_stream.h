@@ -3,6 +3,8 @@
 #ifndef QUORVANE_UTIL_JSON_STREAM_H_
 #define QUORVANE_UTIL_JSON_STREAM_H_
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,7 @@ namespace json {
 class StreamReader {
  public:
   explicit StreamReader(int fd);
+  ~StreamReader();
 
   // The next value, parsed. JSON white space between values is skipped; newlines
   // mean nothing. The document stays valid until the next call.
@@ -24,13 +27,20 @@ class StreamReader {
   util::Result<const Document*> Next();
 
  private:
+  struct Scanner;
+  // Reads more input after buf_[end_], first moving the unread bytes from
+  // start_ to the front (`*pos` moves with them). Bytes read, 0 at the end.
+  util::Result<size_t> Fill(size_t* pos);
+  util::Error Fail(util::Error e);
+
   int fd_;
   std::string buf_;
   size_t start_ = 0;  // first unread byte in buf_
+  size_t end_ = 0;    // end of the bytes read into buf_
   util::Error sticky_;
   bool failed_ = false;
-  Document* doc_ = nullptr;
-  struct Scanner;
+  std::optional<Document> doc_;
+  std::unique_ptr<Scanner> scanner_;
 };
 
 // Writes each message as given plus one "\n", completely, in one call where it can.
@@ -41,7 +51,6 @@ class LineWriter {
 
  private:
   int fd_;
-  std::string line_;
 };
 
 }  // namespace json

@@ -1,0 +1,91 @@
+#include <cstdint>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "util/json.h"
+#include "util/json_tape.h"
+#include "util/text.h"
+
+namespace json {
+
+namespace {
+
+// What a value was, for error texts: numbers with their literal (cut when long).
+std::string Describe(const Value& v) {
+  if (!v.is_number()) return std::string(TypeName(v.type()));
+  std::string_view raw = v.raw();
+  if (raw.size() > 40) return fmt::format("number {}...", raw.substr(0, 40));
+  return fmt::format("number {}", raw);
+}
+
+util::Error Mismatch(std::string_view field, std::string_view want, const Value& got) {
+  return util::Error{fmt::format("cannot read member \"{}\": expected {}, got {}", field, want, Describe(got))};
+}
+
+// An integer literal (no fraction, no exponent) within int64.
+bool ParseInteger(std::string_view s, int64_t* out) {
+  bool negative = !s.empty() && s[0] == '-';
+  if (negative) s.remove_prefix(1);
+  if (s.empty()) return false;
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    unsigned d = static_cast<unsigned>(c - '0');
+    if (n > (limit - d) / 10) return false;
+    n = n * 10 + d;
+  }
+  *out = negative ? static_cast<int64_t>(0 - n) : static_cast<int64_t>(n);
+  return true;
+}
+
+}  // namespace
+
+util::Status FillRecord(const Value& v, std::span<const std::string_view> fields,
+                        const std::function<util::Status(size_t field, const Value&)>& fill) {
+  if (v.is_null()) return {};
+  if (!v.is_object()) return util::Error{fmt::format("cannot read record: expected an object, got {}", Describe(v))};
+  util::Status first;
+  std::string scratch;
+  v.ForEachMember([&](const Value::Member& m) {
+    if (m.value.is_null()) return;
+    std::string_view name = Tape::KeyText(m.key, &scratch);
+    size_t field = fields.size();
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i] == name) {
+        field = i;
+        break;
+      }
+    }
+    for (size_t i = 0; field == fields.size() && i < fields.size(); ++i) {
+      if (util::EqualFold(fields[i], name)) field = i;
+    }
+    if (field == fields.size()) return;
+    util::Status st = fill(field, m.value);
+    if (!st.ok() && first.ok()) first = std::move(st);
+  });
+  return first;
+}
+
+util::Status ReadInt64(const Value& v, std::string_view field, int64_t* out) {
+  if (v.is_null()) return {};
+  if (!v.is_number() || !ParseInteger(v.raw(), out)) return Mismatch(field, "a signed 64-bit integer", v);
+  return {};
+}
+
+util::Status ReadString(const Value& v, std::string_view field, std::string* out) {
+  if (v.is_null()) return {};
+  if (!v.is_string()) return Mismatch(field, "a string", v);
+  *out = v.str();
+  return {};
+}
+
+util::Status ReadBool(const Value& v, std::string_view field, bool* out) {
+  if (v.is_null()) return {};
+  if (!v.is_bool()) return Mismatch(field, "a bool", v);
+  *out = v.type() == Type::kTrue;
+  return {};
+}
+
+}  // namespace json

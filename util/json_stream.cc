@@ -1,0 +1,352 @@
+#include "util/json_stream.h"
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "util/json_bytes.h"
+#include "util/syserr.h"
+
+namespace json {
+
+namespace {
+
+constexpr size_t kMinRead = 64 * 1024;
+
+constexpr bool IsSpaceByte(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsHex(unsigned char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+}  // namespace
+
+// Finds where a value ends, a byte at a time but for string bodies, keeping its
+// whole state here so that scanning resumes where the last buffer ended. It
+// checks the grammar as it goes; the texts of errors come from the parser.
+struct StreamReader::Scanner {
+  enum class Step { kMore, kDone, kError };
+  enum class State : uint8_t {
+    kValue,         // a value must begin
+    kValueOrClose,  // after '['
+    kKeyOrClose,    // after '{'
+    kKey,           // after ',' in an object
+    kColon,         // after a key
+    kAfter,         // after a value inside a container
+    kString,
+    kEscape,
+    kHex,
+    kMinus,
+    kZero,  // number states from here on: the ones that may end the number
+    kInt,
+    kDot,
+    kFrac,
+    kExp,
+    kExpSign,
+    kExpDigits,
+    kLiteral,
+  };
+
+  State state = State::kValue;
+  bool in_key = false;
+  int hex_left = 0;
+  const char* literal = nullptr;  // rest of "true", "false" or "null"
+  std::vector<bool> objects;      // open containers, true for objects
+
+  void Reset() {
+    state = State::kValue;
+    in_key = false;
+    objects.clear();
+  }
+
+  // A top-level number is the one value that only the end of input completes.
+  bool CompleteAtEof() const {
+    return objects.empty() && (state == State::kZero || state == State::kInt || state == State::kFrac ||
+                               state == State::kExpDigits);
+  }
+
+  // Scans [*p, end). kDone leaves *p just past the value, kError on the bad
+  // byte, kMore at end.
+  Step Feed(const char** pp, const char* end) {
+    const char* p = *pp;
+    Step step = Run(p, end);
+    *pp = p;
+    return step;
+  }
+
+ private:
+  // The value just ended: done at top level, else look for ',' or a close.
+  bool EndValue() {
+    if (objects.empty()) return true;
+    state = State::kAfter;
+    return false;
+  }
+
+  // `c` begins a value; false when it cannot.
+  bool BeginValue(unsigned char c) {
+    switch (c) {
+      case '{':
+      case '[':
+        if (objects.size() >= static_cast<size_t>(kMaxDepth)) return false;
+        objects.push_back(c == '{');
+        state = c == '{' ? State::kKeyOrClose : State::kValueOrClose;
+        return true;
+      case '"':
+        state = State::kString;
+        in_key = false;
+        return true;
+      case '-': state = State::kMinus; return true;
+      case '0': state = State::kZero; return true;
+      case 't': literal = "rue"; state = State::kLiteral; return true;
+      case 'f': literal = "alse"; state = State::kLiteral; return true;
+      case 'n': literal = "ull"; state = State::kLiteral; return true;
+      default:
+        if (c >= '1' && c <= '9') {
+          state = State::kInt;
+          return true;
+        }
+        return false;
+    }
+  }
+
+  // Skips the plain bytes of a string body.
+  static const char* SkipPlain(const char* p, const char* end) {
+    while (end - p >= 8) {
+      uint64_t w = bytes::Load8(p);
+      uint64_t m = bytes::EqualMask(w, '"') | bytes::EqualMask(w, '\\') | bytes::BelowMask(w, 0x20);
+      if (m != 0) return p + bytes::FirstByte(m);
+      p += 8;
+    }
+    while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+    return p;
+  }
+
+  Step Run(const char*& p, const char* end) {
+    while (p < end) {
+      auto c = static_cast<unsigned char>(*p);
+      switch (state) {
+        case State::kValue:
+          if (IsSpaceByte(c)) break;
+          if (!BeginValue(c)) return Step::kError;
+          break;
+        case State::kValueOrClose:
+          if (IsSpaceByte(c)) break;
+          if (c == ']') {
+            objects.pop_back();
+            if (EndValue()) return ++p, Step::kDone;
+            break;
+          }
+          if (!BeginValue(c)) return Step::kError;
+          break;
+        case State::kKeyOrClose:
+        case State::kKey:
+          if (IsSpaceByte(c)) break;
+          if (c == '}' && state == State::kKeyOrClose) {
+            objects.pop_back();
+            if (EndValue()) return ++p, Step::kDone;
+            break;
+          }
+          if (c != '"') return Step::kError;
+          state = State::kString;
+          in_key = true;
+          break;
+        case State::kColon:
+          if (IsSpaceByte(c)) break;
+          if (c != ':') return Step::kError;
+          state = State::kValue;
+          break;
+        case State::kAfter:
+          if (IsSpaceByte(c)) break;
+          if (c == ',') {
+            state = objects.back() ? State::kKey : State::kValue;
+            break;
+          }
+          if (c != (objects.back() ? '}' : ']')) return Step::kError;
+          objects.pop_back();
+          if (EndValue()) return ++p, Step::kDone;
+          break;
+        case State::kString:
+          p = SkipPlain(p, end);
+          if (p == end) return Step::kMore;
+          c = static_cast<unsigned char>(*p);
+          if (c == '\\') {
+            state = State::kEscape;
+          } else if (c == '"') {
+            if (in_key) {
+              in_key = false;
+              state = State::kColon;
+            } else if (EndValue()) {
+              return ++p, Step::kDone;
+            }
+          } else {
+            return Step::kError;
+          }
+          break;
+        case State::kEscape:
+          if (c == 'u') {
+            state = State::kHex;
+            hex_left = 4;
+          } else if (std::strchr("\"\\/bfnrt", c) != nullptr && c != 0) {
+            state = State::kString;
+          } else {
+            return Step::kError;
+          }
+          break;
+        case State::kHex:
+          if (!IsHex(c)) return Step::kError;
+          if (--hex_left == 0) state = State::kString;
+          break;
+        case State::kMinus:
+          if (c == '0') {
+            state = State::kZero;
+          } else if (c >= '1' && c <= '9') {
+            state = State::kInt;
+          } else {
+            return Step::kError;
+          }
+          break;
+        case State::kInt:
+          if (IsDigit(c)) break;
+          [[fallthrough]];
+        case State::kZero:
+          if (c == '.') {
+            state = State::kDot;
+            break;
+          }
+          [[fallthrough]];
+        case State::kFrac:
+          if (state == State::kFrac && IsDigit(c)) break;
+          if (c == 'e' || c == 'E') {
+            state = State::kExp;
+            break;
+          }
+          [[fallthrough]];
+        case State::kExpDigits:
+          if (state == State::kExpDigits && IsDigit(c)) break;
+          // The number ended before c, which belongs to what follows.
+          if (EndValue()) return Step::kDone;
+          continue;
+        case State::kDot:
+          if (!IsDigit(c)) return Step::kError;
+          state = State::kFrac;
+          break;
+        case State::kExp:
+          if (c == '+' || c == '-') {
+            state = State::kExpSign;
+            break;
+          }
+          [[fallthrough]];
+        case State::kExpSign:
+          if (!IsDigit(c)) return Step::kError;
+          state = State::kExpDigits;
+          break;
+        case State::kLiteral:
+          if (c != static_cast<unsigned char>(*literal)) return Step::kError;
+          if (*++literal == '\0' && EndValue()) return ++p, Step::kDone;
+          break;
+      }
+      ++p;
+    }
+    return Step::kMore;
+  }
+};
+
+StreamReader::StreamReader(int fd) : fd_(fd), scanner_(std::make_unique<Scanner>()) {}
+
+StreamReader::~StreamReader() = default;
+
+util::Error StreamReader::Fail(util::Error e) {
+  failed_ = true;
+  sticky_ = e;
+  return e;
+}
+
+util::Result<size_t> StreamReader::Fill(size_t* pos) {
+  if (start_ > 0) {
+    std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+    end_ -= start_;
+    *pos -= start_;
+    start_ = 0;
+  }
+  if (buf_.size() - end_ < kMinRead) buf_.resize(std::max(buf_.size() * 2, end_ + kMinRead));
+  for (;;) {
+    ssize_t r = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+    if (r >= 0) {
+      end_ += static_cast<size_t>(r);
+      return static_cast<size_t>(r);
+    }
+    if (errno != EINTR) return Fail(util::SysError("read", "", errno));
+  }
+}
+
+util::Result<const Document*> StreamReader::Next() {
+  if (failed_) return sticky_;
+  doc_.reset();
+
+  size_t pos = start_;
+  for (;;) {
+    while (pos < end_ && IsSpaceByte(static_cast<unsigned char>(buf_[pos]))) ++pos;
+    if (pos < end_) break;
+    start_ = pos;
+    util::Result<size_t> n = Fill(&pos);
+    if (!n.ok()) return n.error();
+    if (*n == 0) return util::Error{"EOF"};
+  }
+  start_ = pos;
+
+  scanner_->Reset();
+  for (;;) {
+    const char* p = buf_.data() + pos;
+    Scanner::Step step = scanner_->Feed(&p, buf_.data() + end_);
+    pos = static_cast<size_t>(p - buf_.data());
+    if (step == Scanner::Step::kDone) break;
+    if (step == Scanner::Step::kError) {
+      // The bytes up to the bad one make the parser name the same fault.
+      util::Result<Document> bad = Document::Parse(std::string_view(buf_).substr(start_, pos + 1 - start_));
+      return Fail(bad.ok() ? util::Error{"invalid JSON"} : bad.error());
+    }
+    util::Result<size_t> n = Fill(&pos);
+    if (!n.ok()) return n.error();
+    if (*n == 0) {
+      if (scanner_->CompleteAtEof()) break;
+      return Fail(util::Error{"unexpected EOF"});
+    }
+  }
+
+  util::Result<Document> doc = Document::Parse(std::string_view(buf_).substr(start_, pos - start_));
+  start_ = pos;
+  if (!doc.ok()) return Fail(doc.error());
+  doc_.emplace(std::move(doc).value());
+  return &*doc_;
+}
+
+util::Status LineWriter::Write(std::string_view compact_json) {
+  static char newline = '\n';
+  iovec iov[2] = {{const_cast<char*>(compact_json.data()), compact_json.size()}, {&newline, 1}};
+  iovec* v = iov;
+  int count = 2;
+  if (v->iov_len == 0) ++v, --count;
+  while (count > 0) {
+    ssize_t r = ::writev(fd_, v, count);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return util::SysError("write", "", errno);
+    }
+    auto done = static_cast<size_t>(r);
+    while (count > 0 && done >= v->iov_len) {
+      done -= v->iov_len;
+      ++v;
+      --count;
+    }
+    if (count > 0) {
+      v->iov_base = static_cast<char*>(v->iov_base) + done;
+      v->iov_len -= done;
+    }
+  }
+  return {};
+}
+
+}  // namespace json
