@@ -1,0 +1,52 @@
+#include "util/log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+namespace util {
+
+namespace {
+
+std::mutex& LogMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+}  // namespace
+
+void LogLine(std::string_view message) {
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  char prefix[64];
+  size_t n = strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &local);
+  std::string line(prefix, n);
+  line.append(message);
+  if (line.back() != '\n') line.push_back('\n');
+
+  // One write per line keeps lines whole among other writers of the same file.
+  std::lock_guard<std::mutex> lock(LogMutex());
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    ssize_t w = write(STDERR_FILENO, p, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += w;
+    left -= static_cast<size_t>(w);
+  }
+}
+
+void LogFatal(std::string_view message) {
+  LogLine(message);
+  std::exit(1);
+}
+
+}  // namespace util
