@@ -3,8 +3,10 @@
 #include <functional>
 #include <utility>
 
+#include "drivers/csv_driver/csv_driver.h"
 #include "drivers/directory_driver/directory_driver.h"
 #include "drivers/driverlib/runtime.h"
+#include "drivers/json_driver/json_driver.h"
 #include "drivers/root_driver/root_driver.h"
 #include "host/logs.h"
 
@@ -49,6 +51,8 @@ struct EntryRow {
 const EntryRow kEntries[] = {
     {"root_driver", root_driver::Run},
     {"directory_driver", directory_driver::Run},
+    {"json_driver", json_driver::Run},
+    {"csv_driver", csv_driver::Run},
 };
 
 }  // namespace
