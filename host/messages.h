@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "drivers/driverlib/messages.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -22,17 +23,12 @@ struct Resource {
   bool operator==(const Resource&) const = default;
 };
 
-struct RangeReq {
-  std::string cmd = "range";
-  int64_t offset = 0;
-  int64_t length = 0;
-  std::string child;  // left out when empty: the receiver's own document
-};
-
-struct RangeResp {
-  std::string data;  // base64
-  int64_t size = 0;
-};
+// The range messages have one wire form on both sides, so one declaration.
+using RangeReq = driverlib::RangeReq;
+using RangeResp = driverlib::RangeResp;
+using driverlib::EncodeRangeReq;
+using driverlib::EncodeRangeResp;
+using driverlib::DecodeRangeResp;
 
 // A listing. No rows is written as null, never as [].
 struct ResourcesMsg {
@@ -55,14 +51,10 @@ std::string EncodeResource(const Resource& r);
 std::string EncodeResourcesMsg(std::span<const Resource> rows);
 // The rows alone: [...] or null when there are none.
 void AppendResources(std::string* out, std::span<const Resource> rows);
-std::string EncodeRangeReq(const RangeReq& r);
-// {"data":<base64 of bytes>,"size":<byte count>}
-std::string EncodeRangeResp(std::string_view bytes);
 
 // Fill by the member-name rule. A member of the wrong type fails the read; a
 // JSON null message reads as one without members.
 util::Status DecodeResource(const json::Value& v, Resource* out);
-util::Status DecodeRangeResp(const json::Value& v, RangeResp* out);
 util::Status DecodeDriverMsg(const json::Value& v, DriverMsg* out);
 
 }  // namespace host

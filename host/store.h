@@ -131,9 +131,10 @@ class Store {
   bool evictOldestUnusedBlobLocked();
   bool blobInUseLocked(std::string_view id) const;
   void removeBlobLocked(std::string_view id);
+  std::string addHandleLocked(ChildHandle h);
 
   // The loading loop and the registering of the listing, shared by the loads.
-  using DocumentSource = std::function<util::Result<std::string>(int64_t off, int64_t length)>;
+  using DocumentSource = std::function<util::Result<BlobRange>(int64_t off, int64_t length)>;
   util::Result<std::vector<Resource>> runLoadingLoop(driverProc& proc,
                                                      const std::string& instanceName,
                                                      const DocumentSource& source);

@@ -1,0 +1,101 @@
+#include "host/driver_proc.h"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "util/process.h"
+
+namespace host {
+
+TimePoint SteadyNow() { return std::chrono::steady_clock::now(); }
+
+driverProc::driverProc(pid_t pid, int in, int out, Clock clock)
+    : pid_(pid),
+      clock_(std::move(clock)),
+      stdin_(in),
+      stdout_(out),
+      enc_(in),
+      dec_(out),
+      lastUsed_(clock_()) {}
+
+driverProc::~driverProc() {
+  // The Store drops an instance only through stop; a record that never got there
+  // (a test, a failed hand-over) must not leave a zombie or a blocked child.
+  stop();
+  process::CloseFd(&stdout_);
+}
+
+void driverProc::touch() {
+  TimePoint now = clock_();
+  std::lock_guard<std::mutex> lock(lastUsedMu_);
+  lastUsed_ = now;
+}
+
+TimePoint driverProc::lastUsedAt() {
+  std::lock_guard<std::mutex> lock(lastUsedMu_);
+  return lastUsed_;
+}
+
+util::Status driverProc::writeLocked(std::string_view compact_json) {
+  if (stdin_ < 0) return util::Error{"write |1: file already closed"};
+  return enc_.Write(compact_json);
+}
+
+util::Result<RangeResp> driverProc::requestRange(const RangeReq& req) {
+  touch();
+  std::lock_guard<std::mutex> lock(mu_);
+  util::Status st = writeLocked(EncodeRangeReq(req));
+  if (!st.ok()) return st.error();
+  util::Result<const json::Document*> msg = dec_.Next();
+  if (!msg.ok()) return msg.error();
+  RangeResp resp;
+  st = DecodeRangeResp((*msg)->root(), &resp);
+  if (!st.ok()) return st.error();
+  return resp;
+}
+
+util::Result<const json::Document*> driverProc::readMessage() { return dec_.Next(); }
+
+util::Status driverProc::writeMessage(std::string_view compact_json) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return writeLocked(compact_json);
+}
+
+void driverProc::stop() {
+  std::call_once(waited_, [this] {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      process::CloseFd(&stdin_);
+    }
+    (void)process::Wait(pid_);
+  });
+}
+
+util::Result<std::shared_ptr<driverProc>> startDriver(std::string_view driverName,
+                                                      const std::vector<std::string>& args,
+                                                      const DriverLaunch& launch) {
+  std::string exe = launch.executable;
+  if (exe.empty()) {
+    util::Result<std::string> self = process::SelfExe();
+    if (!self.ok()) {
+      return util::Error{fmt::format(
+          "cannot start embedded driver {}: expected the current Quorvane executable path, got "
+          "error: {}",
+          driverName, self.text())};
+    }
+    exe = *self;
+  }
+  std::vector<std::string> argv = {exe, "--driver", std::string(driverName)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  process::Options opt;
+  opt.in = process::Stream::kPipe;
+  opt.out = process::Stream::kPipe;
+  opt.err = process::Stream::kNull;
+  util::Result<process::Child> child = process::Spawn(exe, argv, opt);
+  if (!child.ok()) return child.error();
+  Clock clock = launch.clock ? launch.clock : Clock(SteadyNow);
+  return std::shared_ptr<driverProc>(new driverProc(child->pid, child->in, child->out, clock));
+}
+
+}  // namespace host

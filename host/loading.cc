@@ -1,0 +1,153 @@
+// Opening a node (starting its driver, feeding it its document, registering its
+// rows) and forwarding range requests to the instance that listed a row.
+
+#include <fmt/format.h>
+
+#include "host/store.h"
+#include "util/base64.h"
+
+namespace host {
+namespace {
+
+constexpr std::string_view kRootInstance = "root_driver";
+
+// Runs `f` on scope exit unless dismissed.
+template <class F>
+class OnExit {
+ public:
+  explicit OnExit(F f) : f_(std::move(f)) {}
+  ~OnExit() {
+    if (armed_) f_();
+  }
+  void dismiss() { armed_ = false; }
+
+ private:
+  F f_;
+  bool armed_ = true;
+};
+
+}  // namespace
+
+std::vector<Resource> Store::registerListing(std::vector<Resource> rows,
+                                             const std::string& instanceName) {
+  // One lock for the whole listing: a concurrent stop of the instance then sees
+  // either none of its handles or all of them.
+  std::unique_lock lock(mu_);
+  for (Resource& row : rows) {
+    row.handle = addHandleLocked(ChildHandle{"", row.name, row.size, row.kind, instanceName});
+  }
+  return rows;
+}
+
+util::Result<std::vector<Resource>> Store::runLoadingLoop(driverProc& proc,
+                                                          const std::string& instanceName,
+                                                          const DocumentSource& source) {
+  for (;;) {
+    util::Result<const json::Document*> next = proc.readMessage();
+    if (!next.ok()) return util::Error{fmt::format("driver error: {}", next.text())};
+    DriverMsg msg;
+    util::Status st = DecodeDriverMsg((*next)->root(), &msg);
+    if (!st.ok()) return util::Error{fmt::format("driver error: {}", st.text())};
+    if (msg.cmd == "range") {
+      util::Result<BlobRange> bytes = source(msg.offset, msg.length);
+      if (!bytes.ok()) return bytes.error();
+      st = proc.writeMessage(EncodeRangeResp(bytes->bytes));
+      if (!st.ok()) return st.error();
+      continue;
+    }
+    if (msg.cmd.empty()) return registerListing(std::move(msg.resources), instanceName);
+  }
+}
+
+util::Result<std::vector<Resource>> Store::loadRootDriver() {
+  const std::string name(kRootInstance);
+  stopDriverWithBlobPolicy(name, false);
+  std::vector<std::string> args;
+  if (!rootDirectory.empty()) args.push_back(rootDirectory);
+  util::Result<std::shared_ptr<driverProc>> proc = startDriver(name, args, launch_);
+  if (!proc.ok()) return proc.error();
+  addDriver(name, *proc);
+  util::Result<std::vector<Resource>> rows =
+      runLoadingLoop(**proc, name, [](int64_t, int64_t) -> util::Result<BlobRange> {
+        return BlobRange{};
+      });
+  if (!rows.ok()) return rows;
+  std::shared_ptr<const std::vector<Resource>> kept;
+  if (!rows->empty()) kept = std::make_shared<const std::vector<Resource>>(*rows);
+  std::unique_lock lock(mu_);
+  rootResources_ = std::move(kept);
+  return rows;
+}
+
+util::Result<std::vector<Resource>> Store::loadDriverForHandle(std::string_view driverName,
+                                                               const ChildHandle& handle) {
+  const std::string name = driverInstanceName(driverName, handle.hid);
+  stopDriverWithBlobPolicy(name, false);
+  util::Result<std::shared_ptr<driverProc>> proc = startDriver(driverName, {}, launch_);
+  if (!proc.ok()) return proc.error();
+  addDriver(name, *proc);
+  return runLoadingLoop(**proc, name, [&](int64_t off, int64_t length) -> util::Result<BlobRange> {
+    util::Result<std::string> bytes = serveChildRange(handle, off, length);
+    if (!bytes.ok()) return bytes.error();
+    auto owned = std::make_shared<const std::string>(std::move(*bytes));
+    return BlobRange{owned, *owned};
+  });
+}
+
+util::Result<std::vector<Resource>> Store::loadDriverForBlob(std::string_view driverName,
+                                                             std::string_view blobID) {
+  const std::string name = driverInstanceName(driverName, blobID);
+  stopDriverWithBlobPolicy(name, false);
+  if (!reserveBlobForDriver(name, blobID)) {
+    return util::Error{fmt::format("uploaded resource id {} is unknown or has expired", blobID)};
+  }
+  util::Result<std::shared_ptr<driverProc>> proc = startDriver(driverName, {}, launch_);
+  if (!proc.ok()) {
+    releaseBlobReservation(name);
+    return proc.error();
+  }
+  addDriver(name, *proc);
+  // Until the listing is in, any way out stops whatever is registered under the
+  // name and drops its reservation; the upload stays.
+  OnExit cleanup([&] { stopDriverWithBlobPolicy(name, false); });
+  util::Result<std::vector<Resource>> rows =
+      runLoadingLoop(**proc, name, [&](int64_t off, int64_t length) -> util::Result<BlobRange> {
+        return serveBlobRange(blobID, off, length);
+      });
+  if (rows.ok()) cleanup.dismiss();
+  return rows;
+}
+
+BlobRange Store::serveBlobRange(std::string_view blobID, int64_t off, int64_t length) {
+  Blob blob = getBlob(blobID);
+  if (!blob) return {};
+  const int64_t n = static_cast<int64_t>(blob->size());
+  if (off < 0 || off > n) return {blob, {}};
+  int64_t end = n;
+  if (length >= 0 && length <= n - off) end = off + length;
+  std::string_view all = *blob;
+  return {blob, all.substr(static_cast<size_t>(off), static_cast<size_t>(end - off))};
+}
+
+util::Result<std::string> Store::serveChildRange(const ChildHandle& h, int64_t off,
+                                                 int64_t length) {
+  std::shared_ptr<driverProc> proc = getDriver(h.driverName);
+  if (!proc) {
+    return util::Error{fmt::format("cannot serve range for handle {} child {}: driver {} is not running",
+                                   h.hid, h.childName, h.driverName)};
+  }
+  RangeReq req;
+  req.cmd = "range";
+  req.offset = off;
+  req.length = length;
+  req.child = h.childName;
+  util::Result<RangeResp> resp = proc->requestRange(req);
+  if (!resp.ok()) {
+    return util::Error{fmt::format("cannot serve range for handle {} child {} from driver {}: {}",
+                                   h.hid, h.childName, h.driverName, resp.text())};
+  }
+  if (resp->size == 0 || resp->data.empty()) return std::string();
+  return base64::Decode(resp->data);
+}
+
+}  // namespace host
