@@ -8,7 +8,6 @@
 
 #include <ctime>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -65,11 +64,10 @@ TEST(Log, PrefixAndNewline) {
   LogLine("second\n");
   LogLine("");
   std::string out = capture.Take();
-  const std::regex want(
+  EXPECT_THAT(out, ::testing::MatchesRegex(
       "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} first\n"
       "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} second\n"
-      "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \n");
-  EXPECT_TRUE(std::regex_match(out, want)) << out;
+      "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \n"));
 }
 
 TEST(Log, UsesLocalTime) {
@@ -107,9 +105,9 @@ TEST(Log, ConcurrentLinesStayWhole) {
   std::istringstream lines(capture.Take());
   std::string line;
   int count = 0;
-  const std::regex want("[0-9/]{10} [0-9:]{8} [0-7]z{300}");
+  const std::string want = "[0-9/]{10} [0-9:]{8} [0-7]z{300}";
   while (std::getline(lines, line)) {
-    EXPECT_TRUE(std::regex_match(line, want)) << line;
+    EXPECT_THAT(line, ::testing::MatchesRegex(want));
     count++;
   }
   EXPECT_EQ(count, 400);
