@@ -6,8 +6,13 @@
 #include "drivers/csv_driver/csv_driver.h"
 #include "drivers/directory_driver/directory_driver.h"
 #include "drivers/driverlib/runtime.h"
+#include "drivers/html_driver/html_driver.h"
+#include "drivers/image_driver/image_driver.h"
 #include "drivers/json_driver/json_driver.h"
+#include "drivers/pdf_driver/pdf_driver.h"
 #include "drivers/root_driver/root_driver.h"
+#include "drivers/text_driver/text_driver.h"
+#include "drivers/zip_driver/zip_driver.h"
 #include "host/logs.h"
 
 namespace host {
@@ -53,6 +58,11 @@ const EntryRow kEntries[] = {
     {"directory_driver", directory_driver::Run},
     {"json_driver", json_driver::Run},
     {"csv_driver", csv_driver::Run},
+    {"zip_driver", zip_driver::Run},
+    {"text_driver", text_driver::Run},
+    {"image_driver", image_driver::Run},
+    {"pdf_driver", pdf_driver::Run},
+    {"html_driver", html_driver::Run},
 };
 
 }  // namespace

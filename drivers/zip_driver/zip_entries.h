@@ -1,0 +1,32 @@
+// Reading a ZIP archive's file entries from memory.
+#ifndef QUORVANE_DRIVERS_ZIP_DRIVER_ZIP_ENTRIES_H_
+#define QUORVANE_DRIVERS_ZIP_DRIVER_ZIP_ENTRIES_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zip_driver {
+
+// What all entries of one archive may hold in memory together.
+inline constexpr uint64_t kMaxEntryBytes = uint64_t{2} << 30;
+
+struct ZipEntry {
+  std::string name;  // as stored, not cleaned or re-encoded
+  std::string bytes;
+};
+
+// The stored and deflated file entries, in central directory order, each read
+// whole with its CRC-32 checked. Directories are skipped, and so is every entry
+// that cannot be opened or read, whose output differs from its declared size
+// (inflating stops one byte past it), or whose declared size would take the
+// total past `max_total`; the last are reported through `note`. An archive
+// that cannot be opened gives no entries.
+std::vector<ZipEntry> ReadZipEntries(std::string_view archive, uint64_t max_total,
+                                     const std::function<void(std::string_view)>& note);
+
+}  // namespace zip_driver
+
+#endif  // QUORVANE_DRIVERS_ZIP_DRIVER_ZIP_ENTRIES_H_

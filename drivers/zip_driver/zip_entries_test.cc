@@ -1,0 +1,140 @@
+#include "drivers/zip_driver/zip_entries.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "drivers/zip_driver/test_zip.h"
+#include "drivers/zip_driver/zip_driver.h"
+
+namespace zip_driver {
+namespace {
+
+using driverlib::Resource;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using namespace zip_driver::testing;
+
+std::vector<std::string> Names(const std::vector<ZipEntry>& entries) {
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(e.name);
+  return names;
+}
+
+std::vector<ZipEntry> Read(std::string_view zip, uint64_t max_total = kMaxEntryBytes,
+                           std::vector<std::string>* notes = nullptr) {
+  return ReadZipEntries(zip, max_total, [&](std::string_view line) {
+    if (notes) notes->emplace_back(line);
+  });
+}
+
+TEST(ListZipEntries, FilesInDirectoryOrderWithKindsAndBytes) {
+  std::string text(5000, 'x');
+  std::string zip = WriteZip({
+      {"a/", "", 0, true},
+      {"a/b.txt", text, ZIP_CM_DEFLATE},
+      {"c.csv", "k,v\n1,2\n", ZIP_CM_STORE},
+      {"z/y/", "", 0, true},
+      {"b.PNG", "\x89PNG", ZIP_CM_DEFLATE},
+      {"./odd/../name", "kept as stored", ZIP_CM_STORE},
+  });
+  auto got = listZipEntries(zip);
+  ASSERT_TRUE(got.ok());
+  EXPECT_THAT(got->rows, ElementsAre(Resource{"a/b.txt", "text", 5000}, Resource{"c.csv", "csv", 8},
+                                     Resource{"b.PNG", "image", 4}, Resource{"./odd/../name", "file", 14}));
+  EXPECT_EQ(got->children.size(), 4u);
+  EXPECT_EQ(got->children.at("a/b.txt"), text);
+  EXPECT_EQ(got->children.at("c.csv"), "k,v\n1,2\n");
+}
+
+TEST(ListZipEntries, NestedArchiveServesItsOwnBytes) {
+  std::string inner = WriteZip({{"deep/note.md", "# hi\n"}});
+  std::string outer = WriteZip({{"inner.zip", inner}, {"readme.txt", "r"}});
+  auto got = listZipEntries(outer);
+  ASSERT_TRUE(got.ok());
+  EXPECT_THAT(got->rows, ElementsAre(Resource{"inner.zip", "archive", static_cast<int64_t>(inner.size())},
+                                     Resource{"readme.txt", "text", 1}));
+  auto again = listZipEntries(got->children.at("inner.zip"));
+  ASSERT_TRUE(again.ok());
+  EXPECT_THAT(again->rows, ElementsAre(Resource{"deep/note.md", "text", 5}));
+  EXPECT_EQ(again->children.at("deep/note.md"), "# hi\n");
+}
+
+TEST(ListZipEntries, SameNameTwiceServesTheLaterBytes) {
+  std::string zip = WriteZip({{"dup.txx", "first"}, {"dup.txt", "second!"}});
+  Rename(&zip, "dup.txx", "dup.txt");
+  auto got = listZipEntries(zip);
+  ASSERT_TRUE(got.ok());
+  EXPECT_THAT(got->rows, ElementsAre(Resource{"dup.txt", "text", 5}, Resource{"dup.txt", "text", 7}));
+  EXPECT_EQ(got->children.at("dup.txt"), "second!");
+}
+
+TEST(ListZipEntries, NothingReadableListsNothing) {
+  std::string dirs_only = WriteZip({{"a/", "", 0, true}, {"a/b/", "", 0, true}});
+  std::string zip = WriteZip({{"x.txt", "x"}});
+  for (std::string_view doc : {std::string_view(dirs_only), std::string_view(""),
+                               std::string_view("not a zip at all"), std::string_view(zip).substr(0, zip.size() - 10),
+                               std::string_view("PK\5\6")}) {
+    auto got = listZipEntries(doc);
+    ASSERT_TRUE(got.ok());
+    EXPECT_THAT(got->rows, IsEmpty());
+    EXPECT_TRUE(got->children.empty());
+  }
+}
+
+TEST(ReadZipEntries, DamagedEntriesAreSkipped) {
+  std::string big(1 << 20, '\0');  // deflates to about a thousandth of its size
+  std::vector<TestEntry> entries = {
+      {"ok-before.txt", "fine"},
+      {"bad-crc.txt", "some text that will not match", ZIP_CM_DEFLATE},
+      {"bad-crc-stored.txt", "stored text", ZIP_CM_STORE},
+      {"bomb.bin", big, ZIP_CM_DEFLATE},
+      {"short.bin", "shorter than it says", ZIP_CM_DEFLATE},
+      {"method.bin", "not really compressed", ZIP_CM_STORE},
+      {"ok-after.txt", "also fine"},
+  };
+  if (zip_compression_method_supported(ZIP_CM_BZIP2, 1)) {
+    // libzip could read it, but only stored and deflated entries are taken.
+    entries.insert(entries.begin() + 1, {"bzip2.txt", "bzip2 data", ZIP_CM_BZIP2});
+  }
+  std::string zip = WriteZip(entries);
+  SetCRC(&zip, "bad-crc.txt", 0x12345678);
+  SetCRC(&zip, "bad-crc-stored.txt", 0x12345678);
+  SetUncompressedSize(&zip, "bomb.bin", 1000);
+  SetUncompressedSize(&zip, "short.bin", 1000);
+  SetMethod(&zip, "method.bin", ZIP_CM_IMPLODE);
+  auto got = Read(zip);
+  EXPECT_THAT(Names(got), ElementsAre("ok-before.txt", "ok-after.txt"));
+  EXPECT_EQ(got.at(1).bytes, "also fine");
+}
+
+TEST(ReadZipEntries, EntriesPastTheMemoryBoundAreSkippedWithANote) {
+  std::string zip = WriteZip({{"a", std::string(100, 'a')},
+                              {"b", std::string(100, 'b')},
+                              {"c", std::string(100, 'c')},
+                              {"d", std::string(40, 'd')}});
+  std::vector<std::string> notes;
+  auto got = Read(zip, 250, &notes);
+  EXPECT_THAT(Names(got), ElementsAre("a", "b", "d"));
+  EXPECT_THAT(notes, ElementsAre("Skipping ZIP entry \"c\": its 100 bytes would take the entries in "
+                                 "memory past 250 bytes"));
+}
+
+// A declared size near 4 GiB in a tiny archive is refused before anything is
+// inflated.
+TEST(ReadZipEntries, HugeDeclaredSizeIsRefusedUpFront) {
+  std::string zip = WriteZip({{"huge", std::string(64, 'h')}, {"small", "s"}});
+  SetUncompressedSize(&zip, "huge", 0xFFFFFFF0u);
+  std::vector<std::string> notes;
+  auto got = Read(zip, uint64_t{1} << 31, &notes);
+  EXPECT_THAT(Names(got), ElementsAre("small"));
+  EXPECT_EQ(notes.size(), 1u);
+}
+
+TEST(ReadZipEntries, NamesAreKeptAsStored) {
+  std::string zip = WriteZip({{"caf\x82.txt", "cp437 name"}, {"日本.txt", "utf-8 name"}});
+  EXPECT_THAT(Names(Read(zip)), ElementsAre("caf\x82.txt", "日本.txt"));
+}
+
+}  // namespace
+}  // namespace zip_driver
