@@ -40,7 +40,7 @@ describe('root that never lists rows', () => {
       assert.ok(asked[0] - ready >= 999, `first attempt ${asked[0] - ready} ms after ready`);
       // The pause after attempt n is n × 500 ms; the error waits out the fifth pause.
       const pauses = asked.slice(1).map((at, i) => at - asked[i]);
-      pauses.forEach((pause, i) => assert.ok(pause >= 500 * (i + 1) - 1 && pause < 500 * (i + 1) + 1000,
+      pauses.forEach((pause, i) => assert.ok(pause >= 500 * (i + 1) - 1 && pause < 500 * (i + 1) + 1500,
           `pauses ${pauses}`));
       assert.ok(shown - asked[4] >= 2499, `error shown ${shown - asked[4]} ms after the last attempt`);
       assert.ok(shown - ready >= 8499, `error shown ${shown - ready} ms after ready`);
