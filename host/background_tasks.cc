@@ -1,0 +1,58 @@
+#include "host/background_tasks.h"
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "util/log.h"
+
+namespace host {
+namespace {
+
+// Calls `sweep` once per period, first one period from now. Ticks missed while a
+// sweep ran are dropped, not made up one after another.
+template <class F>
+[[noreturn]] void everyInterval(F sweep) {
+  auto next = std::chrono::steady_clock::now() + idleSweepInterval;
+  for (;;) {
+    std::this_thread::sleep_until(next);
+    sweep();
+    next += idleSweepInterval;
+    const auto now = std::chrono::steady_clock::now();
+    while (next <= now) next += idleSweepInterval;
+  }
+}
+
+}  // namespace
+
+void startAutoLoadRootDriver(Store& store) {
+  std::thread([&store] {
+    std::this_thread::sleep_for(autoLoadDelay);
+    auto rows = store.loadRootDriver();
+    if (!rows.ok()) {
+      util::LogLine(fmt::format("Failed to auto-load root driver: {}", rows.text()));
+      return;
+    }
+    util::LogLine(fmt::format("Auto-loaded root driver with resources: {}", rows->size()));
+  }).detach();
+}
+
+void startIdleSessionCleanup(Store& store, util::Duration idleTimeout) {
+  std::thread([&store, idleTimeout] {
+    everyInterval([&] {
+      const std::vector<std::string> stopped = store.reapIdleDrivers(idleTimeout);
+      if (stopped.empty()) return;
+      util::LogLine(fmt::format("idle-session cleanup stopped {} session(s) idle for over {}: {}", stopped.size(),
+                                util::FormatDuration(idleTimeout), fmt::join(stopped, ", ")));
+    });
+  }).detach();
+}
+
+void startUploadExpiry(Store& store) {
+  std::thread([&store] { everyInterval([&] { (void)store.reapIdleBlobs(store.now()); }); }).detach();
+}
+
+}  // namespace host

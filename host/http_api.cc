@@ -1,0 +1,58 @@
+#include "host/http_api.h"
+
+#include <string>
+
+#include "host/http_query.h"
+#include "host/http_records.h"
+#include "host/http_reply.h"
+#include "web/web.h"
+#include "util/duration.h"
+
+namespace host {
+
+void registerRoutes(HttpMux& mux, Store& store) {
+  auto bind = [&store](void (*h)(Store&, HttpRequest&, HttpResponse&)) {
+    return [&store, h](HttpRequest& req, HttpResponse& res) { h(store, req, res); };
+  };
+  mux.fallback(handleIndex);
+  mux.handle("/api/drivers", bind(handleDrivers));
+  mux.handle("/api/upload-settings", bind(handleUploadSettings));
+  mux.handle("/api/upload", bind(handleUpload));
+  mux.handle("/api/load", bind(handleLoad));
+  mux.handle("/api/list", bind(handleList));
+  mux.handle("/api/autoLoad", bind(handleAutoLoad));
+  mux.handle("/api/loadChild", bind(handleLoadChild));
+  mux.handle("/api/unload", bind(handleUnload));
+  mux.handle("/api/data", bind(handleData));
+}
+
+void handleIndex(HttpRequest&, HttpResponse& res) {
+  res.status = 200;
+  res.setHeader("Content-Type", "text/html; charset=utf-8");
+  res.body = std::string(web::webIndex);
+}
+
+void handleDrivers(Store&, HttpRequest&, HttpResponse& res) { replyJSON(res, encodeStringList(Store::listDrivers())); }
+
+void handleUploadSettings(Store& store, HttpRequest&, HttpResponse& res) {
+  replyJSON(res, encodeUploadSettingsResponse(store.maxUploadBytes(), store.maxRetainedUploadBytes(),
+                                              util::FormatDuration(store.uploadIdleTimeout())));
+}
+
+void handleList(Store& store, HttpRequest&, HttpResponse& res) {
+  const auto rows = store.rootResources();
+  replyJSON(res, rows ? encodeListResponse(*rows) : encodeListResponse({}));
+}
+
+void handleData(Store& store, HttpRequest& req, HttpResponse& res) {
+  const std::string hid = queryValue(req.query, "handle");
+  const int64_t offset = parseI64(queryValue(req.query, "offset"), 0);
+  const int64_t length = parseI64(queryValue(req.query, "length"), -1);
+  const auto handle = store.getHandle(hid);
+  if (!handle) return replyError(res, 404, "unknown handle");
+  auto bytes = store.serveChildRange(*handle, offset, length);
+  if (!bytes.ok()) return replyError(res, 500, bytes.text());
+  replyBytes(res, std::move(bytes).value());
+}
+
+}  // namespace host

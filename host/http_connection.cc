@@ -1,0 +1,148 @@
+#include "host/http_connection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace host {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = boost::asio::ip::tcp;
+
+constexpr uint32_t kHeaderLimit = 1 << 20;
+
+std::string readErrorText(const beast::error_code& ec) {
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message) return "unexpected EOF";
+  return ec.message();
+}
+
+// Closing with unread request bytes would make the kernel reset the connection,
+// and the client could lose the reply it has not read yet; so stop sending, then
+// read and drop what the client still sends, for a short while.
+void lingeringClose(tcp::socket& sock) {
+  beast::error_code ec;
+  sock.shutdown(tcp::socket::shutdown_send, ec);
+  const int fd = sock.native_handle();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  char scratch[16384];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    if (::recv(fd, scratch, sizeof scratch, 0) <= 0) break;
+  }
+  sock.close(ec);
+}
+
+void writeReply(tcp::socket& sock, HttpResponse& res, unsigned version, bool keepAlive, bool headOnly,
+                beast::error_code& ec) {
+  http::response<http::string_body> out{static_cast<http::status>(res.status), version};
+  for (const auto& [name, value] : res.headers) out.set(name, value);
+  out.body() = std::move(res.body);
+  out.keep_alive(keepAlive);
+  out.prepare_payload();
+  http::response_serializer<http::string_body> sr{out};
+  if (headOnly) {
+    http::write_header(sock, sr, ec);
+  } else {
+    http::write(sock, sr, ec);
+  }
+}
+
+void writeBadRequest(tcp::socket& sock, const beast::error_code& why) {
+  HttpResponse res;
+  res.status = 400;
+  res.setHeader("Content-Type", "text/plain; charset=utf-8");
+  res.body = "cannot read request: expected an HTTP/1.1 request, got error: " + why.message() + "\n";
+  beast::error_code ec;
+  writeReply(sock, res, 11, false, false, ec);
+}
+
+}  // namespace
+
+void serveConnection(tcp::socket sock, const HttpHandler& handler) {
+  beast::flat_buffer buf;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kHeaderLimit);
+    // Each route sets its own limit when it reads the body. (No limit would be
+    // boost::none, which this Beast compares as smaller than every length.)
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    beast::error_code ec;
+    http::read_header(sock, buf, parser, ec);
+    if (ec) {
+      // A client that closes between requests is the normal end.
+      if (ec != http::error::end_of_stream && ec != boost::asio::error::connection_reset &&
+          ec != boost::asio::error::eof) {
+        writeBadRequest(sock, ec);
+        lingeringClose(sock);
+      }
+      return;
+    }
+    const auto& msg = parser.get();
+
+    HttpRequest req;
+    req.method = std::string(msg.method_string());
+    const std::string_view target(msg.target().data(), msg.target().size());
+    const size_t q = target.find('?');
+    req.path = std::string(target.substr(0, q));
+    if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
+    req.host = std::string(msg[http::field::host]);
+    if (auto it = msg.find(http::field::origin); it != msg.end()) req.origin = std::string(it->value());
+    if (auto len = parser.content_length()) req.contentLength = *len;
+
+    bool bodyBroken = false;
+    req.readBody = [&](uint64_t limit) -> util::Result<BodyRead> {
+      BodyRead r;
+      if (parser.is_done()) return r;
+      if (parser.content_length() && *parser.content_length() > limit) {
+        r.overLimit = true;
+        return r;
+      }
+      if (beast::iequals(msg[http::field::expect], "100-continue")) {
+        http::response<http::empty_body> cont{http::status::continue_, msg.version()};
+        beast::error_code wec;
+        http::write(sock, cont, wec);
+      }
+      parser.body_limit(limit);
+      beast::error_code rec;
+      http::read(sock, buf, parser, rec);
+      if (rec == http::error::body_limit) {
+        bodyBroken = true;
+        r.overLimit = true;
+        return r;
+      }
+      if (rec) {
+        bodyBroken = true;
+        return util::Error{readErrorText(rec)};
+      }
+      r.bytes = std::move(parser.get().body());
+      return r;
+    };
+
+    HttpResponse res;
+    handler(req, res);
+
+    // A body left unread (or read only in part) leaves no clean start for the next request.
+    const bool keepAlive = msg.keep_alive() && parser.is_done() && !bodyBroken;
+    writeReply(sock, res, msg.version(), keepAlive, msg.method() == http::verb::head, ec);
+    if (ec) return;
+    if (!keepAlive) {
+      lingeringClose(sock);
+      return;
+    }
+  }
+}
+
+}  // namespace host

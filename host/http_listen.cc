@@ -1,0 +1,155 @@
+#include <netdb.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <fmt/format.h>
+
+#include "host/http_connection.h"
+#include "host/http_server.h"
+#include "util/format.h"
+#include "util/syserr.h"
+#include "util/text.h"
+
+namespace host {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+std::string errorText(const boost::system::error_code& ec) {
+  if (ec.category() == boost::system::system_category()) return util::ErrnoText(ec.value());
+  return ec.message();
+}
+
+// Failures of accept that pass once a descriptor or some memory is free again.
+bool passingShortage(const boost::system::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+    case EINTR:
+    case EAGAIN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+struct HttpListener::Impl {
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+};
+
+HttpListener::HttpListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpListener::~HttpListener() = default;
+
+std::string HttpListener::localAddress() const {
+  boost::system::error_code ec;
+  const tcp::endpoint ep = impl_->acceptor.local_endpoint(ec);
+  const auto addr = ep.address();
+  if (addr.is_v6()) return fmt::format("[{}]:{}", addr.to_string(), ep.port());
+  return fmt::format("{}:{}", addr.to_string(), ep.port());
+}
+
+util::Result<std::unique_ptr<HttpListener>> listenTCP(std::string_view addr) {
+  auto fail = [&](std::string_view why) { return util::Error{fmt::format("listen tcp {}: {}", addr, why)}; };
+
+  const size_t colon = addr.rfind(':');
+  if (colon == std::string_view::npos) return fail("missing port in address");
+  std::string host(addr.substr(0, colon));
+  const std::string port(addr.substr(colon + 1));
+  if (!host.empty() && host.front() == '[') {
+    if (host.back() != ']') return fail("missing ']' in address");
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string::npos) {
+    return fail("too many colons in address");
+  }
+
+  auto impl = std::make_unique<HttpListener::Impl>();
+  boost::system::error_code ec;
+  int64_t portNum = -1;
+  if (!util::ParseInt64(port, &portNum) || port.front() == '+' || port.front() == '-' || portNum > 65535) {
+    const servent* service = ::getservbyname(port.c_str(), "tcp");
+    if (service == nullptr) return fail(fmt::format("unknown port {}", util::Quote(port)));
+    portNum = ntohs(static_cast<uint16_t>(service->s_port));
+  }
+  tcp::endpoint ep(tcp::v6(), static_cast<uint16_t>(portNum));
+  const bool wildcard = host.empty();
+  bool dualStack = wildcard;
+  if (!wildcard) {
+    if (auto ip = asio::ip::make_address(host, ec); !ec) {
+      ep.address(ip);
+    } else {
+      // A host name: its first IPv4 address, else its first address.
+      tcp::resolver resolver(impl->io);
+      auto found = resolver.resolve(host, "", ec);
+      if (ec) return fail(errorText(ec));
+      bool chosen = false;
+      for (const auto& entry : found) {
+        if (!chosen || (entry.endpoint().address().is_v4() && !ep.address().is_v4())) {
+          ep.address(entry.endpoint().address());
+          chosen = true;
+        }
+      }
+      if (!chosen) return fail("no suitable address found");
+    }
+  }
+
+  auto& acc = impl->acceptor;
+  acc.open(ep.protocol(), ec);
+  if (ec && dualStack) {
+    // No IPv6 on this machine: every IPv4 interface instead.
+    ep = tcp::endpoint(tcp::v4(), ep.port());
+    ec.clear();
+    acc.open(ep.protocol(), ec);
+    dualStack = false;
+  }
+  if (ec) return fail(fmt::format("socket: {}", errorText(ec)));
+  if (dualStack) acc.set_option(asio::ip::v6_only(false), ec);
+  acc.set_option(tcp::acceptor::reuse_address(true), ec);
+  acc.bind(ep, ec);
+  if (ec) return fail(fmt::format("bind: {}", errorText(ec)));
+  acc.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail(fmt::format("listen: {}", errorText(ec)));
+  return std::unique_ptr<HttpListener>(new HttpListener(std::move(impl)));
+}
+
+util::Status HttpListener::serve(HttpHandler handler) {
+  auto shared = std::make_shared<const HttpHandler>(std::move(handler));
+  auto backoff = std::chrono::milliseconds(5);
+  for (;;) {
+    tcp::socket sock(impl_->io);
+    boost::system::error_code ec;
+    impl_->acceptor.accept(sock, ec);
+    if (ec) {
+      if (!passingShortage(ec)) return util::Error{fmt::format("accept: {}", errorText(ec))};
+      std::this_thread::sleep_for(backoff);
+      backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
+      continue;
+    }
+    backoff = std::chrono::milliseconds(5);
+    sock.set_option(tcp::no_delay(true), ec);
+    std::thread([sock = std::move(sock), shared]() mutable {
+      try {
+        serveConnection(std::move(sock), *shared);
+      } catch (const std::exception&) {
+        // One failed connection must not end the host; its socket closes here.
+      }
+    }).detach();
+  }
+}
+
+}  // namespace host

@@ -1,0 +1,48 @@
+// One HTTP request as the routes see it, and the reply they fill in.
+#ifndef QUORVANE_HOST_HTTP_MESSAGE_H_
+#define QUORVANE_HOST_HTTP_MESSAGE_H_
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/result.h"
+
+namespace host {
+
+struct BodyRead {
+  std::string bytes;
+  bool overLimit = false;  // the body has more than the limit; the rest is not read
+};
+
+struct HttpRequest {
+  std::string method;
+  std::string path;   // the target up to "?"
+  std::string query;  // after "?", still encoded
+  std::string host;   // the Host header; empty when missing
+  std::optional<std::string> origin;
+  std::optional<uint64_t> contentLength;  // the announced body length
+  // Reads the body, at most `limit` bytes of it. Reads nothing more once the
+  // body is known to be longer. Callable once.
+  std::function<util::Result<BodyRead>(uint64_t limit)> readBody;
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // in the order first set
+  std::string body;
+
+  // Replaces a header of that name (compared without regard to case).
+  void setHeader(std::string_view name, std::string_view value);
+  void deleteHeader(std::string_view name);
+};
+
+using HttpHandler = std::function<void(HttpRequest&, HttpResponse&)>;
+
+}  // namespace host
+
+#endif  // QUORVANE_HOST_HTTP_MESSAGE_H_

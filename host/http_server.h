@@ -1,0 +1,42 @@
+// The HTTP/1.1 server: a TCP listener and one thread per connection, so that a
+// request blocked on a driver never holds up another. Keep-alive, no TLS and no
+// time-outs.
+#ifndef QUORVANE_HOST_HTTP_SERVER_H_
+#define QUORVANE_HOST_HTTP_SERVER_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/http_message.h"
+#include "util/result.h"
+
+namespace host {
+
+class HttpListener {
+ public:
+  ~HttpListener();
+  HttpListener(const HttpListener&) = delete;
+  HttpListener& operator=(const HttpListener&) = delete;
+
+  // The address actually bound, "host:port" with an IPv6 host in brackets.
+  std::string localAddress() const;
+
+  // Accepts connections and runs `handler` for every request. Returns only when
+  // accepting fails for a reason other than a passing shortage.
+  util::Status serve(HttpHandler handler);
+
+ private:
+  friend util::Result<std::unique_ptr<HttpListener>> listenTCP(std::string_view addr);
+  struct Impl;
+  explicit HttpListener(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Listens on "host:port": an empty host is every interface, port 0 a free port.
+// Errors read "listen tcp <addr>: <reason>".
+util::Result<std::unique_ptr<HttpListener>> listenTCP(std::string_view addr);
+
+}  // namespace host
+
+#endif  // QUORVANE_HOST_HTTP_SERVER_H_

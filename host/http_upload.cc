@@ -1,0 +1,33 @@
+#include <fmt/format.h>
+
+#include "host/http_api.h"
+#include "host/http_records.h"
+#include "host/http_reply.h"
+
+namespace host {
+
+void handleUpload(Store& store, HttpRequest& req, HttpResponse& res) {
+  if (req.method != "POST") return replyError(res, 405, "POST required for /api/upload");
+  const int64_t limit = store.maxUploadBytes();
+  if (req.contentLength && *req.contentLength > static_cast<uint64_t>(limit)) {
+    return replyError(res, 413,
+                      fmt::format("upload is {} bytes, but QUORVANE_MAX_UPLOAD_BYTES allows at most {} bytes",
+                                  *req.contentLength, limit));
+  }
+  auto body = req.readBody(static_cast<uint64_t>(limit));
+  if (!body.ok()) {
+    return replyError(res, 400,
+                      fmt::format("cannot read upload body: expected raw bytes, got read error: {}", body.text()));
+  }
+  if (body->overLimit) {
+    return replyError(res, 413,
+                      fmt::format("upload exceeds QUORVANE_MAX_UPLOAD_BYTES: read more than the allowed {} bytes",
+                                  limit));
+  }
+  const auto size = static_cast<int64_t>(body->bytes.size());
+  auto id = store.putBlob(std::move(body->bytes));
+  if (!id.ok()) return replyError(res, 507, fmt::format("cannot retain upload: {}", id.text()));
+  replyJSON(res, encodeUploadResponse(*id, size));
+}
+
+}  // namespace host
