@@ -1,0 +1,132 @@
+#include "host/driver_proc.h"
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "host/store_test_support.h"
+#include <fmt/format.h>
+
+#include "util/base64.h"
+#include "util/process.h"
+
+namespace host {
+namespace {
+
+using namespace std::chrono_literals;
+
+RangeReq Req(std::string child, int64_t off = 0, int64_t len = -1) {
+  RangeReq r;
+  r.cmd = "range";
+  r.offset = off;
+  r.length = len;
+  r.child = std::move(child);
+  return r;
+}
+
+std::string ListingName(driverProc& p) {
+  auto msg = p.readMessage();
+  if (!msg.ok()) return "error: " + msg.text();
+  DriverMsg m;
+  if (!DecodeDriverMsg((*msg)->root(), &m).ok() || m.resources.empty()) return "no rows";
+  return m.resources[0].name;
+}
+
+TEST(DriverProc, StartsWithDriverArgumentsAndTheHostEnvironment) {
+  process::IgnoreSigpipe();
+  FakeClock clock;
+  auto p = startDriver("args", {"one", "two words"}, FakeLaunch(clock));
+  ASSERT_TRUE(p.ok()) << p.text();
+  EXPECT_EQ(ListingName(**p), "args one two words");
+
+  setenv("FAKE_ENV_PROBE", "seen", 1);
+  auto q = startDriver("env", {}, FakeLaunch(clock));
+  ASSERT_TRUE(q.ok());
+  EXPECT_EQ(ListingName(**q), "seen");
+  unsetenv("FAKE_ENV_PROBE");
+}
+
+TEST(DriverProc, StartFailureIsReturnedUnwrapped) {
+  DriverLaunch launch;
+  launch.executable = "/nonexistent/quorvane";
+  auto p = startDriver("root_driver", {}, launch);
+  ASSERT_FALSE(p.ok());
+  EXPECT_EQ(p.text(), "start /nonexistent/quorvane: no such file or directory");
+}
+
+TEST(DriverProc, RequestRangeExchangesOneReplyAndCountsAsUse) {
+  FakeClock clock;
+  auto p = startDriver("rows", {}, FakeLaunch(clock));
+  ASSERT_TRUE(p.ok());
+  const TimePoint started = (*p)->lastUsedAt();
+  EXPECT_EQ(started, clock.now());
+  ASSERT_EQ(ListingName(**p), "a.txt");
+
+  clock.advance(5s);
+  EXPECT_EQ((*p)->lastUsedAt(), started);  // nothing happened yet
+  auto resp = (*p)->requestRange(Req("a.txt", 9, 8));
+  ASSERT_TRUE(resp.ok()) << resp.text();
+  EXPECT_EQ(*base64::Decode(resp->data), "a.txt:9:8");
+  EXPECT_EQ(resp->size, 9);
+  EXPECT_EQ((*p)->lastUsedAt(), started + 5s);
+}
+
+TEST(DriverProc, ExchangeWithAnEndedChildFailsAndStillCountsAsUse) {
+  process::IgnoreSigpipe();
+  FakeClock clock;
+  auto p = startDriver("list_then_exit", {}, FakeLaunch(clock));
+  ASSERT_TRUE(p.ok());
+  ASSERT_EQ(ListingName(**p), "gone");
+  clock.advance(1min);
+  // The write may or may not see the broken pipe first; the read then sees EOF.
+  auto resp = (*p)->requestRange(Req("gone"));
+  ASSERT_FALSE(resp.ok());
+  EXPECT_TRUE(resp.text() == "EOF" || resp.text() == "write: broken pipe") << resp.text();
+  EXPECT_EQ((*p)->lastUsedAt(), clock.now());
+  (*p)->stop();  // an ended child is only collected
+  (*p)->stop();
+  auto after = (*p)->requestRange(Req("gone"));
+  EXPECT_FALSE(after.ok());
+}
+
+// A stop while another task is inside an exchange must neither crash nor pull
+// the descriptors from under it: the exchange ends, then the child does.
+TEST(DriverProc, StopDuringAnExchange) {
+  FakeClock clock;
+  auto p = startDriver("slow", {}, FakeLaunch(clock));
+  ASSERT_TRUE(p.ok());
+  ASSERT_EQ(ListingName(**p), "x");
+  std::shared_ptr<driverProc> proc = *p;
+  std::atomic<bool> ok{false};
+  std::thread t([&] { ok = proc->requestRange(Req("x")).ok(); });
+  std::this_thread::sleep_for(50ms);
+  proc->stop();
+  t.join();
+  EXPECT_TRUE(ok.load());  // the exchange held the lock, so it finished first
+  EXPECT_FALSE(proc->requestRange(Req("x")).ok());
+}
+
+TEST(DriverProc, ExchangesWithOneInstanceAreSerialized) {
+  FakeClock clock;
+  auto p = startDriver("rows", {}, FakeLaunch(clock));
+  ASSERT_TRUE(p.ok());
+  ASSERT_EQ(ListingName(**p), "a.txt");
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      for (int j = 0; j < 5; ++j) {
+        auto r = (*p)->requestRange(Req("c" + std::to_string(i), j, i));
+        if (r.ok() && *base64::Decode(r->data) == fmt::format("c{}:{}:{}", i, j, i)) ++good;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 20);
+}
+
+}  // namespace
+}  // namespace host

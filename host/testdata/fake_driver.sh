@@ -1,0 +1,65 @@
+#!/bin/sh
+# Stands in for the executable in Store tests: started as
+# `fake_driver.sh --driver NAME ARGS...`, it behaves as NAME says.
+# The root driver's behaviour comes from FAKE_ROOT (the host's environment).
+
+# Replies to every range request with base64 of "child:offset:length".
+serve() {
+  while IFS= read -r line; do
+    child=$(printf '%s' "$line" | sed -n 's/.*"child":"\([^"]*\)".*/\1/p')
+    off=$(printf '%s' "$line" | sed -n 's/.*"offset":\(-*[0-9]*\).*/\1/p')
+    len=$(printf '%s' "$line" | sed -n 's/.*"length":\(-*[0-9]*\).*/\1/p')
+    text="$child:$off:$len"
+    printf '{"data":"%s","size":%d}\n' "$(printf '%s' "$text" | base64 -w0)" "${#text}"
+  done
+}
+
+# Asks for a document range and prints the decoded reply; the request goes to
+# fd 3, the real stdout, since callers capture what fetch prints.
+exec 3>&1
+fetch() {
+  printf '{"cmd":"range","offset":%s,"length":%s}\n' "$1" "$2" >&3
+  IFS= read -r reply || exit 0
+  printf '%s' "$reply" | sed -n 's/.*"data":"\([^"]*\)".*/\1/p' | base64 -d
+}
+
+mode="$2"
+[ "$mode" = root_driver ] && mode="${FAKE_ROOT:-empty}"
+case "$mode" in
+  empty) echo '{"resources":null}'; cat >/dev/null ;;
+  empty_list) echo '{"resources":[]}'; cat >/dev/null ;;
+  error_row) echo '{"resources":[{"name":"cannot list","kind":"error","size":0}]}'; cat >/dev/null ;;
+  args) shift; printf '{"resources":[{"name":"%s","kind":"kv","size":0}]}\n' "$*"; cat >/dev/null ;;
+  rows)
+    # a "handle" from a driver is dropped; two rows may share a name
+    echo '{"resources":[{"name":"a.txt","kind":"text","size":3,"handle":"bogus"},{"name":"a.txt","kind":"file","size":-1},{"name":"dir","kind":"directory","size":0}]}'
+    serve ;;
+  echo_doc)
+    # ignored before the listing: a cmd that is not exactly "range", and another cmd
+    echo '{"cmd":"Range","offset":0,"length":-1}'
+    echo '{"cmd":"other"}'
+    whole=$(fetch 0 -1)
+    part=$(fetch 2 3)
+    printf '{"resources":[{"name":"%s","kind":"kv","size":0},{"name":"%s","kind":"kv","size":0}]}\n' "$whole" "$part"
+    serve ;;
+  root_asks)
+    got=$(fetch 0 -1)
+    printf '{"resources":[{"name":"[%s]","kind":"kv","size":0}]}\n' "$got"
+    cat >/dev/null ;;
+  exit_early) exit 0 ;;
+  ask_then_exit) fetch 0 -1 >/dev/null; exit 0 ;;
+  cut_off) printf '{"cmd":"ra'; exit 0 ;;
+  bad_type) echo '{"cmd":"range","offset":1.5,"length":-1}'; cat >/dev/null ;;
+  list_then_exit) echo '{"resources":[{"name":"gone","kind":"text","size":1}]}' ;;
+  size0)
+    echo '{"resources":[{"name":"x","kind":"text","size":1}]}'
+    while IFS= read -r line; do echo '{"data":"aGk=","size":0}'; done ;;
+  bad_b64)
+    echo '{"resources":[{"name":"x","kind":"text","size":1}]}'
+    while IFS= read -r line; do echo '{"data":"!!!!","size":3}'; done ;;
+  slow)
+    echo '{"resources":[{"name":"x","kind":"text","size":1}]}'
+    while IFS= read -r line; do sleep 0.2; echo '{"data":"aGk=","size":2}'; done ;;
+  env) printf '{"resources":[{"name":"%s","kind":"kv","size":0}]}\n' "$FAKE_ENV_PROBE"; cat >/dev/null ;;
+  *) exit 0 ;;
+esac
