@@ -1,0 +1,114 @@
+// The ZIP driver as the host sees it: archives made by the zip program, opened
+// level by level, with damaged and oversized entries left out.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "drivers/zip_driver/zip_patch.h"
+#include "tests/support/driver_process.h"
+
+namespace driverlib {
+inline void PrintTo(const Resource& r, std::ostream* os) {
+  *os << "{" << r.name << " | " << r.kind << " | " << r.size << "}";
+}
+}  // namespace driverlib
+
+namespace {
+
+using driverlib::Resource;
+using itest::DriverProcess;
+using Rows = std::vector<Resource>;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Zips `paths` (relative to dir, in this order, directories as entries of
+// their own) into dir/name and returns the archive's bytes.
+std::string Zip(const itest::TempDir& dir, const std::string& name, const std::string& paths) {
+  std::string cmd = "cd '" + dir.path() + "' && zip -q -X " + name + " " + paths;
+  if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+  return ReadFile(dir.path() + "/" + name);
+}
+
+TEST(ZipDriver, OpensNestedArchivesLevelByLevel) {
+  itest::TempDir dir;
+  dir.Write("deep/inner.txt", "inside the inner archive\n");
+  const std::string inner = Zip(dir, "inner.zip", "deep/inner.txt");
+  dir.Write("a/b.txt", std::string(3000, 'b'));
+  dir.Write("c.csv", "k,v\n1,2\n");
+  const std::string outer = Zip(dir, "outer.zip", "a a/b.txt c.csv inner.zip");
+
+  DriverProcess zip({"--driver", "zip_driver"});
+  zip.SendDocument(outer);
+  auto rows = zip.Listing();
+  ASSERT_TRUE(rows.ok()) << rows.text();
+  EXPECT_EQ(*rows, (Rows{{"a/b.txt", "text", 3000},
+                         {"c.csv", "csv", 8},
+                         {"inner.zip", "archive", static_cast<int64_t>(inner.size())}}));
+  EXPECT_EQ(zip.Range("c.csv").value(), "k,v\n1,2\n");
+  EXPECT_EQ(zip.Range("c.csv", 2, 3).value(), "v\n1");
+  EXPECT_EQ(zip.Range("a/b.txt").value(), std::string(3000, 'b'));
+  EXPECT_EQ(zip.Range("a/").value(), "");
+  const std::string served = zip.Range("inner.zip").value();
+  EXPECT_EQ(served, inner);
+
+  DriverProcess next({"--driver", "zip_driver"});
+  next.SendDocument(served);
+  rows = next.Listing();
+  ASSERT_TRUE(rows.ok()) << rows.text();
+  EXPECT_EQ(*rows, (Rows{{"deep/inner.txt", "text", 25}}));
+  EXPECT_EQ(next.Range("deep/inner.txt").value(), "inside the inner archive\n");
+  EXPECT_EQ(next.Wait(), 0);
+  EXPECT_EQ(zip.Wait(), 0);
+  EXPECT_EQ(zip.Stderr(), "");
+}
+
+TEST(ZipDriver, DamagedAndOversizedEntriesAreLeftOut) {
+  itest::TempDir dir;
+  dir.Write("good.txt", "good");
+  dir.Write("crc.txt", "this entry's checksum is wrong");
+  dir.Write("huge.txt", std::string(10000, 'h'));
+  dir.Write("bomb.txt", std::string(100000, 'z'));
+  std::string zip = Zip(dir, "d.zip", "crc.txt huge.txt bomb.txt good.txt");
+  zip_driver::testing::SetCRC(&zip, "crc.txt", 1);
+  zip_driver::testing::SetUncompressedSize(&zip, "huge.txt", 0xFFFFFF00u);  // past the memory bound
+  zip_driver::testing::SetUncompressedSize(&zip, "bomb.txt", 100);        // inflates past its size
+
+  DriverProcess p({"--driver", "zip_driver"});
+  p.SendDocument(zip);
+  auto rows = p.Listing();
+  ASSERT_TRUE(rows.ok()) << rows.text();
+  EXPECT_EQ(*rows, (Rows{{"good.txt", "text", 4}}));
+  EXPECT_EQ(p.Range("crc.txt").value(), "");
+  EXPECT_EQ(p.Range("good.txt").value(), "good");
+  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_EQ(p.Stderr(),
+            "Skipping ZIP entry \"huge.txt\": its 4294967040 bytes would take the entries in memory past "
+            "2147483648 bytes\n");
+}
+
+TEST(ZipDriver, NothingReadableListsNullAndEnds) {
+  itest::TempDir dir;
+  dir.Mkdir("only/dirs");
+  const std::string dirs_only = Zip(dir, "dirs.zip", "only only/dirs");
+  for (const std::string& doc : {std::string("not an archive"), std::string(), dirs_only}) {
+    DriverProcess p({"--driver", "zip_driver"});
+    p.SendDocument(doc);
+    EXPECT_EQ(p.Next().value(), itest::kDocumentRequest);
+    EXPECT_EQ(p.Next().value(), R"({"resources":null})");
+    EXPECT_EQ(p.Next().text(), "EOF");
+    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_EQ(p.Stderr(), "");
+  }
+}
+
+}  // namespace
