@@ -39,7 +39,10 @@ describe('a new user', () => {
 
       if (h.SOURCE_DIR) {
         fs.mkdirSync(path.join(h.SOURCE_DIR, 'docs'), { recursive: true });
-        await page.screenshot({ path: path.join(h.SOURCE_DIR, 'docs', 'page.png') });
+        // Tall enough for every row and no more, so the picture has no empty tail.
+        await page.setViewportSize({ width: 1100, height: 300 });
+        await page.screenshot({ path: path.join(h.SOURCE_DIR, 'docs', 'page.png'), fullPage: true });
+        await page.setViewportSize({ width: 1100, height: 760 });
       }
 
       await page.locator('#upload-file').setInputFiles({
