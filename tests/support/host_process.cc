@@ -1,0 +1,100 @@
+#include "tests/support/host_process.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "util/process.h"
+
+extern char** environ;
+
+namespace itest {
+namespace {
+
+constexpr std::string_view kRunningAt = "Quorvane is running at ";
+
+std::vector<std::string> HostEnvironment(const HostOptions& opt) {
+  std::map<std::string, std::optional<std::string>> changes = opt.env;
+  changes.try_emplace("QUORVANE_ADDR", "127.0.0.1:0");
+  std::vector<std::string> out;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view kv = *e;
+    if (!changes.count(std::string(kv.substr(0, kv.find('='))))) out.emplace_back(kv);
+  }
+  for (const auto& [k, v] : changes) {
+    if (v) out.push_back(k + "=" + *v);
+  }
+  return out;
+}
+
+}  // namespace
+
+HostProcess::HostProcess(const std::vector<std::string>& args, const HostOptions& opt) {
+  std::vector<std::string> argv = {QUORVANE_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  process::Options po;
+  po.dir = opt.cwd;
+  po.env = HostEnvironment(opt);
+  po.in = process::Stream::kNull;
+  po.out = process::Stream::kNull;
+  po.err = process::Stream::kPipe;
+  auto child = process::Spawn(QUORVANE_BIN, argv, po);
+  if (!child.ok()) throw std::runtime_error("cannot start " + std::string(QUORVANE_BIN) + ": " + child.text());
+  pid_ = child->pid;
+  const int fd = child->err;
+  reader_ = std::thread([this, fd] { ReadLog(fd); });
+}
+
+HostProcess::~HostProcess() {
+  if (!waited_) ::kill(pid_, SIGKILL);
+  Wait();
+}
+
+void HostProcess::ReadLog(int fd) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (n <= 0) {
+      logClosed_ = true;
+      changed_.notify_all();
+      break;
+    }
+    log_.append(buf, static_cast<size_t>(n));
+    changed_.notify_all();
+  }
+  ::close(fd);
+}
+
+bool HostProcess::WaitForLog(std::string_view text, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return changed_.wait_for(lock, limit, [&] { return log_.find(text) != std::string::npos || logClosed_; }) &&
+         log_.find(text) != std::string::npos;
+}
+
+util::Result<std::string> HostProcess::WaitForURL(std::chrono::milliseconds limit) {
+  if (!WaitForLog(kRunningAt, limit)) return util::Error{"the host did not start; its log:\n" + Log()};
+  std::lock_guard<std::mutex> lock(mu_);
+  const size_t at = log_.find(kRunningAt) + kRunningAt.size();
+  return log_.substr(at, log_.find('\n', at) - at);
+}
+
+int HostProcess::Wait() {
+  if (!waited_) {
+    auto st = process::Wait(pid_);
+    waited_ = true;
+    status_ = !st.ok() ? -1 : st->signal != 0 ? 128 + st->signal : st->code;
+    if (reader_.joinable()) reader_.join();
+  }
+  return status_;
+}
+
+std::string HostProcess::Log() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return log_;
+}
+
+}  // namespace itest

@@ -1,0 +1,62 @@
+// Runs the built executable as the host, listening on a free loopback port, and
+// follows its log.
+#ifndef QUORVANE_TESTS_SUPPORT_HOST_PROCESS_H_
+#define QUORVANE_TESTS_SUPPORT_HOST_PROCESS_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "util/result.h"
+
+namespace itest {
+
+struct HostOptions {
+  std::string cwd;  // empty: the test's own
+  // Set, or unset when nullopt, over the test's environment. QUORVANE_ADDR is
+  // 127.0.0.1:0 unless given here.
+  std::map<std::string, std::optional<std::string>> env;
+};
+
+class HostProcess {
+ public:
+  explicit HostProcess(const std::vector<std::string>& args, const HostOptions& opt = {});
+  ~HostProcess();  // kills the host if it still runs
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
+
+  // Waits for the "Quorvane is running at" line and returns its URL.
+  util::Result<std::string> WaitForURL(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Waits until the log has a line containing `text`.
+  bool WaitForLog(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Waits for the process to end (no signal is sent) and returns its exit status,
+  // or 128+signal; Log() is then complete.
+  int Wait();
+
+  std::string Log();  // standard error so far
+  pid_t pid() const { return pid_; }
+
+ private:
+  void ReadLog(int fd);
+
+  pid_t pid_ = -1;
+  bool waited_ = false;
+  int status_ = 0;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::string log_;
+  bool logClosed_ = false;
+  std::thread reader_;
+};
+
+}  // namespace itest
+
+#endif  // QUORVANE_TESTS_SUPPORT_HOST_PROCESS_H_

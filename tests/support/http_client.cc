@@ -1,0 +1,137 @@
+#include "tests/support/http_client.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "util/text.h"
+
+namespace itest {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = boost::asio::ip::tcp;
+
+struct HostPort {
+  std::string host, port;
+};
+
+HostPort SplitBase(std::string_view base) {
+  if (base.starts_with("http://")) base.remove_prefix(7);
+  size_t colon = base.rfind(':');
+  HostPort hp{std::string(base.substr(0, colon)), std::string(base.substr(colon + 1))};
+  if (!hp.host.empty() && hp.host.front() == '[') hp.host = hp.host.substr(1, hp.host.size() - 2);
+  return hp;
+}
+
+}  // namespace
+
+bool HttpReply::Has(std::string_view name) const { return headers.count(util::AsciiLower(name)) > 0; }
+
+std::string HttpReply::Header(std::string_view name) const {
+  auto it = headers.find(util::AsciiLower(name));
+  return it == headers.end() ? std::string() : it->second;
+}
+
+struct HttpConnection::Impl {
+  std::string base;
+  HostPort hp;
+  boost::asio::io_context io;
+  tcp::socket sock{io};
+  beast::flat_buffer buf;
+  bool open = false;
+};
+
+HttpConnection::HttpConnection(std::string base) : impl_(std::make_unique<Impl>()) {
+  impl_->base = base;
+  impl_->hp = SplitBase(base);
+}
+
+HttpConnection::~HttpConnection() {
+  beast::error_code ec;
+  impl_->sock.close(ec);
+}
+
+util::Result<HttpReply> HttpConnection::Do(const HttpCall& call) {
+  Impl& c = *impl_;
+  beast::error_code ec;
+  if (!c.open) {
+    tcp::resolver resolver(c.io);
+    auto eps = resolver.resolve(c.hp.host, c.hp.port, ec);
+    if (ec) return util::Error{"resolve: " + ec.message()};
+    boost::asio::connect(c.sock, eps, ec);
+    if (ec) return util::Error{"connect: " + ec.message()};
+    c.buf.clear();
+    c.open = true;
+  }
+
+  http::request<http::string_body> req{http::string_to_verb(call.method), call.target, 11};
+  if (req.method() == http::verb::unknown) req.method_string(call.method);
+  bool hostSet = false;
+  for (const auto& [name, value] : call.headers) {
+    req.insert(name, value);
+    hostSet = hostSet || util::AsciiLower(name) == "host";
+  }
+  if (!hostSet) {
+    const bool v6 = c.hp.host.find(':') != std::string::npos;
+    req.set(http::field::host, (v6 ? "[" + c.hp.host + "]" : c.hp.host) + ":" + c.hp.port);
+  }
+  req.body() = call.body;
+  if (call.chunked) {
+    req.chunked(true);
+  } else if (!call.body.empty() || call.method == "POST" || call.method == "PUT") {
+    req.content_length(call.body.size());
+  }
+  http::write(c.sock, req, ec);
+  // A server that answers before reading the whole body may stop reading; its
+  // reply is still there to read.
+  if (ec && ec != boost::asio::error::broken_pipe && ec != boost::asio::error::connection_reset) {
+    c.open = false;
+    return util::Error{"write: " + ec.message()};
+  }
+
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  if (call.method == "HEAD") parser.skip(true);
+  http::read(c.sock, c.buf, parser, ec);
+  if (ec) {
+    c.open = false;
+    c.sock.close(ec);
+    return util::Error{"read: " + ec.message()};
+  }
+  auto& res = parser.get();
+  HttpReply reply;
+  reply.status = static_cast<int>(res.result_int());
+  for (const auto& f : res) {
+    reply.headers[util::AsciiLower(std::string(f.name_string()))] = std::string(f.value());
+  }
+  reply.body = std::move(res.body());
+  reply.keepAlive = res.keep_alive();
+  if (!reply.keepAlive) {
+    c.open = false;
+    beast::error_code ignored;
+    c.sock.close(ignored);
+  }
+  return reply;
+}
+
+util::Result<HttpReply> HttpDo(const std::string& base, const HttpCall& call) { return HttpConnection(base).Do(call); }
+
+util::Result<HttpReply> HttpGet(const std::string& base, std::string target) {
+  HttpCall call;
+  call.target = std::move(target);
+  return HttpDo(base, call);
+}
+
+util::Result<HttpReply> HttpPost(const std::string& base, std::string target, std::string body) {
+  HttpCall call;
+  call.method = "POST";
+  call.target = std::move(target);
+  call.body = std::move(body);
+  return HttpDo(base, call);
+}
+
+}  // namespace itest

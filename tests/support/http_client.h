@@ -1,0 +1,54 @@
+// A small blocking HTTP/1.1 client for tests that talk to the real host.
+#ifndef QUORVANE_TESTS_SUPPORT_HTTP_CLIENT_H_
+#define QUORVANE_TESTS_SUPPORT_HTTP_CLIENT_H_
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/result.h"
+
+namespace itest {
+
+struct HttpCall {
+  std::string method = "GET";
+  std::string target = "/";
+  std::string body;
+  // Sent as given; "Host" defaults to the server's host:port.
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool chunked = false;  // send the body chunked instead of with Content-Length
+};
+
+struct HttpReply {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  bool keepAlive = false;
+  bool Has(std::string_view name) const;
+  std::string Header(std::string_view name) const;  // empty when missing
+};
+
+// One connection, reused for calls while the server keeps it alive.
+class HttpConnection {
+ public:
+  // `base` is "http://host:port".
+  explicit HttpConnection(std::string base);
+  ~HttpConnection();
+  util::Result<HttpReply> Do(const HttpCall& call);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// One call on a fresh connection.
+util::Result<HttpReply> HttpDo(const std::string& base, const HttpCall& call);
+util::Result<HttpReply> HttpGet(const std::string& base, std::string target);
+util::Result<HttpReply> HttpPost(const std::string& base, std::string target, std::string body);
+
+}  // namespace itest
+
+#endif  // QUORVANE_TESTS_SUPPORT_HTTP_CLIENT_H_
