@@ -116,16 +116,16 @@ TEST(DriverProc, ExchangesWithOneInstanceAreSerialized) {
   ASSERT_EQ(ListingName(**p), "a.txt");
   std::vector<std::thread> threads;
   std::atomic<int> good{0};
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
-      for (int j = 0; j < 5; ++j) {
+      for (int j = 0; j < 10; ++j) {
         auto r = (*p)->requestRange(Req("c" + std::to_string(i), j, i));
         if (r.ok() && *base64::Decode(r->data) == fmt::format("c{}:{}:{}", i, j, i)) ++good;
       }
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(good.load(), 20);
+  EXPECT_EQ(good.load(), 80);
 }
 
 }  // namespace

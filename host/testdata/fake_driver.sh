@@ -6,9 +6,10 @@
 # Replies to every range request with base64 of "child:offset:length".
 serve() {
   while IFS= read -r line; do
-    child=$(printf '%s' "$line" | sed -n 's/.*"child":"\([^"]*\)".*/\1/p')
-    off=$(printf '%s' "$line" | sed -n 's/.*"offset":\(-*[0-9]*\).*/\1/p')
-    len=$(printf '%s' "$line" | sed -n 's/.*"length":\(-*[0-9]*\).*/\1/p')
+    child=
+    case "$line" in *'"child":"'*) child=${line#*\"child\":\"}; child=${child%%\"*} ;; esac
+    off=${line#*\"offset\":}; off=${off%%[,\}]*}
+    len=${line#*\"length\":}; len=${len%%[,\}]*}
     text="$child:$off:$len"
     printf '{"data":"%s","size":%d}\n' "$(printf '%s' "$text" | base64 -w0)" "${#text}"
   done

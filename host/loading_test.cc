@@ -1,0 +1,303 @@
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "host/dispatch.h"
+#include "host/store.h"
+#include "host/store_test_support.h"
+#include "util/process.h"
+
+namespace host {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LoadingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    process::IgnoreSigpipe();
+    store_ = NewStoreWithUploadLimits(1000, 1000, 60s, FakeLaunch(clock_));
+  }
+  void TearDown() override {
+    store_->stopDrivers();
+    unsetenv("FAKE_ROOT");
+  }
+  std::vector<Resource> LoadRoot(const char* mode) {
+    setenv("FAKE_ROOT", mode, 1);
+    auto rows = store_->loadRootDriver();
+    EXPECT_TRUE(rows.ok()) << rows.text();
+    return rows.ok() ? *rows : std::vector<Resource>{};
+  }
+  ChildHandle Handle(const Resource& row) { return *store_->getHandle(row.handle); }
+
+  FakeClock clock_;
+  std::unique_ptr<Store> store_;
+};
+
+TEST_F(LoadingTest, RootListingWithoutRowsIsReportedAbsent) {
+  EXPECT_EQ(store_->rootResources(), nullptr);
+  for (const char* mode : {"empty", "empty_list"}) {
+    EXPECT_TRUE(LoadRoot(mode).empty());
+    EXPECT_EQ(store_->rootResources(), nullptr) << mode;
+  }
+  std::vector<Resource> rows = LoadRoot("error_row");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].kind, "error");
+  ASSERT_NE(store_->rootResources(), nullptr);
+  EXPECT_EQ(*store_->rootResources(), rows);
+  EXPECT_TRUE(store_->getHandle(rows[0].handle).has_value());
+}
+
+TEST_F(LoadingTest, RootGetsTheRootDirectoryAndItsRequestsGetNoBytes) {
+  store_->rootDirectory = "/some/dir";
+  EXPECT_EQ(LoadRoot("args")[0].name, "root_driver /some/dir");
+  EXPECT_EQ(LoadRoot("root_asks")[0].name, "[]");
+  store_->rootDirectory.clear();
+  EXPECT_EQ(LoadRoot("args")[0].name, "root_driver");
+}
+
+TEST_F(LoadingTest, ListingGetsHandlesAndASecondLoadReplacesThem) {
+  std::vector<Resource> first = LoadRoot("rows");
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(first[0], (Resource{"a.txt", "text", 3, first[0].handle}));
+  EXPECT_NE(first[0].handle, "bogus");
+  EXPECT_NE(first[0].handle, first[1].handle);
+  ChildHandle h = Handle(first[1]);
+  EXPECT_EQ(h.childName, "a.txt");
+  EXPECT_EQ(h.kind, "file");
+  EXPECT_EQ(h.size, -1);
+  EXPECT_EQ(h.driverName, "root_driver");
+
+  std::vector<Resource> second = LoadRoot("rows");
+  ASSERT_EQ(second.size(), 3u);
+  EXPECT_NE(second[0].handle, first[0].handle);
+  EXPECT_FALSE(store_->getHandle(first[0].handle).has_value());
+  EXPECT_EQ(*store_->rootResources(), second);
+}
+
+TEST_F(LoadingTest, ChildRangesAreForwardedToTheListingInstance) {
+  std::vector<Resource> rows = LoadRoot("rows");
+  // Both rows named a.txt reach the same row of the driver.
+  for (int i : {0, 1}) {
+    auto bytes = store_->serveChildRange(Handle(rows[i]), 9, 8);
+    ASSERT_TRUE(bytes.ok()) << bytes.text();
+    EXPECT_EQ(*bytes, "a.txt:9:8");
+  }
+  auto whole = store_->serveChildRange(Handle(rows[2]), 0, -1);
+  EXPECT_EQ(*whole, "dir:0:-1");
+}
+
+TEST_F(LoadingTest, RowLoadFeedsTheChildFromItsParent) {
+  std::vector<Resource> rows = LoadRoot("rows");
+  ChildHandle dir = Handle(rows[2]);
+  auto child = store_->loadDriverForHandle("echo_doc", dir);
+  ASSERT_TRUE(child.ok()) << child.text();
+  ASSERT_EQ(child->size(), 2u);
+  // The child's two document requests went to the parent as requests for "dir".
+  EXPECT_EQ((*child)[0].name, "dir:0:-1");
+  EXPECT_EQ((*child)[1].name, "dir:2:3");
+  EXPECT_EQ(Handle((*child)[0]).driverName, "echo_doc_" + dir.hid);
+
+  // Opening the same row again replaces the first instance and its handles.
+  auto again = store_->loadDriverForHandle("echo_doc", dir);
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(store_->getHandle((*child)[0].handle).has_value());
+  EXPECT_TRUE(store_->getHandle((*again)[0].handle).has_value());
+
+  // Stopping the parent leaves the child's own rows resolvable, but the row it
+  // was opened on can no longer be served.
+  EXPECT_TRUE(store_->stopDriver("root_driver"));
+  EXPECT_TRUE(store_->getHandle((*again)[0].handle).has_value());
+  auto gone = store_->serveChildRange(dir, 0, -1);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.text(), fmt::format("cannot serve range for handle {} child dir: driver "
+                                     "root_driver is not running",
+                                     dir.hid));
+  auto reload = store_->loadDriverForHandle("echo_doc", dir);
+  ASSERT_FALSE(reload.ok());
+  EXPECT_EQ(reload.text(), gone.text());
+}
+
+TEST_F(LoadingTest, LoadFailuresBeforeTheListing) {
+  struct Case {
+    const char* driver;
+    std::string error;
+  } cases[] = {
+      {"exit_early", "driver error: EOF"},
+      {"ask_then_exit", "driver error: EOF"},
+      {"cut_off", "driver error: unexpected EOF"},
+      {"bad_type",
+       "driver error: cannot read member \"offset\": expected a signed 64-bit integer, got number "
+       "1.5"},
+  };
+  std::vector<Resource> rows = LoadRoot("rows");
+  ChildHandle h = Handle(rows[0]);
+  for (const Case& c : cases) {
+    auto got = store_->loadDriverForHandle(c.driver, h);
+    ASSERT_FALSE(got.ok()) << c.driver;
+    EXPECT_EQ(got.text(), c.error) << c.driver;
+    // A failed row load leaves its instance registered.
+    EXPECT_NE(store_->getDriver(std::string(c.driver) + "_" + h.hid), nullptr) << c.driver;
+  }
+  setenv("FAKE_ROOT", "exit_early", 1);
+  auto root = store_->loadRootDriver();
+  ASSERT_FALSE(root.ok());
+  EXPECT_EQ(root.text(), "driver error: EOF");
+  EXPECT_EQ(*store_->rootResources(), rows);  // the former rows stay
+}
+
+TEST_F(LoadingTest, UploadLoad) {
+  auto blob = store_->putBlob("hello");
+  ASSERT_TRUE(blob.ok());
+  auto rows = store_->loadDriverForBlob("echo_doc", *blob);
+  ASSERT_TRUE(rows.ok()) << rows.text();
+  EXPECT_EQ((*rows)[0].name, "hello");
+  EXPECT_EQ((*rows)[1].name, "llo");
+  const std::string name = "echo_doc_" + *blob;
+  EXPECT_NE(store_->getDriver(name), nullptr);
+  // Reserved: it survives a sweep long after.
+  clock_.advance(1000h);
+  EXPECT_TRUE(store_->reapIdleBlobs(clock_.now()).empty());
+  // Unloading stops it and deletes the upload.
+  EXPECT_TRUE(store_->stopDriver(name));
+  EXPECT_EQ(store_->blobBytes(), 0);
+  EXPECT_FALSE(store_->getHandle((*rows)[0].handle).has_value());
+}
+
+TEST_F(LoadingTest, UploadLoadFailures) {
+  auto unknown = store_->loadDriverForBlob("echo_doc", "res-999999");
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.text(), "uploaded resource id res-999999 is unknown or has expired");
+  EXPECT_TRUE(store_->snapshotDrivers().empty());
+
+  auto blob = store_->putBlob("data");
+  auto failed = store_->loadDriverForBlob("exit_early", *blob);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.text(), "driver error: EOF");
+  EXPECT_EQ(store_->getDriver("exit_early_" + *blob), nullptr);
+  // Kept, and no longer reserved.
+  EXPECT_EQ(store_->blobBytes(), 4);
+  clock_.advance(60s);
+  EXPECT_EQ(store_->reapIdleBlobs(clock_.now()), std::vector<std::string>{*blob});
+
+  Store bad(1000, 1000, 60s, DriverLaunch{"/nonexistent/quorvane", clock_.fn()});
+  auto b = bad.putBlob("x");
+  auto start = bad.loadDriverForBlob("text_driver", *b);
+  ASSERT_FALSE(start.ok());
+  EXPECT_EQ(start.text(), "start /nonexistent/quorvane: no such file or directory");
+  clock_.advance(60s);
+  EXPECT_EQ(bad.reapIdleBlobs(clock_.now()), std::vector<std::string>{*b});  // released
+}
+
+TEST_F(LoadingTest, ServeBlobRangeCutsViewsOfTheUpload) {
+  auto blob = store_->putBlob("0123456789");
+  struct Case {
+    int64_t off, len;
+    std::string want;
+  } cases[] = {
+      {0, -1, "0123456789"}, {10, -1, ""},       {-1, 5, ""},   {0, 0, ""},
+      {1, INT64_MAX, "123456789"}, {3, 4, "3456"}, {8, 5, "89"}, {11, 1, ""},
+      {INT64_MAX, INT64_MAX, ""},
+  };
+  for (const Case& c : cases) {
+    BlobRange r = store_->serveBlobRange(*blob, c.off, c.len);
+    EXPECT_EQ(r.bytes, c.want) << c.off << " " << c.len;
+  }
+  // A view, not a copy: it points into the stored bytes.
+  BlobRange r = store_->serveBlobRange(*blob, 2, 2);
+  EXPECT_EQ(r.bytes.data(), store_->getBlob(*blob)->data() + 2);
+  // The view outlives the upload's removal from the Store.
+  store_->takeDrivers();
+  EXPECT_EQ(r.bytes, "23");
+  EXPECT_TRUE(store_->serveBlobRange("res-999999", 0, -1).bytes.empty());
+}
+
+TEST_F(LoadingTest, RangeReplyEdgeCases) {
+  auto load = [&](const char* driver) {
+    auto blob = store_->putBlob("x");
+    auto rows = store_->loadDriverForBlob(driver, *blob);
+    EXPECT_TRUE(rows.ok()) << rows.text();
+    return Handle((*rows)[0]);
+  };
+  ChildHandle zero = load("size0");
+  auto none = store_->serveChildRange(zero, 0, -1);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, "");
+
+  ChildHandle bad = load("bad_b64");
+  auto decode = store_->serveChildRange(bad, 0, -1);
+  ASSERT_FALSE(decode.ok());
+  EXPECT_EQ(decode.text(), "illegal base64 data at input byte 0");
+
+  ChildHandle ended = load("list_then_exit");
+  auto exchange = store_->serveChildRange(ended, 0, -1);
+  ASSERT_FALSE(exchange.ok());
+  const std::string prefix = fmt::format(
+      "cannot serve range for handle {} child gone from driver {}: ", ended.hid, ended.driverName);
+  EXPECT_EQ(exchange.text().substr(0, prefix.size()), prefix);
+  EXPECT_NE(store_->getDriver(ended.driverName), nullptr);  // stays registered
+}
+
+// Requests on an instance while it is being unloaded fail cleanly or succeed;
+// nothing crashes and no descriptor is used after it was closed.
+TEST_F(LoadingTest, UnloadDuringRequests) {
+  std::vector<Resource> rows = LoadRoot("rows");
+  ChildHandle h = Handle(rows[0]);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < 5; ++j) {
+        auto r = store_->serveChildRange(h, 0, -1);
+        if (r.ok()) EXPECT_EQ(*r, "a.txt:0:-1");
+      }
+    });
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(store_->stopDriver("root_driver"));
+  for (auto& t : threads) t.join();
+  EXPECT_FALSE(store_->serveChildRange(h, 0, -1).ok());
+}
+
+// The real executable: the root driver on a directory, the directory driver on
+// one of its rows, and the bytes of a file row.
+TEST(LoadingRealDrivers, RootDirectoryAndFileBytes) {
+  process::IgnoreSigpipe();
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / fmt::format("loading-test-{}", getpid());
+  fs::create_directories(dir / "sub");
+  std::ofstream(dir / "notes.txt") << "0123456789abcdefghij";
+  std::ofstream(dir / "sub" / "inner.txt") << "x";
+
+  auto store = NewStore(DriverLaunch{QUORVANE_BIN, nullptr});
+  store->rootDirectory = dir.string();
+  auto rows = store->loadRootDriver();
+  ASSERT_TRUE(rows.ok()) << rows.text();
+  const Resource* notes = nullptr;
+  const Resource* sub = nullptr;
+  for (const Resource& r : *rows) {
+    if (r.name == "notes.txt") notes = &r;
+    if (r.name == "sub") sub = &r;
+  }
+  ASSERT_NE(notes, nullptr);
+  ASSERT_NE(sub, nullptr);
+  auto bytes = store->serveChildRange(*store->getHandle(notes->handle), 9, 8);
+  ASSERT_TRUE(bytes.ok()) << bytes.text();
+  EXPECT_EQ(*bytes, "9abcdefg");
+
+  auto inner = store->loadDriverForHandle(driverForKind(sub->kind).driver,
+                                          *store->getHandle(sub->handle));
+  ASSERT_TRUE(inner.ok()) << inner.text();
+  ASSERT_FALSE(inner->empty());
+  EXPECT_EQ((*inner)[0].name, "inner.txt");
+
+  store->stopDrivers();
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace host
