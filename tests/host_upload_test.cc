@@ -1,0 +1,105 @@
+// Upload limits of the real host: the announced and the read limit, exact fits,
+// and the retained budget when every upload is in use.
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/api_json.h"
+#include "tests/support/driver_process.h"
+#include "tests/support/host_process.h"
+#include "tests/support/http_client.h"
+
+namespace {
+
+using ::testing::StartsWith;
+
+class HostUploadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Mkdir("root");
+    itest::HostOptions opt;
+    opt.env["QUORVANE_MAX_UPLOAD_BYTES"] = "16";
+    opt.env["QUORVANE_MAX_RETAINED_UPLOAD_BYTES"] = "32";
+    opt.env["QUORVANE_KUBECTL"] = "quorvane-test-no-kubectl";
+    host_ = std::make_unique<itest::HostProcess>(std::vector<std::string>{dir_.path() + "/root"}, opt);
+    auto url = host_->WaitForURL();
+    ASSERT_TRUE(url.ok()) << url.text();
+    url_ = *url;
+  }
+
+  itest::HttpReply Upload(std::string body, bool chunked) {
+    itest::HttpCall call;
+    call.method = "POST";
+    call.target = "/api/upload";
+    call.body = std::move(body);
+    call.chunked = chunked;
+    auto r = itest::HttpDo(url_, call);
+    EXPECT_TRUE(r.ok()) << r.text();
+    return r.ok() ? *r : itest::HttpReply{};
+  }
+
+  itest::TempDir dir_;
+  std::unique_ptr<itest::HostProcess> host_;
+  std::string url_;
+};
+
+TEST_F(HostUploadTest, BodiesAreBoundedBeforeAndWhileTheyAreRead) {
+  struct Case {
+    std::string body;
+    bool chunked;
+    int status;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {std::string(17, 'a'), false, 413, "upload is 17 bytes, but QUORVANE_MAX_UPLOAD_BYTES allows at most 16 bytes\n"},
+      // Without an announced length the limit is found while reading.
+      {std::string(17, 'a'), true, 413, "upload exceeds QUORVANE_MAX_UPLOAD_BYTES: read more than the allowed 16 bytes\n"},
+      {std::string(16, 'b'), false, 200, R"("size":16})" "\n"},
+      {std::string(16, 'c'), true, 200, R"("size":16})" "\n"},
+      {"", false, 200, R"("size":0})" "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.body.size()) + (c.chunked ? " chunked" : ""));
+    auto r = Upload(c.body, c.chunked);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(r.body.ends_with(c.reply)) << r.body;
+    if (c.status == 200) EXPECT_THAT(itest::TextMember(r.body, "res_id"), StartsWith("res-"));
+  }
+}
+
+TEST_F(HostUploadTest, AFullBudgetOfReservedUploadsRefusesMore) {
+  // Two 16-byte uploads, each held by a running preview, fill the 32-byte budget.
+  for (int i = 0; i < 2; ++i) {
+    auto up = Upload(R"({"n":)" + std::string(10, '1') + "}", false);
+    ASSERT_EQ(up.status, 200) << up.body;
+    auto load = itest::HttpPost(url_, "/api/load",
+                                R"({"res_id":")" + itest::TextMember(up.body, "res_id") + R"(","driver":"json_driver"})");
+    ASSERT_TRUE(load.ok()) << load.text();
+    ASSERT_EQ(load->status, 200) << load->body;
+  }
+  auto r = Upload("x", false);
+  EXPECT_EQ(r.status, 507);
+  EXPECT_EQ(r.body,
+            "cannot retain upload: upload needs 1 bytes with 32 bytes already retained, but "
+            "QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows at most 32 bytes and every retained upload is in use\n");
+  EXPECT_EQ(r.Header("Content-Type"), "text/plain; charset=utf-8");
+}
+
+TEST_F(HostUploadTest, UnreservedUploadsMakeRoomForNewOnes) {
+  auto first = Upload(std::string(16, 'a'), false);
+  auto second = Upload(std::string(16, 'b'), false);
+  auto third = Upload(std::string(16, 'c'), false);
+  ASSERT_EQ(third.status, 200) << third.body;
+  // The least recently used upload made room; the newer ones stay loadable.
+  const auto load = [&](const itest::HttpReply& up) {
+    auto r = itest::HttpPost(url_, "/api/load",
+                             R"({"res_id":")" + itest::TextMember(up.body, "res_id") + R"(","driver":"text_driver"})");
+    return r.ok() ? r->status : -1;
+  };
+  EXPECT_EQ(load(first), 404);
+  EXPECT_EQ(load(second), 200);
+  EXPECT_EQ(load(third), 200);
+}
+
+}  // namespace
