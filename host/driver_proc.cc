@@ -67,6 +67,10 @@ void driverProc::stop() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       process::CloseFd(&stdin_);
+      // A child blocked writing output that nobody will read would never exit.
+      // Putting /dev/null under the same descriptor number drops our read end
+      // while a reader in another task keeps a valid descriptor (it reads EOF).
+      process::ReplaceWithDevNull(stdout_);
     }
     (void)process::Wait(pid_);
   });

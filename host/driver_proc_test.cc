@@ -2,7 +2,10 @@
 
 #include <stdlib.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -107,6 +110,20 @@ TEST(DriverProc, StopDuringAnExchange) {
   t.join();
   EXPECT_TRUE(ok.load());  // the exchange held the lock, so it finished first
   EXPECT_FALSE(proc->requestRange(Req("x")).ok());
+}
+
+// A child that keeps writing output nobody reads must still end on stop.
+TEST(DriverProc, StopEndsAChildBlockedOnItsOutput) {
+  FakeClock clock;
+  auto p = startDriver("flood", {}, FakeLaunch(clock));
+  ASSERT_TRUE(p.ok());
+  ASSERT_EQ(ListingName(**p), "x");
+  std::shared_ptr<driverProc> proc = *p;
+  auto stopped = std::async(std::launch::async, [proc] { proc->stop(); });
+  if (stopped.wait_for(10s) != std::future_status::ready) {
+    kill(proc->pid(), SIGKILL);
+    FAIL() << "stop did not return";
+  }
 }
 
 TEST(DriverProc, ExchangesWithOneInstanceAreSerialized) {

@@ -66,6 +66,19 @@ void CloseFd(int* fd) {
   *fd = -1;
 }
 
+void ReplaceWithDevNull(int fd) {
+  if (fd < 0) return;
+  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return;
+#ifdef __APPLE__
+  dup2(null_fd, fd);
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+#else
+  dup3(null_fd, fd, O_CLOEXEC);
+#endif
+  close(null_fd);
+}
+
 util::Result<Child> Spawn(const std::string& path, const std::vector<std::string>& argv,
                           const Options& opt) {
   // index 0, 1, 2: the child's stdin, stdout, stderr
@@ -104,9 +117,21 @@ util::Result<Child> Spawn(const std::string& path, const std::vector<std::string
   std::vector<char*> args = CStrings(argv);
   std::vector<char*> envp;
   if (opt.env) envp = CStrings(*opt.env);
+  // The host ignores SIGPIPE and its threads may block signals; a child starts
+  // with the default for both, as if started from a shell.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, pipe_only;
+  sigemptyset(&none);
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &pipe_only);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, args.data(),
+  int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, args.data(),
                        opt.env ? envp.data() : environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   for (StreamSetup& one : s) CloseFd(&one.child);
   if (rc != 0) {

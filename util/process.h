@@ -86,6 +86,11 @@ void IgnoreSigpipe();
 // Closes a descriptor if it is not -1 and sets it to -1; EINTR is not retried.
 void CloseFd(int* fd);
 
+// Points descriptor `fd` at /dev/null, closing what it referred to, without
+// ever freeing the number: a task still reading it sees end of input rather than
+// another file opened under the same number.
+void ReplaceWithDevNull(int fd);
+
 }  // namespace process
 
 #endif  // QUORVANE_UTIL_PROCESS_H_

@@ -122,6 +122,16 @@ TEST(Run, DeliversBothStreamsAndTellsFailureFromStartFailure) {
   EXPECT_FALSE(missing.ok());
 }
 
+TEST(Run, ChildrenGetTheDefaultSigpipeEvenWhenTheHostIgnoresIt) {
+  IgnoreSigpipe();
+  std::string err;
+  // With SIGPIPE ignored, yes would complain about the broken pipe.
+  auto st = process::Run("/bin/sh", {"sh", "-c", "yes | head -c 1 >/dev/null"}, {}, nullptr,
+                         [&](std::string_view c) { err += c; });
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(err, "");
+}
+
 TEST(Run, LargeOutputOnBothStreamsDoesNotDeadlock) {
   std::string out, err;
   auto st = process::Run("/bin/sh",

@@ -61,6 +61,7 @@ case "$mode" in
   slow)
     echo '{"resources":[{"name":"x","kind":"text","size":1}]}'
     while IFS= read -r line; do sleep 0.2; echo '{"data":"aGk=","size":2}'; done ;;
+  flood) echo '{"resources":[{"name":"x","kind":"text","size":1}]}'; yes ;;
   env) printf '{"resources":[{"name":"%s","kind":"kv","size":0}]}\n' "$FAKE_ENV_PROBE"; cat >/dev/null ;;
   *) exit 0 ;;
 esac
