@@ -1,5 +1,6 @@
 #include "drivers/csv_driver/csv_driver.h"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -55,6 +56,13 @@ class RowEncoder {
       taken_.Add(name);
       keys_.push_back(jsonString(name) + ":");
     }
+  }
+
+  // Bytes that a record of `cells` bytes in every column takes, escapes aside.
+  size_t Estimate(size_t cells) const {
+    size_t n = 2 + cells;
+    for (const std::string& k : keys_) n += k.size() + 3;
+    return n;
   }
 
   void Append(std::string* out, std::span<const std::string_view> record) const {
@@ -132,6 +140,9 @@ util::Result<driverlib::Listing> listCSV(std::string_view document) {
       header_fields = fields.size();
       names = columnNames(fields);
       encoder.emplace(names);
+      // Growing a buffer this large by doubling costs more than the encoding.
+      size_t lines = std::count(document.begin(), document.end(), '\n') + 1;
+      payloads.reserve(document.size() + lines * encoder->Estimate(0));
       continue;
     }
     encoder->Append(&payloads, fields);

@@ -31,6 +31,15 @@ DriverReadError DecodeDriverReadError(std::string_view raw) {
 }
 
 DriverReadError DecodeDriverReadError(const json::Value& root) {
+  // Large documents are rarely envelopes: without the fixed apiVersion among the
+  // values, case-insensitive matching of every member name would be wasted.
+  if (!root.is_object()) return {};
+  bool has_version = false;
+  root.ForEachMember([&](const json::Value::Member& m) {
+    has_version = has_version || (m.value.is_string() && m.value.raw().size() >= kApiVersion.size() + 2 &&
+                                  m.value.str() == kApiVersion);
+  });
+  if (!has_version) return {};
   constexpr std::array<std::string_view, 3> kFields = {"apiVersion", "kind", "message"};
   std::array<std::string, 3> got;
   util::Status st = json::FillRecord(

@@ -1,5 +1,10 @@
 #include "drivers/driverlib/json_tree.h"
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "drivers/driverlib/envelope.h"
@@ -19,19 +24,32 @@ std::string ParseProblem(const Parsed& doc, json::Type want) {
                      json::TypeName(doc->root().type()));
 }
 
-RawTable Members(const json::Value& object) {
-  RawTable table;
-  object.ForEachMember([&](const json::Value::Member& m) {
-    table.insert_or_assign(m.key.str(), m.value.raw());
-  });
-  return table;
+using MemberList = std::vector<std::pair<std::string, std::string_view>>;
+
+// Members in ascending byte order of their names, keeping the last of duplicates.
+MemberList SortedMembers(const json::Value& object) {
+  MemberList members;
+  members.reserve(object.size());
+  object.ForEachMember(
+      [&](const json::Value::Member& m) { members.emplace_back(m.key.str(), m.value.raw()); });
+  std::stable_sort(members.begin(), members.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto last = std::unique(members.rbegin(), members.rend(),
+                          [](const auto& a, const auto& b) { return a.first == b.first; });
+  members.erase(members.begin(), last.base());
+  return members;
 }
 
-util::Result<RawTable> TopFieldsOf(std::string_view document, const Parsed& doc) {
-  if (doc.ok() && doc->root().is_object()) return Members(doc->root());
+util::Error ObjectError(std::string_view document, const Parsed& doc) {
   return util::Error{fmt::format(
       "cannot parse JSON object: expected a well-formed object, got {} bytes with error: {}",
       document.size(), ParseProblem(doc, json::Type::kObject))};
+}
+
+util::Result<RawTable> TopFieldsOf(std::string_view document, const Parsed& doc) {
+  if (!doc.ok() || !doc->root().is_object()) return ObjectError(document, doc);
+  MemberList members = SortedMembers(doc->root());
+  return RawTable(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end()));
 }
 
 void AddChild(Listing* out, std::string_view key, std::string_view value) {
@@ -41,11 +59,12 @@ void AddChild(Listing* out, std::string_view key, std::string_view value) {
 }
 
 util::Result<Listing> ObjectListing(std::string_view document, const Parsed& doc) {
-  util::Result<RawTable> fields = TopFieldsOf(document, doc);
-  if (!fields.ok()) return fields.status();
+  if (!doc.ok() || !doc->root().is_object()) return ObjectError(document, doc);
+  MemberList members = SortedMembers(doc->root());
   Listing out;
-  out.rows.reserve(fields->size());
-  for (const auto& [name, raw] : *fields) AddChild(&out, name, raw);
+  out.rows.reserve(members.size());
+  out.children.reserve(members.size());
+  for (const auto& [name, raw] : members) AddChild(&out, name, raw);
   return out;
 }
 
@@ -57,6 +76,7 @@ util::Result<Listing> ArrayListing(std::string_view document, const Parsed& doc)
   }
   Listing out;
   out.rows.reserve(doc->root().size());
+  out.children.reserve(doc->root().size());
   size_t i = 0;
   doc->root().ForEachElement(
       [&](const json::Value& v) { AddChild(&out, fmt::format("[{}]", i++), v.raw()); });
