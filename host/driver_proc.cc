@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <array>
+
 #include <fmt/format.h>
+
+#include "util/base64.h"
 
 #include "util/process.h"
 
@@ -42,17 +46,54 @@ util::Status driverProc::writeLocked(std::string_view compact_json) {
   return enc_.Write(compact_json);
 }
 
+util::Result<const json::Document*> driverProc::exchangeLocked(const RangeReq& req) {
+  util::Status st = writeLocked(EncodeRangeReq(req));
+  if (!st.ok()) return st.error();
+  return dec_.Next();
+}
+
 util::Result<RangeResp> driverProc::requestRange(const RangeReq& req) {
   touch();
   std::lock_guard<std::mutex> lock(mu_);
-  util::Status st = writeLocked(EncodeRangeReq(req));
-  if (!st.ok()) return st.error();
-  util::Result<const json::Document*> msg = dec_.Next();
+  util::Result<const json::Document*> msg = exchangeLocked(req);
   if (!msg.ok()) return msg.error();
   RangeResp resp;
-  st = DecodeRangeResp((*msg)->root(), &resp);
+  util::Status st = DecodeRangeResp((*msg)->root(), &resp);
   if (!st.ok()) return st.error();
   return resp;
+}
+
+util::Result<driverProc::RangeBytes> driverProc::requestRangeBytes(const RangeReq& req) {
+  touch();
+  std::lock_guard<std::mutex> lock(mu_);
+  util::Result<const json::Document*> msg = exchangeLocked(req);
+  if (!msg.ok()) return msg.error();
+  static constexpr std::array<std::string_view, 2> kFields = {"data", "size"};
+  std::string_view data;
+  std::string unescaped;  // only for a "data" text written with escapes
+  int64_t size = 0;
+  util::Status st = json::FillRecord((*msg)->root(), kFields, [&](size_t f, const json::Value& m) {
+    if (f == 1) return json::ReadInt64(m, "size", &size);
+    if (!m.is_string()) return json::ReadString(m, "data", &unescaped);  // the type error
+    std::string_view raw = m.raw();
+    if (raw.find('\\') == std::string_view::npos) {
+      data = raw.substr(1, raw.size() - 2);
+    } else {
+      unescaped = m.str();
+      data = unescaped;
+    }
+    return util::Status::Ok();
+  });
+  if (!st.ok()) return st.error();
+  RangeBytes out;
+  if (size == 0 || data.empty()) return out;
+  util::Result<std::string> bytes = base64::Decode(data);
+  if (bytes.ok()) {
+    out.bytes = std::move(bytes).value();
+  } else {
+    out.decode = bytes.status();
+  }
+  return out;
 }
 
 util::Result<const json::Document*> driverProc::readMessage() { return dec_.Next(); }

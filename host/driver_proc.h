@@ -43,6 +43,16 @@ class driverProc {
   // it fails or waits for the lock. Errors are the writer's or reader's, unwrapped.
   util::Result<RangeResp> requestRange(const RangeReq& req);
 
+  // requestRange with the reply's bytes decoded while its base64 text is still
+  // in the reader's buffer, so a row's bytes are not first copied out as text.
+  // "data" counts as no bytes when "size" is 0. A failed exchange is the error;
+  // a "data" that is not base64 is reported in `decode`.
+  struct RangeBytes {
+    std::string bytes;
+    util::Status decode;
+  };
+  util::Result<RangeBytes> requestRangeBytes(const RangeReq& req);
+
   void touch();
   TimePoint lastUsedAt();
 
@@ -65,6 +75,8 @@ class driverProc {
   driverProc(pid_t pid, int in, int out, Clock clock);
 
   util::Status writeLocked(std::string_view compact_json);
+  // Writes the request and reads one reply; the caller holds mu_.
+  util::Result<const json::Document*> exchangeLocked(const RangeReq& req);
 
   pid_t pid_;
   Clock clock_;

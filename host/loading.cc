@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include "host/store.h"
-#include "util/base64.h"
 
 namespace host {
 namespace {
@@ -141,13 +140,13 @@ util::Result<std::string> Store::serveChildRange(const ChildHandle& h, int64_t o
   req.offset = off;
   req.length = length;
   req.child = h.childName;
-  util::Result<RangeResp> resp = proc->requestRange(req);
+  util::Result<driverProc::RangeBytes> resp = proc->requestRangeBytes(req);
   if (!resp.ok()) {
     return util::Error{fmt::format("cannot serve range for handle {} child {} from driver {}: {}",
                                    h.hid, h.childName, h.driverName, resp.text())};
   }
-  if (resp->size == 0 || resp->data.empty()) return std::string();
-  return base64::Decode(resp->data);
+  if (!resp->decode.ok()) return resp->decode.error();
+  return std::move(resp->bytes);
 }
 
 }  // namespace host

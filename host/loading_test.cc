@@ -218,23 +218,36 @@ TEST_F(LoadingTest, ServeBlobRangeCutsViewsOfTheUpload) {
 }
 
 TEST_F(LoadingTest, RangeReplyEdgeCases) {
-  auto load = [&](const char* driver) {
-    auto blob = store_->putBlob("x");
-    auto rows = store_->loadDriverForBlob(driver, *blob);
-    EXPECT_TRUE(rows.ok()) << rows.text();
-    return Handle((*rows)[0]);
+  struct Case {
+    const char* driver;
+    std::string bytes;
+    std::string error;  // after "cannot serve range ... from driver ...: " when wrapped
+    bool wrapped;
+  } cases[] = {
+      {"size0", "", "", false},  // "size" 0: no bytes, whatever "data" holds
+      {"escaped", "hi", "", false},
+      {"bad_b64", "", "illegal base64 data at input byte 0", false},
+      {"data_number", "", "cannot read member \"data\": expected a string, got number 5", true},
   };
-  ChildHandle zero = load("size0");
-  auto none = store_->serveChildRange(zero, 0, -1);
-  ASSERT_TRUE(none.ok());
-  EXPECT_EQ(*none, "");
+  for (const Case& c : cases) {
+    auto blob = store_->putBlob("x");
+    auto rows = store_->loadDriverForBlob(c.driver, *blob);
+    ASSERT_TRUE(rows.ok()) << rows.text();
+    ChildHandle h = Handle((*rows)[0]);
+    auto got = store_->serveChildRange(h, 0, -1);
+    std::string want = c.error;
+    if (c.wrapped) {
+      want = fmt::format("cannot serve range for handle {} child x from driver {}: {}", h.hid,
+                         h.driverName, c.error);
+    }
+    EXPECT_EQ(got.ok() ? "" : got.text(), want) << c.driver;
+    if (got.ok()) EXPECT_EQ(*got, c.bytes) << c.driver;
+  }
 
-  ChildHandle bad = load("bad_b64");
-  auto decode = store_->serveChildRange(bad, 0, -1);
-  ASSERT_FALSE(decode.ok());
-  EXPECT_EQ(decode.text(), "illegal base64 data at input byte 0");
-
-  ChildHandle ended = load("list_then_exit");
+  auto blob = store_->putBlob("x");
+  auto rows = store_->loadDriverForBlob("list_then_exit", *blob);
+  ASSERT_TRUE(rows.ok());
+  ChildHandle ended = Handle((*rows)[0]);
   auto exchange = store_->serveChildRange(ended, 0, -1);
   ASSERT_FALSE(exchange.ok());
   const std::string prefix = fmt::format(

@@ -58,6 +58,12 @@ case "$mode" in
   bad_b64)
     echo '{"resources":[{"name":"x","kind":"text","size":1}]}'
     while IFS= read -r line; do echo '{"data":"!!!!","size":3}'; done ;;
+  escaped)
+    echo '{"resources":[{"name":"x","kind":"text","size":1}]}'
+    while IFS= read -r line; do echo '{"Data":"aGk\u003d","size":2}'; done ;;
+  data_number)
+    echo '{"resources":[{"name":"x","kind":"text","size":1}]}'
+    while IFS= read -r line; do echo '{"data":5,"size":1}'; done ;;
   slow)
     echo '{"resources":[{"name":"x","kind":"text","size":1}]}'
     while IFS= read -r line; do sleep 0.2; echo '{"data":"aGk=","size":2}'; done ;;
