@@ -24,6 +24,17 @@ fetch() {
   printf '%s' "$reply" | sed -n 's/.*"data":"\([^"]*\)".*/\1/p' | base64 -d
 }
 
+# One text row named "x".
+list_x() { echo '{"resources":[{"name":"x","kind":"text","size":1}]}'; }
+
+# Answers every request with the same reply, after an optional pause.
+answer() {
+  while IFS= read -r line; do
+    [ -n "$2" ] && sleep "$2"
+    printf '%s\n' "$1"
+  done
+}
+
 mode="$2"
 [ "$mode" = root_driver ] && mode="${FAKE_ROOT:-empty}"
 case "$mode" in
@@ -52,22 +63,12 @@ case "$mode" in
   cut_off) printf '{"cmd":"ra'; exit 0 ;;
   bad_type) echo '{"cmd":"range","offset":1.5,"length":-1}'; cat >/dev/null ;;
   list_then_exit) echo '{"resources":[{"name":"gone","kind":"text","size":1}]}' ;;
-  size0)
-    echo '{"resources":[{"name":"x","kind":"text","size":1}]}'
-    while IFS= read -r line; do echo '{"data":"aGk=","size":0}'; done ;;
-  bad_b64)
-    echo '{"resources":[{"name":"x","kind":"text","size":1}]}'
-    while IFS= read -r line; do echo '{"data":"!!!!","size":3}'; done ;;
-  escaped)
-    echo '{"resources":[{"name":"x","kind":"text","size":1}]}'
-    while IFS= read -r line; do echo '{"Data":"aGk\u003d","size":2}'; done ;;
-  data_number)
-    echo '{"resources":[{"name":"x","kind":"text","size":1}]}'
-    while IFS= read -r line; do echo '{"data":5,"size":1}'; done ;;
-  slow)
-    echo '{"resources":[{"name":"x","kind":"text","size":1}]}'
-    while IFS= read -r line; do sleep 0.2; echo '{"data":"aGk=","size":2}'; done ;;
-  flood) echo '{"resources":[{"name":"x","kind":"text","size":1}]}'; yes ;;
+  size0) list_x; answer '{"data":"aGk=","size":0}' ;;
+  bad_b64) list_x; answer '{"data":"!!!!","size":3}' ;;
+  escaped) list_x; answer '{"Data":"aGk\u003d","size":2}' ;;
+  data_number) list_x; answer '{"data":5,"size":1}' ;;
+  slow) list_x; answer '{"data":"aGk=","size":2}' 0.2 ;;
+  flood) list_x; yes ;;
   env) printf '{"resources":[{"name":"%s","kind":"kv","size":0}]}\n' "$FAKE_ENV_PROBE"; cat >/dev/null ;;
   *) exit 0 ;;
 esac
