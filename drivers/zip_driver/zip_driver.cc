@@ -1,5 +1,6 @@
 #include "drivers/zip_driver/zip_driver.h"
 
+#include <cstdlib>
 #include <unordered_map>
 
 #include "drivers/driverlib/files.h"
@@ -7,7 +8,13 @@
 
 namespace zip_driver {
 
-void Run() { driverlib::Run("ZIP driver", listZipEntries); }
+void Run() {
+  // libzip converts every entry's DOS time with mktime, which re-reads the
+  // default time zone file each time unless TZ is set; naming that same file
+  // keeps the zone and spares one file look-up per entry and header.
+  setenv("TZ", ":/etc/localtime", 0);
+  driverlib::Run("ZIP driver", listZipEntries);
+}
 
 util::Result<driverlib::Listing> listZipEntries(std::string_view document) {
   std::vector<ZipEntry> entries = ReadZipEntries(document, kMaxEntryBytes, driverlib::Diag);
