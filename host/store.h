@@ -39,13 +39,14 @@ struct ChildHandle {
 // alive after the Store has dropped it.
 using Blob = std::shared_ptr<const std::string>;
 
-// Bytes of an upload range: a view into `blob`, valid while `blob` is held.
+// Bytes handed on without a copy: a view into `blob`, valid while `blob` is held.
 struct BlobRange {
   Blob blob;
   std::string_view bytes;
 };
 
-// "root_driver" for the root; otherwise driverName, "_" and the handle or upload id.
+// The name of an instance opened on a row or an upload: driverName, "_" and the
+// handle or upload id (the root's instance is plainly "root_driver").
 std::string driverInstanceName(std::string_view driverName, std::string_view id);
 
 class Store {
