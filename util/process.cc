@@ -81,6 +81,12 @@ void ReplaceWithDevNull(int fd) {
 
 util::Result<Child> Spawn(const std::string& path, const std::vector<std::string>& argv,
                           const Options& opt) {
+  // The spawn reports a failed chdir like a failed exec; name the directory instead.
+  if (!opt.dir.empty()) {
+    struct stat st;
+    if (stat(opt.dir.c_str(), &st) != 0) return util::SysError("chdir", opt.dir, errno);
+    if (!S_ISDIR(st.st_mode)) return util::SysError("chdir", opt.dir, ENOTDIR);
+  }
   // index 0, 1, 2: the child's stdin, stdout, stderr
   StreamSetup s[3];
   const Stream modes[3] = {opt.in, opt.out, opt.err};

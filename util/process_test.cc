@@ -84,6 +84,11 @@ TEST(Spawn, WorkingDirectoryAndEnvironment) {
   ASSERT_TRUE(Wait(child->pid).ok());
   std::string real = std::filesystem::canonical(dir.path()).string();
   EXPECT_EQ(out, real + "\nONLY=this\n");
+
+  opt.dir = dir.path() + "/missing";
+  auto missing = Spawn("/bin/sh", {"sh", "-c", "exit 0"}, opt);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.text(), "chdir " + opt.dir + ": no such file or directory");
 }
 
 // A child's pipe ends must not leak into a later child: otherwise closing the
