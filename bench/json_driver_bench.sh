@@ -47,11 +47,20 @@ best() {  # best wall time of $runs runs of a command, in seconds
   echo "$b"
 }
 
-drive() {  # best of $runs feeder runs: seconds, rows, peak RSS
-  local out b="" line
+# The driver under GNU time, so that its own peak resident set is recorded.
+cat >"$work/timed" <<SH
+#!/bin/sh
+exec /usr/bin/time -f %M -o "$work/rss" "$bin" "\$@"
+SH
+chmod +x "$work/timed"
+
+drive() {  # best of $runs runs through the feeder: seconds, rows, peak RSS in bytes
+  local b="" rows secs
   for _ in $(seq "$runs"); do
-    line=$(python3 "$here/driver_feeder.py" "$bin" "$1" "$2")
-    if [[ -z $b ]] || awk "BEGIN{exit !($(cut -f1 <<<"$line") < $(cut -f1 <<<"$b"))}"; then b=$line; fi
+    read -r rows secs < <(python3 "$here/feed_document.py" "$work/timed" "$1" "$2")
+    if [[ -z $b ]] || awk "BEGIN{exit !($secs < $(cut -f1 <<<"$b"))}"; then
+      b=$(printf '%s\t%s\t%s' "$secs" "$rows" "$(( $(tail -1 "$work/rss") * 1024 ))")
+    fi
   done
   echo "$b"
 }
