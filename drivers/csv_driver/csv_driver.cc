@@ -58,9 +58,9 @@ class RowEncoder {
     }
   }
 
-  // Bytes that a record of `cells` bytes in every column takes, escapes aside.
-  size_t Estimate(size_t cells) const {
-    size_t n = 2 + cells;
+  // Bytes that a full record takes beyond its cells, escapes aside.
+  size_t Overhead() const {
+    size_t n = 2;
     for (const std::string& k : keys_) n += k.size() + 3;
     return n;
   }
@@ -140,9 +140,10 @@ util::Result<driverlib::Listing> listCSV(std::string_view document) {
       header_fields = fields.size();
       names = columnNames(fields);
       encoder.emplace(names);
-      // Growing a buffer this large by doubling costs more than the encoding.
+      // Growing a buffer this large by doubling costs more than the encoding;
+      // the guess is capped for wide headers over short records.
       size_t lines = std::count(document.begin(), document.end(), '\n') + 1;
-      payloads.reserve(document.size() + lines * encoder->Estimate(0));
+      payloads.reserve(std::min(document.size() + lines * encoder->Overhead(), 3 * document.size()));
       continue;
     }
     encoder->Append(&payloads, fields);
