@@ -141,3 +141,21 @@ TEST(ListImage, ThreeRowsOrNothing) {
 
 }  // namespace
 }  // namespace image_driver
+
+namespace image_driver {
+namespace {
+
+// Every cut of every fixture is read without touching bytes past the end
+// (run under the address sanitizer to see it) and either decodes or fails.
+TEST(ImageHeader, EveryPrefixIsSafe) {
+  for (const std::string& doc : {PNG(3, 4), JPEG(5, 6), GIF(7, 8), BMP(9, -10)}) {
+    for (size_t n = 0; n <= doc.size(); ++n) {
+      std::string cut = doc.substr(0, n);  // its own allocation, so overreads show
+      auto got = listImage(cut);
+      if (got.ok()) EXPECT_EQ(got->rows.size(), n == 0 ? 0u : 3u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace image_driver

@@ -90,6 +90,7 @@ TEST(ReadZipEntries, DamagedEntriesAreSkipped) {
       {"bad-crc-stored.txt", "stored text", ZIP_CM_STORE},
       {"bomb.bin", big, ZIP_CM_DEFLATE},
       {"short.bin", "shorter than it says", ZIP_CM_DEFLATE},
+      {"stored-size.bin", "stored, size changed", ZIP_CM_STORE},
       {"method.bin", "not really compressed", ZIP_CM_STORE},
       {"ok-after.txt", "also fine"},
   };
@@ -102,6 +103,7 @@ TEST(ReadZipEntries, DamagedEntriesAreSkipped) {
   SetCRC(&zip, "bad-crc-stored.txt", 0x12345678);
   SetUncompressedSize(&zip, "bomb.bin", 1000);
   SetUncompressedSize(&zip, "short.bin", 1000);
+  SetUncompressedSize(&zip, "stored-size.bin", 5);
   SetMethod(&zip, "method.bin", ZIP_CM_IMPLODE);
   auto got = Read(zip);
   EXPECT_THAT(Names(got), ElementsAre("ok-before.txt", "ok-after.txt"));
@@ -134,6 +136,31 @@ TEST(ReadZipEntries, HugeDeclaredSizeIsRefusedUpFront) {
 TEST(ReadZipEntries, NamesAreKeptAsStored) {
   std::string zip = WriteZip({{"caf\x82.txt", "cp437 name"}, {"日本.txt", "utf-8 name"}});
   EXPECT_THAT(Names(Read(zip)), ElementsAre("caf\x82.txt", "日本.txt"));
+}
+
+}  // namespace
+}  // namespace zip_driver
+
+namespace zip_driver {
+namespace {
+
+// Cut or flipped bytes anywhere in an archive lose entries but never crash
+// (run under the address sanitizer to see overreads), and what is listed
+// still has the right bytes.
+TEST(ReadZipEntries, DamageAnywhereIsSafe) {
+  std::string zip = testing::WriteZip({{"a.txt", std::string(300, 'a')}, {"b.txt", "bbb", ZIP_CM_STORE}});
+  auto check = [](const std::string& doc) {
+    for (const ZipEntry& e : Read(doc)) {
+      if (e.name == "a.txt") EXPECT_EQ(e.bytes, std::string(300, 'a'));
+      if (e.name == "b.txt") EXPECT_EQ(e.bytes, "bbb");
+    }
+  };
+  for (size_t n = 0; n < zip.size(); ++n) check(zip.substr(0, n));
+  for (size_t i = 0; i < zip.size(); ++i) {
+    std::string bad = zip;
+    bad[i] ^= 0x5a;
+    check(bad);
+  }
 }
 
 }  // namespace
