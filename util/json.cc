@@ -1,5 +1,10 @@
 #include "util/json.h"
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -71,34 +76,35 @@ util::Status Tape::Build(std::string_view text, Document* doc) {
   const char* p = begin;
   const char* const end = begin + text.size();
 
-  // A value takes at least two bytes but for the last; documents mostly spend more.
-  size_t cap = text.size() / 12 + 16;
-  Node* nodes = static_cast<Node*>(std::malloc(cap * sizeof(Node)));
-  if (nodes == nullptr) throw std::bad_alloc();
+  // Typical documents spend about eight bytes per value; growing is cheap.
+  size_t cap = std::min<size_t>(text.size() / 6 + 16, kMaxNodes);
+  Node* nodes = Allocate(cap);
   size_t n = 0;
-  auto store = [&]() { doc->nodes_ = nodes; doc->size_ = n; };
+  auto store = [&]() {
+    doc->nodes_ = nodes;
+    doc->size_ = n;
+    doc->cap_ = cap;
+  };
 
   std::vector<Open> stack;
   stack.reserve(32);
 
-  auto push = [&](Node node) -> bool {
+  auto push = [&](Node node) __attribute__((always_inline)) -> bool {
     if (n == cap) [[unlikely]] {
       if (cap >= kMaxNodes) return false;
       size_t ncap = std::min<size_t>(cap * 2, kMaxNodes);
-      Node* grown = static_cast<Node*>(std::realloc(nodes, ncap * sizeof(Node)));
-      if (grown == nullptr) throw std::bad_alloc();
-      nodes = grown;
+      nodes = Grow(nodes, cap, ncap);
       cap = ncap;
     }
     nodes[n++] = node;
     return true;
   };
   // A scalar from s to p.
-  auto push_scalar = [&](Type t, const char* s, bool plain) {
+  auto push_scalar = [&](Type t, const char* s, bool plain) __attribute__((always_inline)) {
     return push(Node{static_cast<uint64_t>(s - begin), static_cast<uint64_t>(p - s), static_cast<uint64_t>(t),
                      plain, static_cast<uint32_t>(n + 1), 0});
   };
-  auto skip_space = [&]() {
+  auto skip_space = [&]() __attribute__((always_inline)) {
     while (p < end && IsSpaceByte(static_cast<unsigned char>(*p))) ++p;
   };
   auto fail = [&](util::Error e) -> util::Status {
@@ -109,7 +115,14 @@ util::Status Tape::Build(std::string_view text, Document* doc) {
 
   // Validates a string body starting after its opening quote; leaves p on the
   // closing quote. `plain` tells whether it needs no decoding.
-  auto scan_string = [&](bool* plain) -> util::Status {
+  // Scanners report a fault here and return false.
+  util::Error err;
+  auto error = [&](util::Error e) {
+    err = std::move(e);
+    return false;
+  };
+
+  auto scan_string = [&](bool* plain) __attribute__((always_inline)) -> bool {
     uint64_t high = 0;
     bool escaped = false;
     for (;;) {
@@ -126,7 +139,7 @@ util::Status Tape::Build(std::string_view text, Document* doc) {
         p += 8;
       }
       for (;;) {
-        if (p == end) return UnexpectedEnd();
+        if (p == end) return error(UnexpectedEnd());
         unsigned char c = static_cast<unsigned char>(*p);
         if (c == '"' || c == '\\' || c < 0x20) break;
         high |= c;
@@ -136,11 +149,11 @@ util::Status Tape::Build(std::string_view text, Document* doc) {
       unsigned char c = static_cast<unsigned char>(*p);
       if (c == '"') {
         *plain = !escaped && (high & bytes::kHighs) == 0;
-        return {};
+        return true;
       }
-      if (c != '\\') return InvalidChar(c, "in string literal");
+      if (c != '\\') return error(InvalidChar(c, "in string literal"));
       escaped = true;
-      if (++p == end) return UnexpectedEnd();
+      if (++p == end) return error(UnexpectedEnd());
       switch (*p) {
         case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
           ++p;
@@ -148,68 +161,68 @@ util::Status Tape::Build(std::string_view text, Document* doc) {
         case 'u':
           ++p;
           for (int i = 0; i < 4; ++i, ++p) {
-            if (p == end) return UnexpectedEnd();
+            if (p == end) return error(UnexpectedEnd());
             if (!IsHex(static_cast<unsigned char>(*p))) {
-              return InvalidChar(static_cast<unsigned char>(*p), "in \\u hexadecimal character escape");
+              return error(InvalidChar(static_cast<unsigned char>(*p), "in \\u hexadecimal character escape"));
             }
           }
           break;
         default:
-          return InvalidChar(static_cast<unsigned char>(*p), "in string escape code");
+          return error(InvalidChar(static_cast<unsigned char>(*p), "in string escape code"));
       }
     }
   };
 
-  auto scan_number = [&]() -> util::Status {
-    if (*p == '-' && ++p == end) return UnexpectedEnd();
+  auto scan_number = [&]() __attribute__((always_inline)) -> bool {
+    if (*p == '-' && ++p == end) return error(UnexpectedEnd());
     if (*p == '0') {
       ++p;
     } else if (IsDigit(static_cast<unsigned char>(*p))) {
       do ++p;
       while (p < end && IsDigit(static_cast<unsigned char>(*p)));
     } else {
-      return InvalidChar(static_cast<unsigned char>(*p), "in numeric literal");
+      return error(InvalidChar(static_cast<unsigned char>(*p), "in numeric literal"));
     }
     if (p < end && *p == '.') {
-      if (++p == end) return UnexpectedEnd();
+      if (++p == end) return error(UnexpectedEnd());
       if (!IsDigit(static_cast<unsigned char>(*p))) {
-        return InvalidChar(static_cast<unsigned char>(*p), "after decimal point in numeric literal");
+        return error(InvalidChar(static_cast<unsigned char>(*p), "after decimal point in numeric literal"));
       }
       do ++p;
       while (p < end && IsDigit(static_cast<unsigned char>(*p)));
     }
     if (p < end && (*p == 'e' || *p == 'E')) {
-      if (++p == end) return UnexpectedEnd();
-      if ((*p == '+' || *p == '-') && ++p == end) return UnexpectedEnd();
+      if (++p == end) return error(UnexpectedEnd());
+      if ((*p == '+' || *p == '-') && ++p == end) return error(UnexpectedEnd());
       if (!IsDigit(static_cast<unsigned char>(*p))) {
-        return InvalidChar(static_cast<unsigned char>(*p), "in exponent of numeric literal");
+        return error(InvalidChar(static_cast<unsigned char>(*p), "in exponent of numeric literal"));
       }
       do ++p;
       while (p < end && IsDigit(static_cast<unsigned char>(*p)));
     }
-    return {};
+    return true;
   };
 
-  auto scan_literal = [&](const char* lit, size_t len) -> util::Status {
+  auto scan_literal = [&](const char* lit, size_t len) -> bool {
     for (size_t i = 1; i < len; ++i) {
-      if (p + i == end) return UnexpectedEnd();
-      if (p[i] != lit[i]) return BadLiteral(static_cast<unsigned char>(p[i]), lit, i);
+      if (p + i == end) return error(UnexpectedEnd());
+      if (p[i] != lit[i]) return error(BadLiteral(static_cast<unsigned char>(p[i]), lit, i));
     }
     p += len;
-    return {};
+    return true;
   };
 
-  auto open = [&](Type t) -> util::Status {
-    if (stack.size() >= static_cast<size_t>(kMaxDepth)) return util::Error{"exceeded max depth"};
+  auto open = [&](Type t) __attribute__((always_inline)) -> bool {
+    if (stack.size() >= static_cast<size_t>(kMaxDepth)) return error(util::Error{"exceeded max depth"});
     if (!push(Node{static_cast<uint64_t>(p - begin), 0, static_cast<uint64_t>(t), 0, 0, 0})) {
-      return util::Error{"document too large"};
+      return error(util::Error{"document too large"});
     }
     stack.push_back(Open{static_cast<uint32_t>(n - 1), 0, t == Type::kObject});
     ++p;
-    return {};
+    return true;
   };
 
-  auto close = [&]() {
+  auto close = [&]() __attribute__((always_inline)) {
     Open top = stack.back();
     stack.pop_back();
     Node& node = nodes[top.node];
@@ -219,8 +232,6 @@ util::Status Tape::Build(std::string_view text, Document* doc) {
     node.count = top.count;
   };
 
-  util::Status st;
-
 value:
   skip_space();
   if (p == end) return fail(UnexpectedEnd());
@@ -228,7 +239,7 @@ value:
     case '{':
     case '[': {
       const bool object = *p == '{';
-      if (st = open(object ? Type::kObject : Type::kArray); !st.ok()) return fail(st.error());
+      if (!open(object ? Type::kObject : Type::kArray)) return fail(err);
       skip_space();
       if (p == end) return fail(UnexpectedEnd());
       if (*p == (object ? '}' : ']')) {
@@ -244,7 +255,7 @@ value:
     case '"': {
       const char* s = p++;
       bool plain;
-      if (st = scan_string(&plain); !st.ok()) return fail(st.error());
+      if (!scan_string(&plain)) return fail(err);
       ++p;
       if (!push_scalar(Type::kString, s, plain)) return too_large();
       goto after_value;
@@ -252,9 +263,9 @@ value:
     case 't': case 'f': case 'n': {
       const char* s = p;
       Type t = *p == 't' ? Type::kTrue : *p == 'f' ? Type::kFalse : Type::kNull;
-      st = t == Type::kTrue ? scan_literal("true", 4) : t == Type::kFalse ? scan_literal("false", 5)
-                                                                          : scan_literal("null", 4);
-      if (!st.ok()) return fail(st.error());
+      bool ok = t == Type::kTrue ? scan_literal("true", 4) : t == Type::kFalse ? scan_literal("false", 5)
+                                                                               : scan_literal("null", 4);
+      if (!ok) return fail(err);
       if (!push_scalar(t, s, false)) return too_large();
       goto after_value;
     }
@@ -262,7 +273,7 @@ value:
       unsigned char c = static_cast<unsigned char>(*p);
       if (c != '-' && !IsDigit(c)) return fail(InvalidChar(c, "looking for beginning of value"));
       const char* s = p;
-      if (st = scan_number(); !st.ok()) return fail(st.error());
+      if (!scan_number()) return fail(err);
       if (!push_scalar(Type::kNumber, s, false)) return too_large();
       goto after_value;
     }
@@ -272,7 +283,7 @@ key: {
   // p is on the key's opening quote.
   const char* s = p++;
   bool plain;
-  if (st = scan_string(&plain); !st.ok()) return fail(st.error());
+  if (!scan_string(&plain)) return fail(err);
   ++p;
   if (!push_scalar(Type::kString, s, plain)) return too_large();
   skip_space();
@@ -328,18 +339,80 @@ util::Result<Document> Document::Parse(std::string_view text) {
 }
 
 Document::Document(Document&& o) noexcept
-    : text_(o.text_), nodes_(std::exchange(o.nodes_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+    : text_(o.text_),
+      nodes_(std::exchange(o.nodes_, nullptr)),
+      size_(std::exchange(o.size_, 0)),
+      cap_(std::exchange(o.cap_, 0)) {}
 
 Document& Document::operator=(Document&& o) noexcept {
   if (this != &o) {
-    std::free(nodes_);
+    Tape::Release(nodes_, cap_);
     text_ = o.text_;
     nodes_ = std::exchange(o.nodes_, nullptr);
     size_ = std::exchange(o.size_, 0);
+    cap_ = std::exchange(o.cap_, 0);
   }
   return *this;
 }
 
-Document::~Document() { std::free(nodes_); }
+Document::~Document() { Tape::Release(nodes_, cap_); }
+
+namespace {
+
+#ifdef __linux__
+constexpr size_t kMapBytes = 2 << 20;
+
+size_t MapLength(size_t bytes) { return (bytes + kMapBytes - 1) / kMapBytes * kMapBytes; }
+
+void* Map(size_t len) {
+  void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  madvise(p, len, MADV_HUGEPAGE);
+  return p;
+}
+#endif
+
+}  // namespace
+
+Tape::Node* Tape::Allocate(size_t cap) {
+#ifdef __linux__
+  if (cap * sizeof(Node) >= kMapBytes) return static_cast<Node*>(Map(MapLength(cap * sizeof(Node))));
+#endif
+  void* p = std::malloc(cap * sizeof(Node));
+  if (p == nullptr) throw std::bad_alloc();
+  return static_cast<Node*>(p);
+}
+
+Tape::Node* Tape::Grow(Node* nodes, size_t cap, size_t new_cap) {
+#ifdef __linux__
+  size_t old_bytes = cap * sizeof(Node), new_bytes = new_cap * sizeof(Node);
+  if (old_bytes >= kMapBytes) {
+    void* p = mremap(nodes, MapLength(old_bytes), MapLength(new_bytes), MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    madvise(p, MapLength(new_bytes), MADV_HUGEPAGE);
+    return static_cast<Node*>(p);
+  }
+  if (new_bytes >= kMapBytes) {
+    Node* grown = Allocate(new_cap);
+    std::memcpy(grown, nodes, old_bytes);
+    std::free(nodes);
+    return grown;
+  }
+#endif
+  void* p = std::realloc(nodes, new_cap * sizeof(Node));
+  if (p == nullptr) throw std::bad_alloc();
+  return static_cast<Node*>(p);
+}
+
+void Tape::Release(Node* nodes, size_t cap) {
+  if (nodes == nullptr) return;
+#ifdef __linux__
+  if (cap * sizeof(Node) >= kMapBytes) {
+    munmap(nodes, MapLength(cap * sizeof(Node)));
+    return;
+  }
+#endif
+  std::free(nodes);
+}
 
 }  // namespace json

@@ -96,8 +96,9 @@ class Document {
   // One node per value in document order; a container's subtree follows it.
   struct Node;
   std::string_view text_;
-  Node* nodes_ = nullptr;  // malloc'd so that growing can remap instead of copy
+  Node* nodes_ = nullptr;  // see Tape::Allocate
   size_t size_ = 0;
+  size_t cap_ = 0;
 };
 
 // Fills a record's fields from an object's members: a member fills the field of

@@ -28,6 +28,13 @@ struct Tape {
   // Validates `text` and fills doc's nodes; on failure the nodes are partial.
   static util::Status Build(std::string_view text, Document* doc);
 
+  // Node arrays: large ones are mapped directly (huge pages where the system
+  // has them) so that growing remaps instead of copying and a big document
+  // does not pay a page fault per 4 KiB of nodes.
+  static Node* Allocate(size_t cap);
+  static Node* Grow(Node* nodes, size_t cap, size_t new_cap);
+  static void Release(Node* nodes, size_t cap);
+
   static const Node& At(const Value& v) { return v.doc_->nodes_[v.idx_]; }
   static const Document* Doc(const Value& v) { return v.doc_; }
   static Value Make(const Document* d, uint32_t i) { return Value(d, i); }

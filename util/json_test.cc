@@ -120,6 +120,24 @@ TEST(JsonParse, NestingIsBoundedWithoutRecursion) {
   EXPECT_EQ(v.raw(), "1");
 }
 
+// Two bytes per value is more than the parser guesses, so these grow the node
+// array from the heap into a mapping and then within mappings.
+TEST(JsonParse, DenseArraysOfManyValues) {
+  for (size_t count : {250000, 2000000}) {
+    SCOPED_TRACE(count);
+    std::string text = "[";
+    for (size_t i = 0; i < count; ++i) text += i % 10 == 0 ? "1," : "0,";
+    text.back() = ']';
+    util::Result<Document> doc = Document::Parse(text);
+    ASSERT_TRUE(doc.ok()) << doc.text();
+    EXPECT_EQ(doc->root().size(), count);
+    std::vector<Value> elements = doc->root().Elements();
+    ASSERT_EQ(elements.size(), count);
+    EXPECT_EQ(elements[count - 10].raw(), "1");
+    EXPECT_EQ(elements[count - 1].raw(), "0");
+  }
+}
+
 TEST(JsonValue, MembersAndElementsInDocumentOrderWithRawSpans) {
   const std::string text =
       R"({"n":1.50e+3, "s":"a\u0041", "a":[1,[2,3],{},"x"], "o":{"k":true}, "z":null, "n":-7})";
