@@ -77,14 +77,17 @@ util::Status Tape::Build(std::string_view text, Document* doc) {
   const char* const end = begin + text.size();
 
   // Typical documents spend about eight bytes per value; growing is cheap.
-  size_t cap = std::min<size_t>(text.size() / 6 + 16, kMaxNodes);
+  size_t cap = std::min<size_t>(text.size() / 6 + 16, size_t{1} << 26);
   Node* nodes = Allocate(cap);
   size_t n = 0;
+  // The document owns the nodes from the start, so nothing leaks when a throw
+  // or a syntax error ends the parse.
   auto store = [&]() {
     doc->nodes_ = nodes;
     doc->size_ = n;
     doc->cap_ = cap;
   };
+  store();
 
   std::vector<Open> stack;
   stack.reserve(32);
@@ -95,6 +98,7 @@ util::Status Tape::Build(std::string_view text, Document* doc) {
       size_t ncap = std::min<size_t>(cap * 2, kMaxNodes);
       nodes = Grow(nodes, cap, ncap);
       cap = ncap;
+      store();
     }
     nodes[n++] = node;
     return true;
