@@ -157,6 +157,8 @@ std::vector<ZipEntry> ReadZipEntries(std::string_view archive, uint64_t max_tota
     constexpr zip_uint64_t kNeeded = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD |
                                      ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD;
     if ((st.valid & kNeeded) != kNeeded || st.encryption_method != ZIP_EM_NONE) continue;
+    // Raw data longer than the whole archive is a lie; copying it is refused.
+    if (st.comp_size > archive.size()) continue;
     if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) continue;
     if (st.size > max_total - total) {
       note(fmt::format("Skipping ZIP entry {}: its {} bytes would take the entries in memory past {} bytes",

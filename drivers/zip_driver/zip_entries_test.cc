@@ -91,6 +91,7 @@ TEST(ReadZipEntries, DamagedEntriesAreSkipped) {
       {"bomb.bin", big, ZIP_CM_DEFLATE},
       {"short.bin", "shorter than it says", ZIP_CM_DEFLATE},
       {"stored-size.bin", "stored, size changed", ZIP_CM_STORE},
+      {"raw-size.bin", "its raw size claims 4 GB", ZIP_CM_STORE},
       {"method.bin", "not really compressed", ZIP_CM_STORE},
       {"ok-after.txt", "also fine"},
   };
@@ -104,6 +105,7 @@ TEST(ReadZipEntries, DamagedEntriesAreSkipped) {
   SetUncompressedSize(&zip, "bomb.bin", 1000);
   SetUncompressedSize(&zip, "short.bin", 1000);
   SetUncompressedSize(&zip, "stored-size.bin", 5);
+  SetCompressedSize(&zip, "raw-size.bin", 0xFFFFFFF0u);
   SetMethod(&zip, "method.bin", ZIP_CM_IMPLODE);
   auto got = Read(zip);
   EXPECT_THAT(Names(got), ElementsAre("ok-before.txt", "ok-after.txt"));

@@ -45,6 +45,11 @@ inline void SetUncompressedSize(std::string* z, std::string_view name, uint32_t 
   Put32(z, h.central + 24, size);
   Put32(z, h.local + 22, size);
 }
+inline void SetCompressedSize(std::string* z, std::string_view name, uint32_t size) {
+  EntryHeaders h = FindEntry(*z, name);
+  Put32(z, h.central + 20, size);
+  Put32(z, h.local + 18, size);
+}
 inline void SetMethod(std::string* z, std::string_view name, uint16_t method) {
   EntryHeaders h = FindEntry(*z, name);
   Put16(z, h.central + 10, method);
