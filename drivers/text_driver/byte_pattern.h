@@ -3,7 +3,9 @@
 // character: a byte that is not valid UTF-8 neither ends nor breaks a match,
 // and because every stop character of the patterns is ASCII, which never
 // occurs inside a multi-byte UTF-8 sequence, matches begin and end where they
-// would on UTF-8 text. Matching is RE2's: linear in the document's length.
+// would on UTF-8 text. Case folding is the one difference: under (?i) a
+// pattern must spell out the non-ASCII characters that fold to its ASCII
+// letters on text. Matching is RE2's: linear in the document's length.
 #ifndef QUORVANE_DRIVERS_TEXT_DRIVER_BYTE_PATTERN_H_
 #define QUORVANE_DRIVERS_TEXT_DRIVER_BYTE_PATTERN_H_
 
