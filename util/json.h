@@ -24,8 +24,10 @@ enum class Type : uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObj
 std::string_view TypeName(Type t);
 
 class Document;
+struct TapeNode;  // one parsed value; internal to the parser
 
-// A node of a parsed document. Cheap to copy; valid while its Document lives.
+// A node of a parsed document. Cheap to copy; valid while its Document lives
+// (moving the Document keeps it valid) and its text is unchanged.
 class Value {
  public:
   Value() = default;
@@ -58,13 +60,15 @@ class Value {
 
   // The last member whose decoded name is exactly `name`; found() is false when none.
   Value Find(std::string_view name) const;
-  bool found() const { return doc_ != nullptr; }
+  bool found() const { return nodes_ != nullptr; }
 
  private:
   friend class Document;
   friend struct Tape;
-  Value(const Document* d, uint32_t i) : doc_(d), idx_(i) {}
-  const Document* doc_ = nullptr;
+  Value(const TapeNode* nodes, const char* text, uint32_t i) : nodes_(nodes), text_(text), idx_(i) {}
+  // The document's node array and text, which stay put when it moves.
+  const TapeNode* nodes_ = nullptr;
+  const char* text_ = nullptr;
   uint32_t idx_ = 0;
 };
 
@@ -80,7 +84,7 @@ class Document {
   // beginning of value", "invalid character 'x' after top-level value", ...
   static util::Result<Document> Parse(std::string_view text);
 
-  Value root() const { return Value(this, 0); }
+  Value root() const { return Value(nodes_, text_.data(), 0); }
   std::string_view text() const { return text_; }
 
   Document(Document&&) noexcept;
@@ -94,7 +98,7 @@ class Document {
   friend struct Tape;
   Document() = default;
   // One node per value in document order; a container's subtree follows it.
-  struct Node;
+  using Node = TapeNode;
   std::string_view text_;
   Node* nodes_ = nullptr;  // see Tape::Allocate
   size_t size_ = 0;

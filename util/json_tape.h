@@ -12,7 +12,7 @@
 
 namespace json {
 
-struct Document::Node {
+struct TapeNode {
   uint64_t start;     // offset of the value's first byte in the text
   uint64_t len : 56;  // raw length
   uint64_t type : 7;
@@ -35,14 +35,12 @@ struct Tape {
   static Node* Grow(Node* nodes, size_t cap, size_t new_cap);
   static void Release(Node* nodes, size_t cap);
 
-  static const Node& At(const Value& v) { return v.doc_->nodes_[v.idx_]; }
-  static const Document* Doc(const Value& v) { return v.doc_; }
-  static Value Make(const Document* d, uint32_t i) { return Value(d, i); }
+  static const Node& At(const Value& v) { return v.nodes_[v.idx_]; }
 
   // A string node's text between its quotes.
   static std::string_view Body(const Value& v) {
     const Node& n = At(v);
-    return v.doc_->text_.substr(n.start + 1, n.len - 2);
+    return std::string_view(v.text_ + n.start + 1, n.len - 2);
   }
 
   // The decoded name of a member key; points into the text when no decoding is needed.

@@ -163,6 +163,17 @@ TEST(JsonValue, MembersAndElementsInDocumentOrderWithRawSpans) {
   EXPECT_TRUE(root.Find("z").is_null());
 }
 
+TEST(JsonValue, ValuesOutliveMovesOfTheirDocument) {
+  const std::string text = R"({"a":[1,"two"]})";
+  util::Result<Document> parsed = Document::Parse(text);
+  Value a = parsed->root().Find("a");
+  std::vector<Document> docs;
+  docs.push_back(std::move(parsed).value());
+  docs.reserve(16);  // moves it again
+  EXPECT_EQ(a.raw(), "[1,\"two\"]");
+  EXPECT_EQ(a.Elements()[1].str(), "two");
+}
+
 TEST(JsonValue, FindMatchesDecodedNamesExactlyAndTakesTheLast) {
   util::Result<Document> doc = Document::Parse(R"({"id":1,"ID":2,"i\u0064":3,"x":{"id":4}})");
   ASSERT_TRUE(doc.ok());

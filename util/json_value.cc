@@ -122,12 +122,12 @@ std::string_view Tape::KeyText(const Value& key, std::string* scratch) {
   return *scratch;
 }
 
-Type Value::type() const { return doc_ == nullptr ? Type::kNull : static_cast<Type>(Tape::At(*this).type); }
+Type Value::type() const { return nodes_ == nullptr ? Type::kNull : static_cast<Type>(Tape::At(*this).type); }
 
 std::string_view Value::raw() const {
-  if (doc_ == nullptr) return {};
-  const Document::Node& n = Tape::At(*this);
-  return doc_->text_.substr(n.start, n.len);
+  if (nodes_ == nullptr) return {};
+  const TapeNode& n = Tape::At(*this);
+  return std::string_view(text_ + n.start, n.len);
 }
 
 std::string Value::str() const {
@@ -140,25 +140,23 @@ std::string Value::str() const {
   return out;
 }
 
-size_t Value::size() const { return doc_ == nullptr ? 0 : Tape::At(*this).count; }
+size_t Value::size() const { return nodes_ == nullptr ? 0 : Tape::At(*this).count; }
 
 void Value::ForEachMember(const std::function<void(const Member&)>& f) const {
   if (!is_object()) return;
-  const Document::Node* nodes = doc_->nodes_;
   uint32_t i = idx_ + 1;
-  for (uint32_t k = nodes[idx_].count; k > 0; --k) {
-    f(Member{Value(doc_, i), Value(doc_, i + 1)});
-    i = nodes[i + 1].next;
+  for (uint32_t k = nodes_[idx_].count; k > 0; --k) {
+    f(Member{Value(nodes_, text_, i), Value(nodes_, text_, i + 1)});
+    i = nodes_[i + 1].next;
   }
 }
 
 void Value::ForEachElement(const std::function<void(const Value&)>& f) const {
   if (!is_array()) return;
-  const Document::Node* nodes = doc_->nodes_;
   uint32_t i = idx_ + 1;
-  for (uint32_t k = nodes[idx_].count; k > 0; --k) {
-    f(Value(doc_, i));
-    i = nodes[i].next;
+  for (uint32_t k = nodes_[idx_].count; k > 0; --k) {
+    f(Value(nodes_, text_, i));
+    i = nodes_[i].next;
   }
 }
 
