@@ -117,8 +117,6 @@ util::Status Tape::Build(std::string_view text, Document* doc) {
   };
   auto too_large = [&]() { return fail(util::Error{"document too large"}); };
 
-  // Validates a string body starting after its opening quote; leaves p on the
-  // closing quote. `plain` tells whether it needs no decoding.
   // Scanners report a fault here and return false.
   util::Error err;
   auto error = [&](util::Error e) {
@@ -126,6 +124,8 @@ util::Status Tape::Build(std::string_view text, Document* doc) {
     return false;
   };
 
+  // Validates a string body starting after its opening quote; leaves p on the
+  // closing quote. `plain` tells whether it needs no decoding.
   auto scan_string = [&](bool* plain) __attribute__((always_inline)) -> bool {
     uint64_t high = 0;
     bool escaped = false;
