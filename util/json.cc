@@ -258,7 +258,7 @@ value:
     }
     case '"': {
       const char* s = p++;
-      bool plain;
+      bool plain = false;
       if (!scan_string(&plain)) return fail(err);
       ++p;
       if (!push_scalar(Type::kString, s, plain)) return too_large();
@@ -286,7 +286,7 @@ value:
 key: {
   // p is on the key's opening quote.
   const char* s = p++;
-  bool plain;
+  bool plain = false;
   if (!scan_string(&plain)) return fail(err);
   ++p;
   if (!push_scalar(Type::kString, s, plain)) return too_large();
