@@ -83,6 +83,7 @@ bool Decode(const std::string& in, std::string* out) {
 void BM_Encode(benchmark::State& state) {
   const std::string& in = Plain();
   std::string out;
+  base64::EncodeTo(in, &out);  // touches the buffer's pages outside the timing
   for (auto _ : state) {
     out.clear();
     base64::EncodeTo(in, &out);
@@ -103,7 +104,7 @@ void BM_EncodeAlloc(benchmark::State& state) {
 void BM_NaiveReferenceEncode(benchmark::State& state) {
   const std::string& in = Plain();
   std::string out;
-  naive::Encode(in, &out);
+  naive::Encode(in, &out);  // also touches the buffer's pages outside the timing
   if (out != Encoded()) state.SkipWithError("reference disagrees");
   for (auto _ : state) {
     naive::Encode(in, &out);
@@ -115,6 +116,7 @@ void BM_NaiveReferenceEncode(benchmark::State& state) {
 void BM_Decode(benchmark::State& state) {
   const std::string& in = Encoded();
   std::string out;
+  (void)base64::DecodeTo(in, &out);
   for (auto _ : state) {
     out.clear();
     if (!base64::DecodeTo(in, &out).ok()) state.SkipWithError("decode failed");
@@ -137,6 +139,7 @@ void BM_DecodeAlloc(benchmark::State& state) {
 void BM_NaiveReferenceDecode(benchmark::State& state) {
   const std::string& in = Encoded();
   std::string out;
+  naive::Decode(in, &out);
   for (auto _ : state) {
     if (!naive::Decode(in, &out)) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(out.data());

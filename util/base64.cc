@@ -45,6 +45,13 @@ inline uint64_t LoadBigEndian64(const unsigned char* p) {
   return v;
 }
 
+inline void StoreBigEndian64(char* p, uint64_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  std::memcpy(p, &v, 8);
+}
+
 inline void PutPair(char* d, uint64_t group) { std::memcpy(d, kPairs[group & 0xFFF].data(), 2); }
 
 inline uint32_t Group(const unsigned char* s) {
@@ -170,8 +177,8 @@ util::Status DecodeTo(std::string_view text, std::string* out) {
       uint32_t g1 = Group(s + si);
       uint32_t g2 = Group(s + si + 4);
       if ((g1 | g2) & kBad) break;
-      PutGroup(d, g1);
-      PutGroup(d + 3, g2);
+      // Six bytes out through one 8-byte store; the buffer's slack covers the rest.
+      StoreBigEndian64(d, (uint64_t{g1} << 40) | (uint64_t{g2} << 16));
       si += 8;
       d += 6;
     }
