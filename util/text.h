@@ -36,8 +36,9 @@ std::string AsciiLower(std::string_view s);
 // Case-insensitive equality under Unicode simple case folding.
 bool EqualFold(std::string_view a, std::string_view b);
 
-// Parses a positive-or-zero decimal integer with an optional leading "+" (or "-"),
-// the way settings are written; false on anything else or overflow.
+// Parses a decimal integer the way settings are written: an optional "+" or
+// "-", then digits only; false on anything else or on overflow. Callers that
+// need a positive count check the value themselves.
 bool ParseInt64(std::string_view s, int64_t* out);
 
 }  // namespace util
