@@ -58,9 +58,12 @@ void AddChild(Listing* out, std::string_view key, std::string_view value) {
   out->rows.push_back(std::move(c.row));
 }
 
-util::Result<Listing> ObjectListing(std::string_view document, const Parsed& doc) {
+// The listings take the parse over and drop it once the raw values are picked
+// out, so that its nodes and the rows are never held at the same time.
+util::Result<Listing> ObjectListing(std::string_view document, Parsed doc) {
   if (!doc.ok() || !doc->root().is_object()) return ObjectError(document, doc);
   MemberList members = SortedMembers(doc->root());
+  doc = util::Error{};
   Listing out;
   out.rows.reserve(members.size());
   out.children.reserve(members.size());
@@ -68,18 +71,20 @@ util::Result<Listing> ObjectListing(std::string_view document, const Parsed& doc
   return out;
 }
 
-util::Result<Listing> ArrayListing(std::string_view document, const Parsed& doc) {
+util::Result<Listing> ArrayListing(std::string_view document, Parsed doc) {
   if (!doc.ok() || !doc->root().is_array()) {
     return util::Error{fmt::format(
         "cannot parse JSON array: expected a well-formed array, got {} bytes with error: {}",
         document.size(), ParseProblem(doc, json::Type::kArray))};
   }
+  std::vector<std::string_view> elements;
+  elements.reserve(doc->root().size());
+  doc->root().ForEachElement([&](const json::Value& v) { elements.push_back(v.raw()); });
+  doc = util::Error{};
   Listing out;
-  out.rows.reserve(doc->root().size());
-  out.children.reserve(doc->root().size());
-  size_t i = 0;
-  doc->root().ForEachElement(
-      [&](const json::Value& v) { AddChild(&out, fmt::format("[{}]", i++), v.raw()); });
+  out.rows.reserve(elements.size());
+  out.children.reserve(elements.size());
+  for (size_t i = 0; i < elements.size(); ++i) AddChild(&out, fmt::format("[{}]", i), elements[i]);
   return out;
 }
 
@@ -129,7 +134,8 @@ util::Result<Listing> ListGenericJSON(std::string_view document) {
       return util::Error{std::move(e.message)};
     }
   }
-  return kind == "array" ? ArrayListing(document, doc) : ObjectListing(document, doc);
+  return kind == "array" ? ArrayListing(document, std::move(doc))
+                         : ObjectListing(document, std::move(doc));
 }
 
 util::Result<Listing> listObjectFields(std::string_view document) {
