@@ -18,6 +18,12 @@ constexpr std::string_view kRunningAt = "Quorvane is running at ";
 std::vector<std::string> HostEnvironment(const HostOptions& opt) {
   std::map<std::string, std::optional<std::string>> changes = opt.env;
   changes.try_emplace("QUORVANE_ADDR", "127.0.0.1:0");
+  // The host opens a browser at every start; on a desktop that would be a new
+  // tab per test. Without a display, xdg-open runs $BROWSER, here a no-op.
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"}) {
+    changes.try_emplace(name, std::nullopt);
+  }
+  changes.try_emplace("BROWSER", "true");
   std::vector<std::string> out;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view kv = *e;

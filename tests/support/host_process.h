@@ -21,8 +21,9 @@ namespace itest {
 
 struct HostOptions {
   std::string cwd;  // empty: the test's own
-  // Set, or unset when nullopt, over the test's environment. QUORVANE_ADDR is
-  // 127.0.0.1:0 unless given here.
+  // Set, or unset when nullopt, over the test's environment. Unless given here,
+  // QUORVANE_ADDR is 127.0.0.1:0, and the display is unset with BROWSER=true so
+  // that the host's browser opener shows nothing.
   std::map<std::string, std::optional<std::string>> env;
 };
 
