@@ -16,8 +16,6 @@ inline uint32_t Get32(const std::string& z, size_t at) {
   std::memcpy(&v, z.data() + at, 4);
   return v;  // little-endian hosts only, as the tests run
 }
-inline void Put32(std::string* z, size_t at, uint32_t v) { std::memcpy(z->data() + at, &v, 4); }
-inline void Put16(std::string* z, size_t at, uint16_t v) { std::memcpy(z->data() + at, &v, 2); }
 
 // Offsets of the entry's central directory record and local header.
 struct EntryHeaders {
@@ -34,27 +32,26 @@ inline EntryHeaders FindEntry(const std::string& z, std::string_view name) {
   throw std::runtime_error("no entry " + std::string(name));
 }
 
-// Field setters that change both headers of an entry.
-inline void SetCRC(std::string* z, std::string_view name, uint32_t crc) {
+// Writes `value` at the field's offsets in both headers of the entry.
+template <class T>
+void SetField(std::string* z, std::string_view name, size_t central_at, size_t local_at, T value) {
   EntryHeaders h = FindEntry(*z, name);
-  Put32(z, h.central + 16, crc);
-  Put32(z, h.local + 14, crc);
+  std::memcpy(z->data() + h.central + central_at, &value, sizeof value);
+  std::memcpy(z->data() + h.local + local_at, &value, sizeof value);
+}
+
+inline void SetMethod(std::string* z, std::string_view name, uint16_t method) {
+  SetField(z, name, 10, 8, method);
+}
+inline void SetCRC(std::string* z, std::string_view name, uint32_t crc) { SetField(z, name, 16, 14, crc); }
+inline void SetCompressedSize(std::string* z, std::string_view name, uint32_t size) {
+  SetField(z, name, 20, 18, size);
 }
 inline void SetUncompressedSize(std::string* z, std::string_view name, uint32_t size) {
-  EntryHeaders h = FindEntry(*z, name);
-  Put32(z, h.central + 24, size);
-  Put32(z, h.local + 22, size);
+  SetField(z, name, 24, 22, size);
 }
-inline void SetCompressedSize(std::string* z, std::string_view name, uint32_t size) {
-  EntryHeaders h = FindEntry(*z, name);
-  Put32(z, h.central + 20, size);
-  Put32(z, h.local + 18, size);
-}
-inline void SetMethod(std::string* z, std::string_view name, uint16_t method) {
-  EntryHeaders h = FindEntry(*z, name);
-  Put16(z, h.central + 10, method);
-  Put16(z, h.local + 8, method);
-}
+
+// Renames an entry in both headers to a name of the same length.
 inline void Rename(std::string* z, std::string_view name, std::string_view same_length) {
   EntryHeaders h = FindEntry(*z, name);
   z->replace(h.central + 46, name.size(), same_length);
