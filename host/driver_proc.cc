@@ -69,30 +69,29 @@ util::Result<driverProc::RangeBytes> driverProc::requestRangeBytes(const RangeRe
   util::Result<const json::Document*> msg = exchangeLocked(req);
   if (!msg.ok()) return msg.error();
   static constexpr std::array<std::string_view, 2> kFields = {"data", "size"};
-  std::string_view data;
-  std::string unescaped;  // only for a "data" text written with escapes
+  json::Value data;
   int64_t size = 0;
   util::Status st = json::FillRecord((*msg)->root(), kFields, [&](size_t f, const json::Value& m) {
     if (f == 1) return json::ReadInt64(m, "size", &size);
-    if (!m.is_string()) return json::ReadString(m, "data", &unescaped);  // the type error
-    std::string_view raw = m.raw();
-    if (raw.find('\\') == std::string_view::npos) {
-      data = raw.substr(1, raw.size() - 2);
-    } else {
-      unescaped = m.str();
-      data = unescaped;
+    if (!m.is_string()) {
+      std::string unused;
+      return json::ReadString(m, "data", &unused);  // the type error
     }
+    data = m;
     return util::Status::Ok();
   });
-  if (!st.ok()) return st.error();
   RangeBytes out;
-  if (size == 0 || data.empty()) return out;
-  util::Result<std::string> bytes = base64::Decode(data);
-  if (bytes.ok()) {
-    out.bytes = std::move(bytes).value();
-  } else {
-    out.decode = bytes.status();
+  std::string_view text = data.found() ? data.raw().substr(1, data.raw().size() - 2) : "";
+  if (st.ok() && size != 0 && !text.empty()) {
+    out.decode = base64::DecodeTo(text, &out.bytes);
+    // No base64 character is a backslash, so only a failed text can hold escapes.
+    if (!out.decode.ok() && text.find('\\') != std::string_view::npos) {
+      out.decode = base64::DecodeTo(data.str(), &out.bytes);
+    }
   }
+  // The reply's text can be as large as the row; keep none of it once decoded.
+  dec_.Release();
+  if (!st.ok()) return st.error();
   return out;
 }
 

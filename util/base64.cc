@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+
+#include "util/hugepages.h"
 
 namespace base64 {
 
@@ -70,6 +73,10 @@ util::Error Illegal(size_t offset) {
 
 bool IsNewline(unsigned char c) { return c == '\r' || c == '\n'; }
 
+// Plain bytes per piece of the encoder's and decoder's small buffers; a
+// multiple of 3, so that only the last piece can need padding.
+constexpr size_t kPieceBytes = 12 * 1024;
+
 // One quantum of up to four significant characters from s[*si], newlines
 // skipped. Sets *count to the characters taken: 4 for a full quantum, 2 or 3
 // when padding ended the input, 0 at the end of the input.
@@ -117,14 +124,8 @@ bool DecodeQuantum(std::string_view text, size_t* si, uint32_t* group, int* coun
   return true;
 }
 
-}  // namespace
-
-void EncodeTo(std::string_view data, std::string* out) {
-  const auto* s = reinterpret_cast<const unsigned char*>(data.data());
-  const size_t n = data.size();
-  const size_t start = out->size();
-  out->resize(start + (n + 2) / 3 * 4);
-  char* d = out->data() + start;
+// Encodes s[0, n) to d: (n + 2) / 3 * 4 characters. Returns their end.
+char* EncodePiece(const unsigned char* s, size_t n, char* d) {
   size_t i = 0;
   // Twelve input bytes per round through two overlapping 8-byte loads.
   while (i + 14 <= n) {
@@ -155,6 +156,23 @@ void EncodeTo(std::string_view data, std::string* out) {
     d[1] = kAlphabet[(g >> 12) & 63];
     d[2] = i + 1 < n ? kAlphabet[(g >> 6) & 63] : '=';
     d[3] = '=';
+    d += 4;
+  }
+  return d;
+}
+
+}  // namespace
+
+void EncodeTo(std::string_view data, std::string* out) {
+  const auto* s = reinterpret_cast<const unsigned char*>(data.data());
+  const size_t n = data.size();
+  hugepages::Reserve(out, (n + 2) / 3 * 4);
+  // Encoded a piece at a time into a small buffer and appended: growing the
+  // output first would zero-fill it, a second pass over a large output.
+  char piece[kPieceBytes / 3 * 4];
+  for (size_t i = 0; i < n; i += kPieceBytes) {
+    const size_t len = std::min(kPieceBytes, n - i);
+    out->append(piece, EncodePiece(s + i, len, piece));
   }
 }
 
@@ -168,16 +186,24 @@ util::Status DecodeTo(std::string_view text, std::string* out) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   const size_t start = out->size();
-  out->resize(start + n / 4 * 3 + 3);
-  char* d = out->data() + start;
+  hugepages::Reserve(out, n / 4 * 3);
+  // Decoded into a small buffer and appended, as the encoder does. No store
+  // below ends more than 8 bytes past `full`.
+  char piece[kPieceBytes + 8];
+  char* const full = piece + kPieceBytes;
+  char* d = piece;
   size_t si = 0;
   for (;;) {
+    if (d >= full) {
+      out->append(piece, d);
+      d = piece;
+    }
     // Fast path: whole quanta of alphabet characters only.
-    while (si + 8 <= n) {
+    while (si + 8 <= n && d < full) {
       uint32_t g1 = Group(s + si);
       uint32_t g2 = Group(s + si + 4);
       if ((g1 | g2) & kBad) break;
-      // Six bytes out through one 8-byte store; the buffer's slack covers the rest.
+      // Six bytes out through one 8-byte store; the piece's slack covers the rest.
       StoreBigEndian64(d, (uint64_t{g1} << 40) | (uint64_t{g2} << 16));
       si += 8;
       d += 6;
@@ -204,7 +230,7 @@ util::Status DecodeTo(std::string_view text, std::string* out) {
     }
     if (count < 4) break;
   }
-  out->resize(static_cast<size_t>(d - out->data()));
+  out->append(piece, d);
   return util::Status::Ok();
 }
 

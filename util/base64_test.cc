@@ -122,5 +122,31 @@ TEST(Base64, ErrorOffsetDeepInLongInput) {
   EXPECT_EQ(Decode(broken).text(), "illegal base64 data at input byte 150");
 }
 
+// Long inputs pass through the codec's small buffers piece by piece: lengths
+// around whole pieces, line breaks on the way, and a failure after several
+// pieces were appended, which must still leave only the earlier contents.
+TEST(Base64, LongInputsAcrossPieces) {
+  for (size_t n : {12287, 12288, 12289, 24575, 24576, 24577, 100003}) {
+    const std::string plain = AllBytes(n);
+    const std::string enc = Encode(plain);
+    ASSERT_EQ(enc.size(), (n + 2) / 3 * 4) << n;
+    std::string out = "x";
+    ASSERT_TRUE(DecodeTo(enc, &out).ok()) << n;
+    EXPECT_TRUE(out == "x" + plain) << n;
+
+    std::string wrapped;
+    for (size_t i = 0; i < enc.size(); i += 76) wrapped += enc.substr(i, 76) + "\r\n";
+    auto back = Decode(wrapped);
+    ASSERT_TRUE(back.ok()) << n << ": " << back.text();
+    EXPECT_TRUE(*back == plain) << n;
+
+    std::string bad = enc;
+    bad[enc.size() - 6] = '!';
+    out = "x";
+    EXPECT_EQ(DecodeTo(bad, &out).text(), "illegal base64 data at input byte " + std::to_string(enc.size() - 6));
+    EXPECT_EQ(out, "x");
+  }
+}
+
 }  // namespace
 }  // namespace base64

@@ -3,10 +3,12 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "util/hugepages.h"
 #include "util/json_bytes.h"
 #include "util/syserr.h"
 
@@ -15,6 +17,8 @@ namespace json {
 namespace {
 
 constexpr size_t kMinRead = 64 * 1024;
+// A buffer grown past this is given back once its value is done with.
+constexpr size_t kKeepBytes = 1 << 20;
 
 constexpr bool IsSpaceByte(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 constexpr bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -256,7 +260,19 @@ struct StreamReader::Scanner {
 
 StreamReader::StreamReader(int fd) : fd_(fd), scanner_(std::make_unique<Scanner>()) {}
 
-StreamReader::~StreamReader() = default;
+StreamReader::~StreamReader() { hugepages::Free(buf_, cap_); }
+
+void StreamReader::Release() {
+  doc_.reset();
+  if (cap_ <= kKeepBytes) return;
+  const size_t unread = end_ - start_;
+  std::memmove(buf_, buf_ + start_, unread);
+  start_ = 0;
+  end_ = unread;
+  const size_t cap = std::max(unread, kMinRead);
+  buf_ = hugepages::Resize(buf_, cap_, cap);
+  cap_ = cap;
+}
 
 util::Error StreamReader::Fail(util::Error e) {
   failed_ = true;
@@ -266,14 +282,18 @@ util::Error StreamReader::Fail(util::Error e) {
 
 util::Result<size_t> StreamReader::Fill(size_t* pos) {
   if (start_ > 0) {
-    std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+    std::memmove(buf_, buf_ + start_, end_ - start_);
     end_ -= start_;
     *pos -= start_;
     start_ = 0;
   }
-  if (buf_.size() - end_ < kMinRead) buf_.resize(std::max(buf_.size() * 2, end_ + kMinRead));
+  if (cap_ - end_ < kMinRead) {
+    const size_t cap = std::max(cap_ * 2, end_ + kMinRead);
+    buf_ = hugepages::Resize(buf_, cap_, cap);
+    cap_ = cap;
+  }
   for (;;) {
-    ssize_t r = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+    ssize_t r = ::read(fd_, buf_ + end_, cap_ - end_);
     if (r >= 0) {
       end_ += static_cast<size_t>(r);
       return static_cast<size_t>(r);
@@ -284,7 +304,7 @@ util::Result<size_t> StreamReader::Fill(size_t* pos) {
 
 util::Result<const Document*> StreamReader::Next() {
   if (failed_) return sticky_;
-  doc_.reset();
+  Release();
 
   size_t pos = start_;
   for (;;) {
@@ -299,13 +319,13 @@ util::Result<const Document*> StreamReader::Next() {
 
   scanner_->Reset();
   for (;;) {
-    const char* p = buf_.data() + pos;
-    Scanner::Step step = scanner_->Feed(&p, buf_.data() + end_);
-    pos = static_cast<size_t>(p - buf_.data());
+    const char* p = buf_ + pos;
+    Scanner::Step step = scanner_->Feed(&p, buf_ + end_);
+    pos = static_cast<size_t>(p - buf_);
     if (step == Scanner::Step::kDone) break;
     if (step == Scanner::Step::kError) {
       // The bytes up to the bad one make the parser name the same fault.
-      util::Result<Document> bad = Document::Parse(std::string_view(buf_).substr(start_, pos + 1 - start_));
+      util::Result<Document> bad = Document::Parse(Text(start_, pos + 1));
       return Fail(bad.ok() ? util::Error{"invalid JSON"} : bad.error());
     }
     util::Result<size_t> n = Fill(&pos);
@@ -316,7 +336,7 @@ util::Result<const Document*> StreamReader::Next() {
     }
   }
 
-  util::Result<Document> doc = Document::Parse(std::string_view(buf_).substr(start_, pos - start_));
+  util::Result<Document> doc = Document::Parse(Text(start_, pos));
   start_ = pos;
   if (!doc.ok()) return Fail(doc.error());
   doc_.emplace(std::move(doc).value());

@@ -1,5 +1,6 @@
-// Consecutive JSON values from a file descriptor, through one buffer for the
-// stream's whole life, and compact values written one per line.
+// Consecutive JSON values from a file descriptor, through one buffer that grows
+// for a large value and is given back once that value is done with, and compact
+// values written one per line.
 #ifndef QUORVANE_UTIL_JSON_STREAM_H_
 #define QUORVANE_UTIL_JSON_STREAM_H_
 
@@ -17,6 +18,8 @@ class StreamReader {
  public:
   explicit StreamReader(int fd);
   ~StreamReader();
+  StreamReader(const StreamReader&) = delete;
+  StreamReader& operator=(const StreamReader&) = delete;
 
   // The next value, parsed. JSON white space between values is skipped; newlines
   // mean nothing. The document stays valid until the next call.
@@ -26,15 +29,21 @@ class StreamReader {
   //   a read error      the system call's text (sticky)
   util::Result<const Document*> Next();
 
+  // Ends the life of the last value before the next call, giving back a buffer
+  // grown large for it; Next does the same on its own.
+  void Release();
+
  private:
   struct Scanner;
   // Reads more input after buf_[end_], first moving the unread bytes from
   // start_ to the front (`*pos` moves with them). Bytes read, 0 at the end.
   util::Result<size_t> Fill(size_t* pos);
   util::Error Fail(util::Error e);
+  std::string_view Text(size_t from, size_t to) const { return {buf_ + from, to - from}; }
 
   int fd_;
-  std::string buf_;
+  char* buf_ = nullptr;  // cap_ bytes from hugepages::Allocate, never zero-filled
+  size_t cap_ = 0;
   size_t start_ = 0;  // first unread byte in buf_
   size_t end_ = 0;    // end of the bytes read into buf_
   util::Error sticky_;

@@ -198,6 +198,36 @@ TEST(JsonStreamReader, LargeValueInSmallPiecesThroughAPipe) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+// After a large value the buffer is given back, whether by Release or by the
+// next call, and values already read behind the large one are kept.
+TEST(JsonStreamReader, ValuesBehindALargeOneSurviveItsRelease) {
+  const std::string big = "[\"" + std::string(5 << 20, 'b') + "\"]";
+  const std::string stream = big + " {\"n\":1} [2] " + big + " 3";
+  for (bool release : {false, true}) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::thread writer([&] {
+      ASSERT_EQ(write(fds[1], stream.data(), stream.size()), ssize_t(stream.size()));
+      close(fds[1]);
+    });
+    StreamReader r(fds[0]);
+    std::vector<std::string> got;
+    for (;;) {
+      util::Result<const Document*> doc = r.Next();
+      if (!doc.ok()) {
+        got.push_back(doc.text());
+        break;
+      }
+      std::string_view raw = (*doc)->root().raw();
+      got.emplace_back(raw.size() > 100 ? "big" + std::to_string(raw == big) : std::string(raw));
+      if (release) r.Release();
+    }
+    writer.join();
+    close(fds[0]);
+    EXPECT_EQ(got, (std::vector<std::string>{"big1", "{\"n\":1}", "[2]", "big1", "3", "EOF"})) << release;
+  }
+}
+
 TEST(JsonLineWriter, WritesWholeLinesThatTheReaderTakesBack) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -120,17 +121,19 @@ TEST_F(TreeTest, ListingAMissingDirectoryNamesIt) {
 std::string Serve(const std::string& path, int64_t offset, int64_t length) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
-  {
+  // A reply longer than the pipe holds needs its reader running.
+  std::thread server([&] {
     MessageWriter w(fds[1]);
     ServeFileChild(w, path, offset, length);
-  }
-  ::close(fds[1]);
+    ::close(fds[1]);
+  });
   MessageReader r(fds[0]);
   auto doc = r.Next();
   EXPECT_TRUE(doc.ok()) << doc.text();
   RangeResp resp;
   EXPECT_TRUE(DecodeRangeResp((*doc)->root(), &resp).ok());
   EXPECT_FALSE(r.Next().ok());  // exactly one reply
+  server.join();
   ::close(fds[0]);
   auto bytes = base64::Decode(resp.data);
   EXPECT_EQ(static_cast<int64_t>(bytes->size()), resp.size);
@@ -146,6 +149,23 @@ TEST_F(TreeTest, ServeFileChildSelectsBytes) {
       {0, -1, "0123456789"}, {2, 3, "234"}, {8, 100, "89"}, {10, -1, ""}, {0, 0, ""}, {-1, 5, ""}, {11, 1, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(Serve(f, c.offset, c.length), c.want) << c.offset << "," << c.length;
+}
+
+// A file is read and encoded in pieces; ranges that start, end or cut across
+// piece edges come back whole.
+TEST_F(TreeTest, ServeFileChildLargeRangesAcrossPieces) {
+  constexpr int64_t kPiece = 3 << 16;
+  std::string content(3 * kPiece + 5, '\0');
+  for (size_t i = 0; i < content.size(); i++) content[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+  const std::string f = Put("big.bin", content);
+  const struct {
+    int64_t offset, length;
+  } cases[] = {{0, -1}, {0, kPiece}, {0, kPiece + 1}, {kPiece - 1, 2}, {1, 2 * kPiece + 7}, {kPiece, -1}, {3 * kPiece, 100}};
+  for (const auto& c : cases) {
+    const size_t len = c.length < 0 ? std::string::npos : static_cast<size_t>(c.length);
+    EXPECT_TRUE(Serve(f, c.offset, c.length) == content.substr(static_cast<size_t>(c.offset), len))
+        << c.offset << "," << c.length;
+  }
 }
 
 TEST_F(TreeTest, ServeFileChildSpecialPaths) {

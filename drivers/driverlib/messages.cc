@@ -3,6 +3,7 @@
 #include <array>
 
 #include "util/base64.h"
+#include "util/hugepages.h"
 #include "util/json.h"
 
 namespace driverlib {
@@ -49,14 +50,23 @@ std::string EncodeRangeReq(const RangeReq& r) {
 }
 
 std::string EncodeRangeResp(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() / 3 * 4 + 32);
-  out += "{\"data\":\"";
-  base64::EncodeTo(bytes, &out);  // the base64 alphabet needs no JSON escaping
-  out += "\",\"size\":";
-  AppendInt(&out, static_cast<int64_t>(bytes.size()));
-  out += '}';
+  std::string out = BeginRangeResp(bytes.size());
+  base64::EncodeTo(bytes, &out);
+  EndRangeResp(&out, bytes.size());
   return out;
+}
+
+std::string BeginRangeResp(size_t size) {
+  std::string out;
+  hugepages::Reserve(&out, (size + 2) / 3 * 4 + 48);
+  out += "{\"data\":\"";  // the base64 alphabet needs no JSON escaping
+  return out;
+}
+
+void EndRangeResp(std::string* line, size_t size) {
+  *line += "\",\"size\":";
+  AppendInt(line, static_cast<int64_t>(size));
+  *line += '}';
 }
 
 util::Status DecodeRangeReq(const json::Value& v, RangeReq* out) {

@@ -88,9 +88,11 @@ util::Result<std::string> FetchUpstreamBytes(MessageWriter& w, MessageReader& r)
   return std::move(bytes).value();
 }
 
-void SendRange(MessageWriter& w, std::string_view data) {
-  if (util::Status s = w.Write(EncodeRangeResp(data)); !s.ok()) {
-    Diag(fmt::format("Failed to encode a range response of {} bytes: {}", data.size(), s.text()));
+void SendRange(MessageWriter& w, std::string_view data) { SendRangeLine(w, EncodeRangeResp(data), data.size()); }
+
+void SendRangeLine(MessageWriter& w, std::string_view line, size_t size) {
+  if (util::Status s = w.Write(line); !s.ok()) {
+    Diag(fmt::format("Failed to encode a range response of {} bytes: {}", size, s.text()));
   }
 }
 
