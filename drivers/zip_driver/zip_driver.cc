@@ -1,7 +1,6 @@
 #include "drivers/zip_driver/zip_driver.h"
 
 #include <cstdlib>
-#include <unordered_map>
 
 #include "drivers/driverlib/files.h"
 #include "drivers/zip_driver/zip_entries.h"
@@ -18,16 +17,13 @@ void Run() {
 
 util::Result<driverlib::Listing> listZipEntries(std::string_view document) {
   std::vector<ZipEntry> entries = ReadZipEntries(document, kMaxEntryBytes, driverlib::Diag);
-  // Only the last entry of a name is served, so only its bytes are kept.
-  std::unordered_map<std::string_view, size_t> last;
-  for (size_t i = 0; i < entries.size(); ++i) last[entries[i].name] = i;
-
   driverlib::Listing out;
   out.rows.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    ZipEntry& e = entries[i];
+  out.children.reserve(entries.size());
+  for (ZipEntry& e : entries) {
     out.rows.push_back({e.name, driverlib::KindForName(e.name), static_cast<int64_t>(e.bytes.size())});
-    if (last[e.name] == i) out.children[e.name] = out.Keep(std::move(e.bytes));
+    // A later entry of the same name replaces what an earlier one serves.
+    out.children.insert_or_assign(std::move(e.name), out.Keep(std::move(e.bytes)));
   }
   return out;
 }
