@@ -120,11 +120,14 @@ class EntryReader {
       zs_.avail_in = in_now;
       zs_.next_out = reinterpret_cast<Bytef*>(out.data() + n);
       zs_.avail_out = out_now;
-      int rc = inflate(&zs_, Z_NO_FLUSH);
+      // Z_FINISH: an entry that ends within the space given skips zlib's
+      // copy of its output into the sliding window.
+      int rc = inflate(&zs_, Z_FINISH);
       in_left -= in_now - zs_.avail_in;
       n += out_now - zs_.avail_out;
       if (rc == Z_STREAM_END) break;
-      if (rc != Z_OK) return std::nullopt;  // damaged, or the data ended early
+      bool output_full = rc == Z_BUF_ERROR && zs_.avail_out == 0;
+      if (rc != Z_OK && !output_full) return std::nullopt;  // damaged, or the data ended early
     }
     if (n != declared) return std::nullopt;
     out.resize(n);

@@ -30,6 +30,8 @@ std::vector<ZipEntry> Read(std::string_view zip, uint64_t max_total = kMaxEntryB
 
 TEST(ListZipEntries, FilesInDirectoryOrderWithKindsAndBytes) {
   std::string text(5000, 'x');
+  std::string big;  // past the first output chunk, so the output grows
+  for (int i = 0; big.size() < (3u << 20); ++i) big += std::to_string(i * 7919) + ",";
   std::string zip = WriteZip({
       {"a/", "", 0, true},
       {"a/b.txt", text, ZIP_CM_DEFLATE},
@@ -37,12 +39,15 @@ TEST(ListZipEntries, FilesInDirectoryOrderWithKindsAndBytes) {
       {"z/y/", "", 0, true},
       {"b.PNG", "\x89PNG", ZIP_CM_DEFLATE},
       {"./odd/../name", "kept as stored", ZIP_CM_STORE},
+      {"big.log", big, ZIP_CM_DEFLATE},
   });
   auto got = listZipEntries(zip);
   ASSERT_TRUE(got.ok());
   EXPECT_THAT(got->rows, ElementsAre(Resource{"a/b.txt", "text", 5000}, Resource{"c.csv", "csv", 8},
-                                     Resource{"b.PNG", "image", 4}, Resource{"./odd/../name", "file", 14}));
-  EXPECT_EQ(got->children.size(), 4u);
+                                     Resource{"b.PNG", "image", 4}, Resource{"./odd/../name", "file", 14},
+                                     Resource{"big.log", "text", static_cast<int64_t>(big.size())}));
+  EXPECT_EQ(got->children.size(), 5u);
+  EXPECT_EQ(got->children.at("big.log"), big);
   EXPECT_EQ(got->children.at("a/b.txt"), text);
   EXPECT_EQ(got->children.at("c.csv"), "k,v\n1,2\n");
 }
