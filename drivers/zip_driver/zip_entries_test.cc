@@ -31,7 +31,7 @@ std::vector<ZipEntry> Read(std::string_view zip, uint64_t max_total = kMaxEntryB
 TEST(ListZipEntries, FilesInDirectoryOrderWithKindsAndBytes) {
   std::string text(5000, 'x');
   std::string big;  // past the first output chunk, so the output grows
-  for (int i = 0; big.size() < (3u << 20); ++i) big += std::to_string(i * 7919) + ",";
+  for (int64_t i = 0; big.size() < (3u << 20); ++i) big += std::to_string(i * 7919) + ",";
   std::string zip = WriteZip({
       {"a/", "", 0, true},
       {"a/b.txt", text, ZIP_CM_DEFLATE},
