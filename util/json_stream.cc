@@ -26,6 +26,29 @@ constexpr bool IsHex(unsigned char c) {
   return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// Writes all of v[0, count), resuming after partial writes.
+util::Status WriteAll(int fd, iovec* v, int count) {
+  while (count > 0 && v->iov_len == 0) ++v, --count;
+  while (count > 0) {
+    ssize_t r = ::writev(fd, v, count);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return util::SysError("write", "", errno);
+    }
+    auto done = static_cast<size_t>(r);
+    while (count > 0 && done >= v->iov_len) {
+      done -= v->iov_len;
+      ++v;
+      --count;
+    }
+    if (count > 0) {
+      v->iov_base = static_cast<char*>(v->iov_base) + done;
+      v->iov_len -= done;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 // Finds where a value ends, a byte at a time but for string bodies, keeping its
@@ -346,27 +369,12 @@ util::Result<const Document*> StreamReader::Next() {
 util::Status LineWriter::Write(std::string_view compact_json) {
   static char newline = '\n';
   iovec iov[2] = {{const_cast<char*>(compact_json.data()), compact_json.size()}, {&newline, 1}};
-  iovec* v = iov;
-  int count = 2;
-  if (v->iov_len == 0) ++v, --count;
-  while (count > 0) {
-    ssize_t r = ::writev(fd_, v, count);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return util::SysError("write", "", errno);
-    }
-    auto done = static_cast<size_t>(r);
-    while (count > 0 && done >= v->iov_len) {
-      done -= v->iov_len;
-      ++v;
-      --count;
-    }
-    if (count > 0) {
-      v->iov_base = static_cast<char*>(v->iov_base) + done;
-      v->iov_len -= done;
-    }
-  }
-  return {};
+  return WriteAll(fd_, iov, 2);
+}
+
+util::Status LineWriter::WritePart(std::string_view part) {
+  iovec iov[1] = {{const_cast<char*>(part.data()), part.size()}};
+  return WriteAll(fd_, iov, 1);
 }
 
 }  // namespace json

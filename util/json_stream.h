@@ -57,6 +57,9 @@ class LineWriter {
  public:
   explicit LineWriter(int fd) : fd_(fd) {}
   util::Status Write(std::string_view compact_json);
+  // Writes the front of a message without its "\n": a long message can go out
+  // while its rest is made. Write of its last part ends it.
+  util::Status WritePart(std::string_view part);
 
  private:
   int fd_;

@@ -235,6 +235,11 @@ TEST(JsonLineWriter, WritesWholeLinesThatTheReaderTakesBack) {
   std::thread writer([&] {
     LineWriter w(fds[1]);
     for (const std::string& m : messages) EXPECT_TRUE(w.Write(m).ok());
+    // A line sent in parts is one line; empty parts add nothing.
+    EXPECT_TRUE(w.WritePart("[1,").ok());
+    EXPECT_TRUE(w.WritePart("").ok());
+    EXPECT_TRUE(w.WritePart(std::string(1 << 20, '2')).ok());
+    EXPECT_TRUE(w.Write(",3]").ok());
     close(fds[1]);
   });
   std::string all;
@@ -242,7 +247,8 @@ TEST(JsonLineWriter, WritesWholeLinesThatTheReaderTakesBack) {
   for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) all.append(buf, n);
   writer.join();
   close(fds[0]);
-  EXPECT_EQ(all, messages[0] + "\n" + messages[1] + "\n" + messages[2] + "\n\n");
+  EXPECT_EQ(all, messages[0] + "\n" + messages[1] + "\n" + messages[2] + "\n\n[1," + std::string(1 << 20, '2') +
+                     ",3]\n");
 }
 
 TEST(JsonLineWriter, BrokenPipeIsAnError) {

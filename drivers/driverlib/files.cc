@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <memory>
 #include <new>
-#include <stdexcept>
+#include <optional>
 
-#include "util/base64.h"
+#include "util/hugepages.h"
 #include "util/paths.h"
 #include "util/syserr.h"
 #include "util/text.h"
@@ -129,33 +129,27 @@ void ServeFileChild(MessageWriter& w, const std::string& full_path, int64_t offs
   int64_t count = static_cast<int64_t>(st.st_size) - offset;
   if (length >= 0 && length < count) count = length;
   if (count <= 0) return ServeNothing(w);
-  // Read in pieces straight into the reply's text, so that the bytes are never
-  // held twice (nor zero-filled first).
-  const auto size = static_cast<size_t>(count);
-  std::string line;
+  // Read whole before anything is sent: a file that shrinks on the way gets no bytes.
+  struct Bytes {
+    explicit Bytes(size_t n) : size(n), data(hugepages::Allocate(n)) {}  // not zero-filled
+    ~Bytes() { hugepages::Free(data, size); }
+    size_t size;
+    char* data;
+  };
+  std::optional<Bytes> buf;
   try {
-    line = BeginRangeResp(size);
+    buf.emplace(static_cast<size_t>(count));
   } catch (const std::bad_alloc&) {
     return ServeNothing(w);  // a range larger than the driver's memory gets no bytes
-  } catch (const std::length_error&) {
-    return ServeNothing(w);
   }
-  constexpr size_t kPieceBytes = 3 << 16;  // a multiple of 3: no padding but at the end
-  auto piece = std::make_unique_for_overwrite<char[]>(std::min(size, kPieceBytes));
-  for (size_t done = 0; done < size;) {
-    const size_t want = std::min(size - done, kPieceBytes);
-    size_t got = 0;
-    while (got < want) {
-      ssize_t n = ::pread(fd, piece.get() + got, want - got, offset + static_cast<off_t>(done + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return ServeNothing(w);  // read error, or the file shrank
-      got += static_cast<size_t>(n);
-    }
-    base64::EncodeTo(std::string_view(piece.get(), want), &line);
-    done += want;
+  size_t done = 0;
+  while (done < buf->size) {
+    ssize_t n = ::pread(fd, buf->data + done, buf->size - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return ServeNothing(w);  // read error, or the file shrank
+    done += static_cast<size_t>(n);
   }
-  EndRangeResp(&line, size);
-  SendRangeLine(w, line, size);
+  SendRange(w, std::string_view(buf->data, buf->size));
 }
 
 void ServeFilesBelow(MessageWriter& w, MessageReader& r, const std::string& base,

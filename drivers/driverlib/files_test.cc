@@ -151,10 +151,10 @@ TEST_F(TreeTest, ServeFileChildSelectsBytes) {
   for (const auto& c : cases) EXPECT_EQ(Serve(f, c.offset, c.length), c.want) << c.offset << "," << c.length;
 }
 
-// A file is read and encoded in pieces; ranges that start, end or cut across
-// piece edges come back whole.
-TEST_F(TreeTest, ServeFileChildLargeRangesAcrossPieces) {
-  constexpr int64_t kPiece = 3 << 16;
+// A large range is encoded and sent in parts; ranges that start, end or cut
+// across part edges come back whole.
+TEST_F(TreeTest, ServeFileChildLargeRangesAcrossParts) {
+  constexpr int64_t kPiece = 3 << 18;
   std::string content(3 * kPiece + 5, '\0');
   for (size_t i = 0; i < content.size(); i++) content[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
   const std::string f = Put("big.bin", content);

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "util/base64.h"
-#include "util/hugepages.h"
 #include "util/json.h"
 
 namespace driverlib {
@@ -50,23 +49,21 @@ std::string EncodeRangeReq(const RangeReq& r) {
 }
 
 std::string EncodeRangeResp(std::string_view bytes) {
-  std::string out = BeginRangeResp(bytes.size());
-  base64::EncodeTo(bytes, &out);
-  EndRangeResp(&out, bytes.size());
-  return out;
-}
-
-std::string BeginRangeResp(size_t size) {
   std::string out;
-  hugepages::Reserve(&out, (size + 2) / 3 * 4 + 48);
-  out += "{\"data\":\"";  // the base64 alphabet needs no JSON escaping
+  out.reserve(bytes.size() / 3 * 4 + 32);
+  out += RangeRespHead();
+  base64::EncodeTo(bytes, &out);
+  out += RangeRespTail(bytes.size());
   return out;
 }
 
-void EndRangeResp(std::string* line, size_t size) {
-  *line += "\",\"size\":";
-  AppendInt(line, static_cast<int64_t>(size));
-  *line += '}';
+std::string_view RangeRespHead() { return "{\"data\":\""; }  // base64 needs no JSON escaping
+
+std::string RangeRespTail(size_t size) {
+  std::string out = "\",\"size\":";
+  AppendInt(&out, static_cast<int64_t>(size));
+  out += '}';
+  return out;
 }
 
 util::Status DecodeRangeReq(const json::Value& v, RangeReq* out) {

@@ -36,12 +36,9 @@ struct RangeResp {
 std::string EncodeResourcesMsg(std::span<const Resource> rows);
 std::string EncodeRangeReq(const RangeReq& r);
 std::string EncodeRangeResp(std::string_view bytes);  // base64-encodes `bytes`
-// The same reply built from pieces, for bytes too large to hold twice: begin
-// with the number of bytes to come (the whole line is reserved), append each
-// piece with base64::EncodeTo (every piece but the last a multiple of 3 bytes
-// long), then end.
-std::string BeginRangeResp(size_t size);
-void EndRangeResp(std::string* line, size_t size);
+// The text around a range reply's base64, for a reply sent in parts.
+std::string_view RangeRespHead();
+std::string RangeRespTail(size_t size);
 
 // Fill by the member-name rule; a wrong-typed member fails after the rest is filled.
 util::Status DecodeRangeReq(const json::Value& v, RangeReq* out);

@@ -41,6 +41,18 @@ util::Status ReadDocumentData(const json::Value& v, std::string_view* data, std:
   });
 }
 
+util::Status WriteRangeResp(MessageWriter& w, std::string_view data) {
+  constexpr size_t kPartBytes = 3 << 18;  // a multiple of 3: no padding but at the end
+  if (data.size() <= kPartBytes) return w.Write(EncodeRangeResp(data));
+  std::string text(RangeRespHead());
+  for (size_t i = 0; i < data.size(); i += kPartBytes) {
+    base64::EncodeTo(data.substr(i, kPartBytes), &text);
+    if (util::Status s = w.WritePart(text); !s.ok()) return s;
+    text.clear();
+  }
+  return w.Write(RangeRespTail(data.size()));
+}
+
 }  // namespace
 
 void SetArgs(std::vector<std::string> args) { ArgsStorage() = std::move(args); }
@@ -88,11 +100,9 @@ util::Result<std::string> FetchUpstreamBytes(MessageWriter& w, MessageReader& r)
   return std::move(bytes).value();
 }
 
-void SendRange(MessageWriter& w, std::string_view data) { SendRangeLine(w, EncodeRangeResp(data), data.size()); }
-
-void SendRangeLine(MessageWriter& w, std::string_view line, size_t size) {
-  if (util::Status s = w.Write(line); !s.ok()) {
-    Diag(fmt::format("Failed to encode a range response of {} bytes: {}", size, s.text()));
+void SendRange(MessageWriter& w, std::string_view data) {
+  if (util::Status s = WriteRangeResp(w, data); !s.ok()) {
+    Diag(fmt::format("Failed to encode a range response of {} bytes: {}", data.size(), s.text()));
   }
 }
 

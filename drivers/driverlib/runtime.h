@@ -51,9 +51,9 @@ void Run(std::string_view display_name, const ListFunc& list);
 
 util::Result<std::string> FetchUpstreamBytes(MessageWriter& w, MessageReader& r);
 void ServeChildren(MessageWriter& w, MessageReader& r, const Children& children);
+// A large range goes out in parts as it is encoded: its text is never held
+// whole, and the host reads while the rest is encoded.
 void SendRange(MessageWriter& w, std::string_view data);
-// Sends a reply built with BeginRangeResp and EndRangeResp for `size` bytes.
-void SendRangeLine(MessageWriter& w, std::string_view line, size_t size);
 
 // Reads requests until one cannot be read (the host closing standard input
 // ends every serving loop this way) and calls `answer` for each whose "cmd" is
