@@ -1,16 +1,22 @@
 // The ZIP driver as the host sees it: archives made by the zip program, opened
-// level by level, with damaged and oversized entries left out.
+// level by level, with damaged and oversized entries left out; and, through
+// the real host, a ZIP inside a ZIP inside a directory.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drivers/zip_driver/zip_patch.h"
+#include "tests/support/api_json.h"
 #include "tests/support/driver_process.h"
+#include "tests/support/host_process.h"
+#include "tests/support/http_client.h"
 
 namespace driverlib {
 inline void PrintTo(const Resource& r, std::ostream* os) {
@@ -34,7 +40,7 @@ std::string ReadFile(const std::string& path) {
 // Zips `paths` (relative to dir, in this order, directories as entries of
 // their own) into dir/name and returns the archive's bytes.
 std::string Zip(const itest::TempDir& dir, const std::string& name, const std::string& paths) {
-  std::string cmd = "cd '" + dir.path() + "' && zip -q -X " + name + " " + paths;
+  std::string cmd = "cd '" + dir.path() + "' && mkdir -p \"$(dirname " + name + ")\" && zip -q -X " + name + " " + paths;
   if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
   return ReadFile(dir.path() + "/" + name);
 }
@@ -109,6 +115,47 @@ TEST(ZipDriver, NothingReadableListsNullAndEnds) {
     EXPECT_EQ(p.Wait(), 0);
     EXPECT_EQ(p.Stderr(), "");
   }
+}
+
+TEST(ZipDriver, ZipInZipInDirectoryThroughTheHost) {
+  itest::TempDir dir;
+  dir.Write("work/deep/inner.txt", "the innermost bytes\n");
+  Zip(dir, "work/inner.zip", "-j work/deep/inner.txt");
+  Zip(dir, "root/sub/outer.zip", "-j work/inner.zip");
+
+  itest::HostOptions opt;
+  opt.env["QUORVANE_KUBECTL"] = "quorvane-test-no-kubectl";
+  itest::HostProcess host({dir.path() + "/root"}, opt);
+  auto url = host.WaitForURL();
+  ASSERT_TRUE(url.ok()) << url.text();
+
+  std::optional<std::vector<itest::ApiRow>> rows;
+  for (int i = 0; i < 100 && !rows; ++i) {
+    auto list = itest::HttpGet(*url, "/api/list");
+    if (list.ok()) rows = itest::RowsOf(list->body);
+    if (!rows) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(rows) << host.Log();
+  auto open = [&](const itest::ApiRow& row) {
+    auto r = itest::HttpPost(*url, "/api/autoLoad",
+                             R"({"handle":")" + row.handle + R"(","kind":")" + row.kind + R"("})");
+    EXPECT_TRUE(r.ok() && r->status == 200) << (r.ok() ? r->body : r.text());
+    return itest::RowsOf(r.ok() ? r->body : "");
+  };
+
+  const itest::ApiRow sub = itest::RowNamed(rows, "sub");
+  ASSERT_EQ(sub.kind, "directory");
+  const itest::ApiRow outer = itest::RowNamed(open(sub), "outer.zip");
+  ASSERT_EQ(outer.kind, "archive");
+  const itest::ApiRow inner = itest::RowNamed(open(outer), "inner.zip");
+  ASSERT_EQ(inner.kind, "archive");
+  const itest::ApiRow file = itest::RowNamed(open(inner), "inner.txt");
+  EXPECT_EQ(file.kind, "text");
+  EXPECT_EQ(file.size, 20);
+  auto data = itest::HttpGet(*url, "/api/data?handle=" + file.handle + "&offset=0&length=-1");
+  ASSERT_TRUE(data.ok());
+  EXPECT_EQ(data->status, 200);
+  EXPECT_EQ(data->body, "the innermost bytes\n");
 }
 
 }  // namespace
