@@ -16,14 +16,14 @@ void Run() {
 }
 
 util::Result<driverlib::Listing> listZipEntries(std::string_view document) {
-  std::vector<ZipEntry> entries = ReadZipEntries(document, kMaxEntryBytes, driverlib::Diag);
   driverlib::Listing out;
+  std::vector<ZipEntry> entries = ReadZipEntries(document, kMaxEntryBytes, &out.owned, driverlib::Diag);
   out.rows.reserve(entries.size());
   out.children.reserve(entries.size());
   for (ZipEntry& e : entries) {
     out.rows.push_back({e.name, driverlib::KindForName(e.name), static_cast<int64_t>(e.bytes.size())});
     // A later entry of the same name replaces what an earlier one serves.
-    out.children.insert_or_assign(std::move(e.name), out.Keep(std::move(e.bytes)));
+    out.children.insert_or_assign(std::move(e.name), e.bytes);
   }
   return out;
 }

@@ -6,10 +6,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 
 #include "util/format.h"
+#include "util/hugepages.h"
 
 namespace zip_driver {
 namespace {
@@ -47,12 +49,52 @@ bool IsDirectory(zip_t* za, zip_uint64_t index, std::string_view name) {
   }
 }
 
+// Where entries' bytes are written: a few large blocks instead of one
+// allocation per entry, since on some machines first touching fresh memory,
+// page by page, costs more than inflating into it; large blocks are hinted for
+// huge pages.
+class Blocks {
+ public:
+  explicit Blocks(std::deque<std::string>* storage) : storage_(storage) {}
+
+  // Room for n bytes in the current block, or in a new one sized for n and
+  // for about `expected` bytes still to come; valid until the next call.
+  char* Room(size_t n, uint64_t expected) {
+    if (current_ == nullptr || current_->size() - used_ < n) {
+      constexpr uint64_t kMaxBlock = uint64_t{16} << 20;
+      current_ = &Fresh(std::max<uint64_t>(n, std::min(expected, kMaxBlock)));
+      used_ = 0;
+    }
+    return current_->data() + used_;
+  }
+  // Keeps the first n bytes of the last Room.
+  std::string_view Commit(size_t n) {
+    std::string_view kept(current_->data() + used_, n);
+    used_ += n;
+    return kept;
+  }
+
+  // A block of its own, for one entry; Drop undoes the last one.
+  std::string& Fresh(size_t n) {
+    std::string& block = storage_->emplace_back();
+    hugepages::Reserve(&block, n);
+    block.resize(n);
+    return block;
+  }
+  void Drop() { storage_->pop_back(); }
+
+ private:
+  std::deque<std::string>* storage_;
+  std::string* current_ = nullptr;
+  size_t used_ = 0;
+};
+
 // Reads an entry's raw stored or deflated bytes with libzip and inflates them
 // here, with one inflater reset per entry: a fresh decompressor per entry
 // costs more than the inflating itself on archives of many small files.
 class EntryReader {
  public:
-  EntryReader() {
+  explicit EntryReader(std::deque<std::string>* storage) : blocks_(storage) {
     zs_ = {};
     ok_ = inflateInit2(&zs_, -MAX_WBITS) == Z_OK;
   }
@@ -64,19 +106,32 @@ class EntryReader {
 
   // The entry's content, exactly st.size bytes whose CRC-32 matches; nothing
   // when the raw data cannot be read, is damaged, or inflates to another size.
-  std::optional<std::string> Read(zip_t* za, zip_uint64_t index, const zip_stat_t& st) {
+  // `expected` is about how many bytes the entries still to come will need.
+  std::optional<std::string_view> Read(zip_t* za, zip_uint64_t index, const zip_stat_t& st,
+                                       uint64_t expected) {
     if (!ok_ || !ReadRaw(za, index, st.comp_size)) return std::nullopt;
-    std::optional<std::string> out;
+    // Bytes are committed only once their CRC matches, so that failed entries
+    // leave nothing behind.
     if (st.comp_method == ZIP_CM_STORE) {
-      if (raw_.size() == st.size) out = raw_;
-    } else {
-      out = Inflate(st.size);
+      if (raw_.size() != st.size || Crc32(raw_) != st.crc) return std::nullopt;
+      std::memcpy(blocks_.Room(raw_.size(), expected), raw_.data(), raw_.size());
+      return blocks_.Commit(raw_.size());
     }
-    if (!out || Crc32(*out) != st.crc) return std::nullopt;
-    return out;
+    if (st.size >= kTrustedSize) return InflateLarge(st.size, st.crc);
+    // Room for one byte more than declared shows an entry that goes on.
+    char* room = blocks_.Room(st.size + 1, expected);
+    if (Inflate(room, st.size + 1, nullptr) != std::optional<uint64_t>(st.size) ||
+        Crc32(std::string_view(room, st.size)) != st.crc) {
+      return std::nullopt;
+    }
+    return blocks_.Commit(st.size);
   }
 
  private:
+  // Declared sizes below this get their room up front; larger ones, which a
+  // small archive may claim falsely, get room as their output arrives.
+  static constexpr uint64_t kTrustedSize = uint64_t{1} << 20;
+
   static uint32_t Crc32(std::string_view bytes) {
     uLong crc = crc32(0, nullptr, 0);
     while (!bytes.empty()) {
@@ -100,40 +155,56 @@ class EntryReader {
     return zip_fclose(f) == 0 && n == comp_size;
   }
 
-  // Inflates raw_ into at most declared + 1 bytes, growing the output as it
-  // fills so that a size declared far above the real one costs nothing.
-  std::optional<std::string> Inflate(uint64_t declared) {
-    constexpr uint64_t kFirstChunk = uint64_t{1} << 20;
-    const uint64_t limit = declared + 1;
+  // Inflates raw_ into [dst, dst + cap). When that fills, grow (if given) is
+  // asked for a larger buffer holding the bytes so far; without one, the
+  // count returned equals cap. Nothing when the data is damaged or ends early.
+  using Grow = std::function<bool(char** dst, uint64_t* cap)>;
+  std::optional<uint64_t> Inflate(char* dst, uint64_t cap, const Grow& grow) {
     if (inflateReset(&zs_) != Z_OK) return std::nullopt;
-    std::string out(std::min(limit, kFirstChunk), '\0');
     zs_.next_in = reinterpret_cast<Bytef*>(raw_.data());
     size_t in_left = raw_.size();
     uint64_t n = 0;
     while (true) {
-      if (n == out.size()) {
-        if (n == limit) return std::nullopt;  // more output than declared
-        out.resize(std::min(limit, n * 2));
-      }
+      if (n == cap && (!grow || !grow(&dst, &cap))) return n;
       auto in_now = static_cast<uInt>(std::min<size_t>(in_left, 1u << 30));
-      auto out_now = static_cast<uInt>(std::min<uint64_t>(out.size() - n, 1u << 30));
+      auto out_now = static_cast<uInt>(std::min<uint64_t>(cap - n, 1u << 30));
       zs_.avail_in = in_now;
-      zs_.next_out = reinterpret_cast<Bytef*>(out.data() + n);
+      zs_.next_out = reinterpret_cast<Bytef*>(dst + n);
       zs_.avail_out = out_now;
       // Z_FINISH: an entry that ends within the space given skips zlib's
       // copy of its output into the sliding window.
       int rc = inflate(&zs_, Z_FINISH);
       in_left -= in_now - zs_.avail_in;
       n += out_now - zs_.avail_out;
-      if (rc == Z_STREAM_END) break;
+      if (rc == Z_STREAM_END) return n;
       bool output_full = rc == Z_BUF_ERROR && zs_.avail_out == 0;
       if (rc != Z_OK && !output_full) return std::nullopt;  // damaged, or the data ended early
     }
-    if (n != declared) return std::nullopt;
-    out.resize(n);
-    return out;
   }
 
+  // A block of its own that doubles as output arrives, up to one byte past
+  // the declared size, so that a false size costs only what the data holds.
+  std::optional<std::string_view> InflateLarge(uint64_t declared, uint32_t crc) {
+    const uint64_t limit = declared + 1;
+    std::string& block = blocks_.Fresh(kTrustedSize);
+    auto grow = [&](char** dst, uint64_t* cap) {
+      if (*cap == limit) return false;
+      hugepages::Reserve(&block, std::min(limit, *cap * 2) - block.size());
+      block.resize(std::min(limit, *cap * 2));
+      *dst = block.data();
+      *cap = block.size();
+      return true;
+    };
+    if (Inflate(block.data(), block.size(), grow) != std::optional<uint64_t>(declared) ||
+        Crc32(std::string_view(block.data(), declared)) != crc) {
+      blocks_.Drop();
+      return std::nullopt;
+    }
+    block.resize(declared);
+    return block;
+  }
+
+  Blocks blocks_;
   z_stream zs_;
   bool ok_ = false;
   std::string raw_;
@@ -142,14 +213,22 @@ class EntryReader {
 }  // namespace
 
 std::vector<ZipEntry> ReadZipEntries(std::string_view archive, uint64_t max_total,
+                                     std::deque<std::string>* storage,
                                      const std::function<void(std::string_view)>& note) {
   std::vector<ZipEntry> entries;
   Archive za = OpenFromMemory(archive);
   if (!za) return entries;
-  EntryReader reader;
-  uint64_t total = 0;
+
+  // The file entries that can be read at all, with what they declare.
+  struct Candidate {
+    zip_uint64_t index;
+    std::string name;
+    zip_stat_t st;
+  };
+  std::vector<Candidate> candidates;
+  uint64_t declared_total = 0;
   zip_int64_t count = zip_get_num_entries(za.get(), 0);
-  entries.reserve(static_cast<size_t>(std::max<zip_int64_t>(count, 0)));
+  candidates.reserve(static_cast<size_t>(std::max<zip_int64_t>(count, 0)));
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
     const char* raw_name = zip_get_name(za.get(), index, ZIP_FL_ENC_RAW);
@@ -163,15 +242,25 @@ std::vector<ZipEntry> ReadZipEntries(std::string_view archive, uint64_t max_tota
     // Raw data longer than the whole archive is a lie; copying it is refused.
     if (st.comp_size > archive.size()) continue;
     if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) continue;
-    if (st.size > max_total - total) {
+    declared_total += std::min<uint64_t>(st.size, max_total);
+    candidates.push_back({index, std::move(name), st});
+  }
+
+  EntryReader reader(storage);
+  uint64_t total = 0;
+  entries.reserve(candidates.size());
+  for (Candidate& c : candidates) {
+    uint64_t expected = std::min(declared_total, max_total - total);
+    declared_total -= std::min<uint64_t>(c.st.size, max_total);
+    if (c.st.size > max_total - total) {
       note(fmt::format("Skipping ZIP entry {}: its {} bytes would take the entries in memory past {} bytes",
-                       util::Quote(name), st.size, max_total));
+                       util::Quote(c.name), c.st.size, max_total));
       continue;
     }
-    std::optional<std::string> bytes = reader.Read(za.get(), index, st);
+    std::optional<std::string_view> bytes = reader.Read(za.get(), c.index, c.st, expected);
     if (!bytes) continue;
     total += bytes->size();
-    entries.push_back({std::move(name), std::move(*bytes)});
+    entries.push_back({std::move(c.name), *bytes});
   }
   return entries;
 }

@@ -3,6 +3,7 @@
 #define QUORVANE_DRIVERS_ZIP_DRIVER_ZIP_ENTRIES_H_
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -14,8 +15,8 @@ namespace zip_driver {
 inline constexpr uint64_t kMaxEntryBytes = uint64_t{2} << 30;
 
 struct ZipEntry {
-  std::string name;  // as stored, not cleaned or re-encoded
-  std::string bytes;
+  std::string name;        // as stored, not cleaned or re-encoded
+  std::string_view bytes;  // in the storage given to ReadZipEntries
 };
 
 // The stored and deflated file entries, in central directory order, each read
@@ -23,8 +24,10 @@ struct ZipEntry {
 // that cannot be opened or read, whose output differs from its declared size
 // (inflating stops one byte past it), or whose declared size would take the
 // total past `max_total`; the last are reported through `note`. An archive
-// that cannot be opened gives no entries.
+// that cannot be opened gives no entries. The entries' bytes are kept in
+// blocks appended to `storage`, which must outlive them.
 std::vector<ZipEntry> ReadZipEntries(std::string_view archive, uint64_t max_total,
+                                     std::deque<std::string>* storage,
                                      const std::function<void(std::string_view)>& note);
 
 }  // namespace zip_driver

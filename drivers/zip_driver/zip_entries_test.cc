@@ -23,7 +23,8 @@ std::vector<std::string> Names(const std::vector<ZipEntry>& entries) {
 
 std::vector<ZipEntry> Read(std::string_view zip, uint64_t max_total = kMaxEntryBytes,
                            std::vector<std::string>* notes = nullptr) {
-  return ReadZipEntries(zip, max_total, [&](std::string_view line) {
+  static std::deque<std::string> storage;  // kept for the whole test run
+  return ReadZipEntries(zip, max_total, &storage, [&](std::string_view line) {
     if (notes) notes->emplace_back(line);
   });
 }
