@@ -22,7 +22,8 @@ int entry(int argc, char** argv) {
     return 0;
   }
   if (args.size() == 2 && args[1] == "--driver") logMissingEmbeddedDriver();
-  runHost(std::vector<std::string>(args.begin() + 1, args.end()));
+  // A program may be started with no argument at all, not even its name.
+  runHost(args.empty() ? std::vector<std::string>() : std::vector<std::string>(args.begin() + 1, args.end()));
 }
 
 }  // namespace host

@@ -7,9 +7,12 @@ namespace util {
 
 std::string ErrnoText(int err) {
   char buf[256];
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
   // GNU strerror_r may return a static string instead of filling buf.
-  const char* s = strerror_r(err, buf, sizeof buf);
-  std::string text(s);
+  std::string text(strerror_r(err, buf, sizeof buf));
+#else
+  std::string text(strerror_r(err, buf, sizeof buf) == 0 ? buf : "unknown error");
+#endif
   if (!text.empty() && std::isupper(static_cast<unsigned char>(text[0])) &&
       !(text.size() > 1 && std::isupper(static_cast<unsigned char>(text[1])))) {
     text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));

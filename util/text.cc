@@ -130,6 +130,21 @@ std::string AsciiLower(std::string_view s) {
   return out;
 }
 
+std::string ToLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    Rune r = DecodeRune(s);
+    if (r.cp == 0xFFFD && r.size == 1) {
+      out.push_back(s[0]);  // an invalid byte stays as it is
+    } else {
+      AppendRune(&out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r.cp))));
+    }
+    s.remove_prefix(r.size);
+  }
+  return out;
+}
+
 bool EqualFold(std::string_view a, std::string_view b) {
   while (!a.empty() && !b.empty()) {
     Rune ra = DecodeRune(a);

@@ -33,6 +33,9 @@ void AppendRune(std::string* out, char32_t cp);
 // ASCII-only lower-casing.
 std::string AsciiLower(std::string_view s);
 
+// Unicode simple lower-casing; bytes that are not valid UTF-8 are kept.
+std::string ToLower(std::string_view s);
+
 // Case-insensitive equality under Unicode simple case folding.
 bool EqualFold(std::string_view a, std::string_view b);
 

@@ -118,6 +118,10 @@ TEST(EqualFold, SimpleCaseFolding) {
   EXPECT_FALSE(EqualFold("\xFF", "\xEF\xBF\xBD"));
 }
 
+TEST(ToLower, FoldsUnicodeAndKeepsInvalidBytes) {
+  EXPECT_EQ(ToLower("ReadMe.MD \xC3\x89\xff\u0130"), "readme.md \xC3\xA9\xffi");
+}
+
 TEST(AsciiLower, LeavesNonAsciiAlone) {
   EXPECT_EQ(AsciiLower("ReadMe.MD \xC3\x89"), "readme.md \xC3\x89");
 }

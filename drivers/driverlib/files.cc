@@ -57,7 +57,7 @@ void ServeNothing(MessageWriter& w) { SendRange(w, {}); }
 std::string KindForName(std::string_view name) {
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) return "file";
-  const std::string ext = util::AsciiLower(name.substr(dot));
+  const std::string ext = util::ToLower(name.substr(dot));
   for (const KindRow& row : kKinds) {
     if (row.ext == ext) return std::string(row.kind);
   }

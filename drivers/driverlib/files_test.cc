@@ -23,6 +23,7 @@ TEST(KindForName, Table) {
       {"p.jpg", "image"},       {"p.gif", "image"},      {"p.bmp", "image"},      {"d.json", "json"},
       {"data.jsonl", "file"},   {"page.xhtml", "file"},  {"Makefile", "file"},    {"notes.", "file"},
       {"logs.d/current", "file"}, {".profile", "file"}, {"a.d/b.csv", "csv"},    {"", "file"},
+      {"X.G\u0130F", "image"}, {"bad.\xff", "file"},
   };
   for (const auto& [name, kind] : cases) EXPECT_EQ(KindForName(name), kind) << name;
 }
