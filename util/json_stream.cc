@@ -141,6 +141,16 @@ struct StreamReader::Scanner {
 
   // Skips the plain bytes of a string body.
   static const char* SkipPlain(const char* p, const char* end) {
+    // Long runs (a row's base64) 32 bytes a round; the exact stop is found below.
+    while (end - p >= 32) {
+      uint64_t m = 0;
+      for (int i = 0; i < 32; i += 8) {
+        uint64_t w = bytes::Load8(p + i);
+        m |= bytes::EqualMask(w, '"') | bytes::EqualMask(w, '\\') | bytes::BelowMask(w, 0x20);
+      }
+      if (m != 0) break;
+      p += 32;
+    }
     while (end - p >= 8) {
       uint64_t w = bytes::Load8(p);
       uint64_t m = bytes::EqualMask(w, '"') | bytes::EqualMask(w, '\\') | bytes::BelowMask(w, 0x20);
