@@ -140,15 +140,24 @@ util::Status HttpListener::serve(HttpHandler handler) {
       backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
       continue;
     }
-    backoff = std::chrono::milliseconds(5);
     sock.set_option(tcp::no_delay(true), ec);
-    std::thread([sock = std::move(sock), shared]() mutable {
-      try {
-        serveConnection(std::move(sock), *shared);
-      } catch (const std::exception&) {
-        // One failed connection must not end the host; its socket closes here.
-      }
-    }).detach();
+    try {
+      std::thread([sock = std::move(sock), shared]() mutable {
+        try {
+          serveConnection(std::move(sock), *shared);
+        } catch (const std::exception&) {
+          // One failed connection must not end the host; its socket closes here.
+        }
+      }).detach();
+    } catch (const std::exception&) {
+      // No thread could be had (std::system_error, std::bad_alloc): the closure
+      // that owned the socket is gone, so the client sees it closed. Wait as for
+      // a descriptor shortage before taking the next connection.
+      std::this_thread::sleep_for(backoff);
+      backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
+      continue;
+    }
+    backoff = std::chrono::milliseconds(5);
   }
 }
 
