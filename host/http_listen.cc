@@ -81,7 +81,9 @@ util::Result<std::unique_ptr<HttpListener>> listenTCP(std::string_view addr) {
   auto impl = std::make_unique<HttpListener::Impl>();
   boost::system::error_code ec;
   int64_t portNum = -1;
-  if (!util::ParseInt64(port, &portNum) || port.front() == '+' || port.front() == '-' || portNum > 65535) {
+  if (port.empty()) {
+    portNum = 0;  // "host:" and ":" ask for a free port, like port 0
+  } else if (!util::ParseInt64(port, &portNum) || port.front() == '+' || port.front() == '-' || portNum > 65535) {
     const servent* service = ::getservbyname(port.c_str(), "tcp");
     if (service == nullptr) return fail(fmt::format("unknown port {}", util::Quote(port)));
     portNum = ntohs(static_cast<uint16_t>(service->s_port));

@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "host/http_server.h"
@@ -20,6 +21,17 @@ namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+using ::testing::EndsWith;
+using ::testing::Not;
+
+TEST(HttpListen, AnEmptyPortTakesAFreePort) {
+  for (const char* addr : {"127.0.0.1:", "127.0.0.1:0", ":"}) {
+    SCOPED_TRACE(addr);
+    auto listener = listenTCP(addr);
+    ASSERT_TRUE(listener.ok()) << listener.text();
+    EXPECT_THAT((*listener)->localAddress(), Not(EndsWith(":0")));
+  }
+}
 
 // What the server sends on one request before it closes, or "" when it closes
 // at once; gives up after a few seconds.

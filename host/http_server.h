@@ -33,7 +33,8 @@ class HttpListener {
   std::unique_ptr<Impl> impl_;
 };
 
-// Listens on "host:port": an empty host is every interface, port 0 a free port.
+// Listens on "host:port": an empty host is every interface, port 0 or an empty
+// port a free port.
 // Errors read "listen tcp <addr>: <reason>".
 util::Result<std::unique_ptr<HttpListener>> listenTCP(std::string_view addr);
 
