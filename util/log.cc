@@ -46,7 +46,9 @@ void LogLine(std::string_view message) {
 
 void LogFatal(std::string_view message) {
   LogLine(message);
-  std::exit(1);
+  // Detached threads may still run: exit handlers and static destructors would
+  // tear down what they use. The line is already written; nothing is buffered.
+  std::_Exit(1);
 }
 
 }  // namespace util

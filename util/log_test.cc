@@ -118,5 +118,16 @@ TEST(LogDeathTest, FatalExitsWithStatusOne) {
               "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} cannot start: boom\n$");
 }
 
+// Other threads may still be running, and exit handlers or static destructors
+// would pull their state away under them.
+TEST(LogDeathTest, FatalRunsNoExitHandlers) {
+  EXPECT_EXIT(
+      {
+        std::atexit([] { (void)!write(STDERR_FILENO, "exit handler ran\n", 17); });
+        LogFatal("boom");
+      },
+      ::testing::ExitedWithCode(1), "^[0-9/]{10} [0-9:]{8} boom\n$");
+}
+
 }  // namespace
 }  // namespace util
