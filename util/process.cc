@@ -115,9 +115,17 @@ util::Result<Child> Spawn(const std::string& path, const std::vector<std::string
         posix_spawn_file_actions_addopen(&fa, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
         break;
       case Stream::kInherit:
+#ifdef __APPLE__
+        posix_spawn_file_actions_addinherit_np(&fa, i);
+#endif
         break;
     }
   }
+#ifndef __APPLE__
+  // Nothing else the parent holds (its listening socket, a client's connection)
+  // reaches the child; Apple's spawn does this with a flag below.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+#endif
   if (!opt.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, opt.dir.c_str());
 
   std::vector<char*> args = CStrings(argv);
@@ -133,7 +141,11 @@ util::Result<Child> Spawn(const std::string& path, const std::vector<std::string
   sigaddset(&pipe_only, SIGPIPE);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &pipe_only);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#ifdef __APPLE__
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+  posix_spawnattr_setflags(&attr, flags);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, args.data(),
                        opt.env ? envp.data() : environ);

@@ -1,8 +1,9 @@
 // The one POSIX process layer: start a program from an argument vector, talk to
 // it over pipes, wait for it; the own executable's path; PATH look-up.
 //
-// Every pipe end the parent keeps is close-on-exec, so no other child inherits
-// it (a driver whose stdin leaked into a sibling would never see end of input).
+// A child gets its three standard streams and no other descriptor of the
+// parent, so no child holds a sibling's pipe end (a driver whose stdin leaked
+// into a sibling would never see end of input) or the host's sockets.
 #ifndef QUORVANE_UTIL_PROCESS_H_
 #define QUORVANE_UTIL_PROCESS_H_
 

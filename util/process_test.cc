@@ -1,6 +1,7 @@
 #include "util/process.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace process {
@@ -105,6 +107,25 @@ TEST(Spawn, PipeEndsAreNotInheritedBySiblings) {
   CloseFd(&second->in);
   CloseFd(&second->out);
   ASSERT_TRUE(Wait(second->pid).ok());
+}
+
+// A child gets its three standard streams and nothing else: a descriptor the
+// parent opened without close-on-exec (a listening socket, say) must not reach it.
+TEST(Spawn, ChildSeesOnlyItsStandardStreams) {
+  int leaky = open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 3);
+  auto child = Spawn("/bin/sh", {"sh", "-c",
+                                 "for fd in 0 1 2 \"$0\"; do "
+                                 "if [ -e /dev/fd/$fd ]; then echo $fd open; else echo $fd closed; fi; "
+                                 "done",
+                                 std::to_string(leaky)});
+  close(leaky);
+  ASSERT_TRUE(child.ok()) << child.text();
+  CloseFd(&child->in);
+  std::string out = ReadAll(child->out);
+  CloseFd(&child->out);
+  ASSERT_TRUE(Wait(child->pid).ok());
+  EXPECT_EQ(out, fmt::format("0 open\n1 open\n2 open\n{} closed\n", leaky));
 }
 
 TEST(Run, DeliversBothStreamsAndTellsFailureFromStartFailure) {
