@@ -253,7 +253,11 @@ util::Status CheckExecutable(const std::string& file) {
   struct stat st;
   if (stat(file.c_str(), &st) != 0) return util::SysError("exec:", file, errno);
   if (S_ISDIR(st.st_mode)) return util::SysError("exec:", file, EISDIR);
-  if ((st.st_mode & 0111) == 0) return util::SysError("exec:", file, EACCES);
+  // Asked of the system, not read from the mode bits: the owner's bits say
+  // nothing about whether this process may run the file.
+  if (faccessat(AT_FDCWD, file.c_str(), X_OK, AT_EACCESS) != 0) {
+    return util::SysError("exec:", file, errno);
+  }
   return util::Status::Ok();
 }
 

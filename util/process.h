@@ -78,7 +78,7 @@ util::Result<std::string> SelfExe();
 // with "/" is checked itself; a bare name is searched in PATH's elements in
 // order, an empty element meaning "."; a first match in a relative directory is
 // an error, not a reason to search on. The file must exist, not be a directory
-// and be executable.
+// and be executable by this process.
 util::Result<std::string> LookPath(std::string_view name);
 
 // The host writes to pipes whose readers may be gone; a write must fail, not kill it.

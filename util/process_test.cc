@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -236,6 +237,33 @@ TEST_F(LookPathTest, Rules) {
           << (got.ok() ? *got : got.text());
     }
   }
+}
+
+// Another user's program with no execute bit for us is not usable, whatever
+// bits it has for its owner. Needs root, to run the look-up as someone else.
+TEST_F(LookPathTest, OnlyWhatThisUserMayExecute) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  std::string a = dir_.path() + "/a";
+  std::string b = dir_.path() + "/b";
+  std::string owners = dir_.File("a/tool", 0700);
+  dir_.File("b/tool", 0755);
+  chmod(dir_.path().c_str(), 0755);
+  // The look-ups run in a child acting as "nobody"; its exit code says what it found.
+  auto as_nobody = [](const std::string& path_env, const std::string& name) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+      setenv("PATH", path_env.c_str(), 1);
+      auto got = LookPath(name);
+      if (!got.ok()) _exit(got.text() == "exec: " + name + ": permission denied" ? 1 : 4);
+      _exit(got.ok() && *got == path_env.substr(path_env.find(':') + 1) + "/tool" ? 0 : 2);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(as_nobody(a + ":" + b, "tool"), 0);  // the owner's own file is skipped
+  EXPECT_EQ(as_nobody(a + ":" + b, owners), 1);
 }
 
 }  // namespace
