@@ -21,10 +21,6 @@ inline constexpr uint64_t maxJSONBodyBytes = 1 << 20;
 util::Status decodeJSONBody(HttpRequest& req, bool* tooLarge,
                             const std::function<util::Status(const json::Value&)>& decode);
 
-// The first JSON value of `text`, whatever follows it.
-util::Status decodeFirstJSONValue(std::string_view text,
-                                  const std::function<util::Status(const json::Value&)>& decode);
-
 // 413 for a JSON body over maxJSONBodyBytes.
 void replyJSONBodyTooLarge(HttpResponse& res, std::string_view route);
 

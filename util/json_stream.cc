@@ -293,11 +293,17 @@ struct StreamReader::Scanner {
 
 StreamReader::StreamReader(int fd) : fd_(fd), scanner_(std::make_unique<Scanner>()) {}
 
-StreamReader::~StreamReader() { hugepages::Free(buf_, cap_); }
+// Never written through: Fill and Release leave a text's bytes where they are.
+StreamReader::StreamReader(std::string_view text)
+    : fd_(-1), buf_(const_cast<char*>(text.data())), end_(text.size()), scanner_(std::make_unique<Scanner>()) {}
+
+StreamReader::~StreamReader() {
+  if (fd_ >= 0) hugepages::Free(buf_, cap_);
+}
 
 void StreamReader::Release() {
   doc_.reset();
-  if (cap_ <= kKeepBytes) return;
+  if (fd_ < 0 || cap_ <= kKeepBytes) return;
   const size_t unread = end_ - start_;
   std::memmove(buf_, buf_ + start_, unread);
   start_ = 0;
@@ -314,6 +320,7 @@ util::Error StreamReader::Fail(util::Error e) {
 }
 
 util::Result<size_t> StreamReader::Fill(size_t* pos) {
+  if (fd_ < 0) return size_t{0};
   if (start_ > 0) {
     std::memmove(buf_, buf_ + start_, end_ - start_);
     end_ -= start_;
@@ -374,6 +381,13 @@ util::Result<const Document*> StreamReader::Next() {
   if (!doc.ok()) return Fail(doc.error());
   doc_.emplace(std::move(doc).value());
   return &*doc_;
+}
+
+util::Result<Document> ParseFirst(std::string_view text) {
+  StreamReader reader(text);
+  util::Result<const Document*> doc = reader.Next();
+  if (!doc.ok()) return doc.error();
+  return std::move(*reader.doc_);
 }
 
 util::Status LineWriter::Write(std::string_view compact_json) {

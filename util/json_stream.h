@@ -14,6 +14,12 @@
 
 namespace json {
 
+// The first value of `text` as StreamReader::Next reads it from a stream that
+// holds only `text`, with the same error texts ("EOF" for a text of only white
+// space); whatever follows that value is not looked at. The document points into
+// `text`, which must outlive it.
+util::Result<Document> ParseFirst(std::string_view text);
+
 class StreamReader {
  public:
   explicit StreamReader(int fd);
@@ -34,15 +40,18 @@ class StreamReader {
   void Release();
 
  private:
+  friend util::Result<Document> ParseFirst(std::string_view text);
   struct Scanner;
+  // Reads `text` in place as the whole stream: nothing to fill, free or move.
+  explicit StreamReader(std::string_view text);
   // Reads more input after buf_[end_], first moving the unread bytes from
   // start_ to the front (`*pos` moves with them). Bytes read, 0 at the end.
   util::Result<size_t> Fill(size_t* pos);
   util::Error Fail(util::Error e);
   std::string_view Text(size_t from, size_t to) const { return {buf_ + from, to - from}; }
 
-  int fd_;
-  char* buf_ = nullptr;  // cap_ bytes from hugepages::Allocate, never zero-filled
+  int fd_;  // -1 over a text in memory
+  char* buf_ = nullptr;  // cap_ bytes from hugepages::Allocate, never zero-filled, or the text
   size_t cap_ = 0;
   size_t start_ = 0;  // first unread byte in buf_
   size_t end_ = 0;    // end of the bytes read into buf_

@@ -116,7 +116,18 @@ TEST(JsonStreamReader, EndOfInputAndMalformedText) {
     EXPECT_EQ(got, c.want);
     // Failures inside a value stay; the end before a value does not stop anything.
     EXPECT_EQ("error: " + r.Next().text(), got.back());
+    // A text in memory gives its first value, or the same failure, whatever follows.
+    util::Result<Document> first = ParseFirst(c.stream);
+    EXPECT_EQ(first.ok() ? std::string(first->root().raw()) : "error: " + first.text(), c.want.front());
   }
+}
+
+TEST(JsonParseFirst, ALargeValueIsReadInPlace) {
+  const std::string text = "\"" + std::string(3 << 20, 'q') + "\" trailing {";
+  util::Result<Document> doc = ParseFirst(text);
+  ASSERT_TRUE(doc.ok()) << doc.text();
+  EXPECT_EQ(doc->root().raw().data(), text.data());
+  EXPECT_EQ(doc->root().str().size(), size_t{3 << 20});
 }
 
 TEST(JsonStreamReader, EofIsNotStickyButSyntaxErrorsAre) {
