@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -66,6 +67,11 @@ class driverProc {
   // Writes one line under the exchange lock (stdin may be closed by a stop).
   util::Status writeMessage(std::string_view compact_json);
 
+  // Set by the load once it has read the listing. Before that the loading task
+  // alone uses the pipes, so no exchange may reach the instance.
+  void markListed() { listed_.store(true, std::memory_order_release); }
+  bool listed() const { return listed_.load(std::memory_order_acquire); }
+
   pid_t pid() const { return pid_; }
 
  private:
@@ -88,6 +94,7 @@ class driverProc {
   std::mutex lastUsedMu_;
   TimePoint lastUsed_;
   std::once_flag waited_;
+  std::atomic<bool> listed_{false};
 };
 
 // Starts this executable (or launch.executable) as

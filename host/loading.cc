@@ -54,7 +54,10 @@ util::Result<std::vector<Resource>> Store::runLoadingLoop(driverProc& proc,
       if (!st.ok()) return st.error();
       continue;
     }
-    if (msg.cmd.empty()) return registerListing(std::move(msg.resources), instanceName);
+    if (msg.cmd.empty()) {
+      proc.markListed();
+      return registerListing(std::move(msg.resources), instanceName);
+    }
   }
 }
 
@@ -131,7 +134,8 @@ BlobRange Store::serveBlobRange(std::string_view blobID, int64_t off, int64_t le
 util::Result<std::string> Store::serveChildRange(const ChildHandle& h, int64_t off,
                                                  int64_t length) {
   std::shared_ptr<driverProc> proc = getDriver(h.driverName);
-  if (!proc) {
+  // An instance still loading under the name (a replacement) counts as not running.
+  if (!proc || !proc->listed()) {
     return util::Error{fmt::format("cannot serve range for handle {} child {}: driver {} is not running",
                                    h.hid, h.childName, h.driverName)};
   }

@@ -256,6 +256,39 @@ TEST_F(LoadingTest, RangeReplyEdgeCases) {
   EXPECT_NE(store_->getDriver(ended.driverName), nullptr);  // stays registered
 }
 
+// A handle of a replaced instance names the new one too, but must not reach it
+// before its listing: the request would be taken for its document, and the
+// load's own reads would race the exchange's on one reader.
+TEST_F(LoadingTest, AnInstanceBeingLoadedIsNotRunningForOldHandles) {
+  std::vector<Resource> rows = LoadRoot("rows");
+  ChildHandle dir = Handle(rows[2]);
+  auto first = store_->loadDriverForHandle("late_doc", dir);
+  ASSERT_TRUE(first.ok()) << first.text();
+  ChildHandle old = Handle((*first)[0]);
+  std::shared_ptr<driverProc> before = store_->getDriver(old.driverName);
+
+  util::Result<std::vector<Resource>> again = util::Error{"not run"};
+  std::thread reload([&] { again = store_->loadDriverForHandle("late_doc", dir); });
+  for (int i = 0; i < 5000; ++i) {
+    std::shared_ptr<driverProc> now = store_->getDriver(old.driverName);
+    if (now && now != before) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  auto stale = store_->serveChildRange(old, 0, -1);
+  reload.join();
+  ASSERT_FALSE(stale.ok());
+  EXPECT_EQ(stale.text(), fmt::format("cannot serve range for handle {} child dir:0:-1: driver {} "
+                                      "is not running",
+                                      old.hid, old.driverName));
+  ASSERT_TRUE(again.ok()) << again.text();
+  ASSERT_EQ(again->size(), 1u);
+  EXPECT_EQ((*again)[0].name, "dir:0:-1");
+  // Once listed, the new instance serves its rows.
+  auto fresh = store_->serveChildRange(Handle((*again)[0]), 1, 2);
+  ASSERT_TRUE(fresh.ok()) << fresh.text();
+  EXPECT_EQ(*fresh, "dir:0:-1:1:2");
+}
+
 // Requests on an instance while it is being unloaded fail cleanly or succeed;
 // nothing crashes and no descriptor is used after it was closed.
 TEST_F(LoadingTest, UnloadDuringRequests) {

@@ -54,6 +54,12 @@ case "$mode" in
     part=$(fetch 2 3)
     printf '{"resources":[{"name":"%s","kind":"kv","size":0},{"name":"%s","kind":"kv","size":0}]}\n' "$whole" "$part"
     serve ;;
+  late_doc)
+    # asks for its document only after a pause, so a load can be caught midway
+    sleep 0.5
+    whole=$(fetch 0 -1)
+    printf '{"resources":[{"name":"%s","kind":"kv","size":0}]}\n' "$whole"
+    serve ;;
   root_asks)
     got=$(fetch 0 -1)
     printf '{"resources":[{"name":"[%s]","kind":"kv","size":0}]}\n' "$got"
