@@ -168,5 +168,5 @@ function subtreeOf(rowLocator) {
 }
 
 module.exports = {
-  SOURCE_DIR, useHost, withPage, row, subtreeOf, exactly,
+  SOURCE_DIR, SCREENSHOTS, useHost, withPage, row, subtreeOf, exactly,
 };

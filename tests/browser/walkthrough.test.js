@@ -37,13 +37,15 @@ describe('a new user', () => {
       assert.equal(download.suggestedFilename(), 'visits.csv');
       assert.equal(fs.readFileSync(await download.path(), 'utf8'), TREE['reports/2026/visits.csv']);
 
-      if (h.SOURCE_DIR) {
-        fs.mkdirSync(path.join(h.SOURCE_DIR, 'docs'), { recursive: true });
-        // Tall enough for every row and no more, so the picture has no empty tail.
-        await page.setViewportSize({ width: 1100, height: 300 });
-        await page.screenshot({ path: path.join(h.SOURCE_DIR, 'docs', 'page.png'), fullPage: true });
-        await page.setViewportSize({ width: 1100, height: 760 });
-      }
+      // The README's picture is refreshed only when asked, so that a test run
+      // never changes tracked files.
+      const pictureDir = process.env.QUORVANE_UPDATE_DOCS === '1' && h.SOURCE_DIR
+        ? path.join(h.SOURCE_DIR, 'docs') : h.SCREENSHOTS;
+      fs.mkdirSync(pictureDir, { recursive: true });
+      // Tall enough for every row and no more, so the picture has no empty tail.
+      await page.setViewportSize({ width: 1100, height: 300 });
+      await page.screenshot({ path: path.join(pictureDir, 'page.png'), fullPage: true });
+      await page.setViewportSize({ width: 1100, height: 760 });
 
       await page.locator('#upload-file').setInputFiles({
         name: 'settings.json', mimeType: 'application/json',
