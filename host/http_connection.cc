@@ -12,6 +12,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "host/http_query.h"
+
 namespace host {
 namespace {
 
@@ -94,11 +96,11 @@ void serveConnection(tcp::socket sock, const HttpHandler& handler) {
 
     HttpRequest req;
     req.method = std::string(msg.method_string());
-    const std::string_view target(msg.target().data(), msg.target().size());
-    const size_t q = target.find('?');
-    req.path = std::string(target.substr(0, q));
-    if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
-    req.host = std::string(msg[http::field::host]);
+    RequestTarget target = parseRequestTarget(std::string_view(msg.target().data(), msg.target().size()));
+    req.path = std::move(target.path);
+    req.query = std::move(target.query);
+    // An absolute-form target names the host itself; the Host header then counts for nothing.
+    req.host = target.authority.empty() ? std::string(msg[http::field::host]) : std::move(target.authority);
     if (auto it = msg.find(http::field::origin); it != msg.end()) req.origin = std::string(it->value());
     if (auto len = parser.content_length()) req.contentLength = *len;
 

@@ -21,9 +21,9 @@ struct BodyRead {
 
 struct HttpRequest {
   std::string method;
-  std::string path;   // the target up to "?"
+  std::string path;   // the target's path, percent-decoded (parseRequestTarget)
   std::string query;  // after "?", still encoded
-  std::string host;   // the Host header; empty when missing
+  std::string host;   // an absolute-form target's host, else the Host header; empty when missing
   std::optional<std::string> origin;
   std::optional<uint64_t> contentLength;  // the announced body length
   // Reads the body, at most `limit` bytes of it. Reads nothing more once the

@@ -1,5 +1,7 @@
 #include "host/http_query.h"
 
+#include <algorithm>
+#include <cctype>
 #include <optional>
 
 #include "util/text.h"
@@ -14,11 +16,12 @@ int hexDigit(char c) {
   return -1;
 }
 
-std::optional<std::string> formDecode(std::string_view s) {
+// Percent escapes; in a form, also "+" for a blank.
+std::optional<std::string> percentDecode(std::string_view s, bool form) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
+    if (form && s[i] == '+') {
       out.push_back(' ');
     } else if (s[i] == '%') {
       if (i + 2 >= s.size()) return std::nullopt;
@@ -33,7 +36,43 @@ std::optional<std::string> formDecode(std::string_view s) {
   return out;
 }
 
+std::optional<std::string> formDecode(std::string_view s) { return percentDecode(s, true); }
+
+// The length of "scheme://" at the front of `target`, or 0.
+size_t schemePrefix(std::string_view target) {
+  if (target.empty() || !std::isalpha(static_cast<unsigned char>(target[0]))) return 0;
+  size_t i = 1;
+  while (i < target.size() && (std::isalnum(static_cast<unsigned char>(target[i])) || target[i] == '+' ||
+                               target[i] == '-' || target[i] == '.')) {
+    ++i;
+  }
+  return target.substr(i).starts_with("://") ? i + 3 : 0;
+}
+
 }  // namespace
+
+RequestTarget parseRequestTarget(std::string_view target) {
+  RequestTarget out;
+  std::string_view rest = target;
+  if (const size_t scheme = schemePrefix(target); scheme > 0) {
+    rest = target.substr(scheme);
+    const size_t end = std::min(rest.find_first_of("/?"), rest.size());
+    std::string_view authority = rest.substr(0, end);
+    if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+    out.authority = std::string(authority);
+    rest = rest.substr(end);
+  } else if (!target.starts_with("/")) {
+    out.path = std::string(target);
+    return out;
+  }
+  const size_t q = rest.find('?');
+  std::string_view path = rest.substr(0, q);
+  if (q != std::string_view::npos) out.query = std::string(rest.substr(q + 1));
+  if (path.empty()) path = "/";
+  auto decoded = percentDecode(path, false);
+  out.path = decoded ? std::move(*decoded) : std::string(path);
+  return out;
+}
 
 std::string queryValue(std::string_view query, std::string_view key) {
   while (!query.empty()) {

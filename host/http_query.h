@@ -1,4 +1,4 @@
-// Reading the query of a request URL.
+// Reading a request's target: its path, its query and the query's values.
 #ifndef QUORVANE_HOST_HTTP_QUERY_H_
 #define QUORVANE_HOST_HTTP_QUERY_H_
 
@@ -7,6 +7,17 @@
 #include <string_view>
 
 namespace host {
+
+struct RequestTarget {
+  std::string path;       // percent-decoded; as sent when it does not decode
+  std::string query;      // after the first "?", still encoded
+  std::string authority;  // "host:port" of an absolute-form target, else empty
+};
+
+// Splits an origin-form ("/p?q") or absolute-form ("http://host:port/p?q")
+// target; other forms ("*") come back whole as the path. A path that does not
+// decode keeps its "%", so it matches no route.
+RequestTarget parseRequestTarget(std::string_view target);
 
 // The first value of `key` in a form-encoded query ("%41" escapes, "+" for a
 // blank); empty when missing. A pair with a bad escape is skipped.

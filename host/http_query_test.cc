@@ -27,6 +27,37 @@ TEST(HttpQueryTest, FirstFormDecodedValue) {
   for (const auto& c : cases) EXPECT_EQ(queryValue(c.query, "handle"), c.want) << c.query;
 }
 
+TEST(HttpQueryTest, RequestTargets) {
+  struct Case {
+    std::string target;
+    std::string path;
+    std::string query;
+    std::string authority;
+  };
+  const Case cases[] = {
+      {"/api/list", "/api/list", "", ""},
+      {"/api/data?handle=h&x=%20", "/api/data", "handle=h&x=%20", ""},
+      {"/api/dr%69vers", "/api/drivers", "", ""},
+      {"/a%2Fb+c%3F?q", "/a/b+c?", "q", ""},
+      {"http://127.0.0.1:8080/api/list?x=1", "/api/list", "x=1", "127.0.0.1:8080"},
+      {"HTTP://[::1]:80/api/list", "/api/list", "", "[::1]:80"},
+      {"http://user@localhost:1/api/%6Cist", "/api/list", "", "localhost:1"},
+      {"http://localhost:1", "/", "", "localhost:1"},
+      {"http://localhost:1?q", "/", "q", "localhost:1"},
+      // A path that does not decode stays as sent, which names no route.
+      {"/api/list%zz", "/api/list%zz", "", ""},
+      {"/api/list%2", "/api/list%2", "", ""},
+      {"*", "*", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const RequestTarget t = parseRequestTarget(c.target);
+    EXPECT_EQ(t.path, c.path);
+    EXPECT_EQ(t.query, c.query);
+    EXPECT_EQ(t.authority, c.authority);
+  }
+}
+
 TEST(HttpQueryTest, ParseI64FallsBackToTheDefault) {
   EXPECT_EQ(parseI64("", 7), 7);
   EXPECT_EQ(parseI64("42", 7), 42);

@@ -293,6 +293,27 @@ TEST_F(HostApiTest, EveryOtherPathGetsThePage) {
   }
 }
 
+TEST_F(HostApiTest, TargetsAreRoutedByTheirDecodedPath) {
+  const std::string authority = url_.substr(std::string_view("http://").size());
+  struct Case {
+    std::string target;
+    std::string bodyStart;
+  };
+  const Case cases[] = {
+      {"/api/dr%69vers", "[\"root_driver\""},
+      {"http://" + authority + "/api/drivers?x=1", "[\"root_driver\""},
+      {"http://" + authority + "/api/%64ata?handle=nope", "unknown handle"},
+      // The target's host stands in for the Host header, and is checked like it.
+      {"http://evil.example:1/api/drivers", "refusing request for host \"evil.example:1\""},
+      {"/api/drivers%zz", "<!DOCTYPE html>"},
+      {"/api%2Fdrivers%", "<!DOCTYPE html>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(Get(c.target).body.substr(0, c.bodyStart.size()), c.bodyStart);
+  }
+}
+
 TEST_F(HostApiTest, DriversAndUploadSettings) {
   EXPECT_EQ(Get("/api/drivers").body,
             R"(["root_driver","directory_driver","git_driver","zip_driver","text_driver","kubernetes_driver",)"
