@@ -7,13 +7,6 @@
 
 #include "tests/support/driver_process.h"
 
-namespace driverlib {
-// Readable failures for row comparisons.
-inline void PrintTo(const Resource& r, std::ostream* os) {
-  *os << "{" << r.name << " | " << r.kind << " | " << r.size << "}";
-}
-}  // namespace driverlib
-
 namespace {
 
 using driverlib::Resource;

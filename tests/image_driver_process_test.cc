@@ -7,12 +7,6 @@
 
 #include "tests/support/driver_process.h"
 
-namespace driverlib {
-inline void PrintTo(const Resource& r, std::ostream* os) {
-  *os << "{" << r.name << " | " << r.kind << " | " << r.size << "}";
-}
-}  // namespace driverlib
-
 namespace {
 
 using driverlib::Resource;

@@ -18,12 +18,6 @@
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
 
-namespace driverlib {
-inline void PrintTo(const Resource& r, std::ostream* os) {
-  *os << "{" << r.name << " | " << r.kind << " | " << r.size << "}";
-}
-}  // namespace driverlib
-
 namespace {
 
 using driverlib::Resource;

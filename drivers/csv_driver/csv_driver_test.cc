@@ -9,13 +9,6 @@
 
 #include "drivers/driverlib/messages.h"
 
-namespace driverlib {
-// Readable failures for row comparisons.
-inline void PrintTo(const Resource& r, std::ostream* os) {
-  *os << "{" << r.name << " | " << r.kind << " | " << r.size << "}";
-}
-}  // namespace driverlib
-
 namespace csv_driver {
 namespace {
 

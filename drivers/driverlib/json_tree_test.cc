@@ -11,11 +11,6 @@
 #include "util/json.h"
 
 namespace driverlib {
-
-// Readable failures for row comparisons.
-inline void PrintTo(const Resource& r, std::ostream* os) {
-  *os << "{" << r.name << " | " << r.kind << " | " << r.size << "}";
-}
 namespace {
 
 struct Want {

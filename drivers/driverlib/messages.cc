@@ -1,6 +1,7 @@
 #include "drivers/driverlib/messages.h"
 
 #include <array>
+#include <ostream>
 
 #include "util/base64.h"
 #include "util/json.h"
@@ -21,6 +22,10 @@ void AppendResource(std::string* out, const Resource& r) {
 }
 
 }  // namespace
+
+std::ostream& operator<<(std::ostream& os, const Resource& r) {
+  return os << "{" << r.name << " | " << r.kind << " | " << r.size << "}";
+}
 
 std::string EncodeResourcesMsg(std::span<const Resource> rows) {
   if (rows.empty()) return R"({"resources":null})";

@@ -3,6 +3,7 @@
 #define QUORVANE_DRIVERS_DRIVERLIB_MESSAGES_H_
 
 #include <cstdint>
+#include <iosfwd>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ struct Resource {
   int64_t size = 0;
   bool operator==(const Resource&) const = default;
 };
+
+// {name | kind | size}, for failure messages of tests.
+std::ostream& operator<<(std::ostream& os, const Resource& r);
 
 struct RangeReq {
   std::string cmd;
