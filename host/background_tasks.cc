@@ -28,31 +28,27 @@ template <class F>
 
 }  // namespace
 
-void startAutoLoadRootDriver(Store& store) {
-  std::thread([&store] {
-    std::this_thread::sleep_for(autoLoadDelay);
-    auto rows = store.loadRootDriver();
-    if (!rows.ok()) {
-      util::LogLine(fmt::format("Failed to auto-load root driver: {}", rows.text()));
-      return;
-    }
-    util::LogLine(fmt::format("Auto-loaded root driver with resources: {}", rows->size()));
-  }).detach();
+void autoLoadRootDriver(Store& store) {
+  std::this_thread::sleep_for(autoLoadDelay);
+  auto rows = store.loadRootDriver();
+  if (!rows.ok()) {
+    util::LogLine(fmt::format("Failed to auto-load root driver: {}", rows.text()));
+    return;
+  }
+  util::LogLine(fmt::format("Auto-loaded root driver with resources: {}", rows->size()));
 }
 
-void startIdleSessionCleanup(Store& store, util::Duration idleTimeout) {
-  std::thread([&store, idleTimeout] {
-    everyInterval([&] {
-      const std::vector<std::string> stopped = store.reapIdleDrivers(idleTimeout);
-      if (stopped.empty()) return;
-      util::LogLine(fmt::format("idle-session cleanup stopped {} session(s) idle for over {}: {}", stopped.size(),
-                                util::FormatDuration(idleTimeout), fmt::join(stopped, ", ")));
-    });
-  }).detach();
+void runIdleSessionCleanup(Store& store, util::Duration idleTimeout) {
+  everyInterval([&] {
+    const std::vector<std::string> stopped = store.reapIdleDrivers(idleTimeout);
+    if (stopped.empty()) return;
+    util::LogLine(fmt::format("idle-session cleanup stopped {} session(s) idle for over {}: {}", stopped.size(),
+                              util::FormatDuration(idleTimeout), fmt::join(stopped, ", ")));
+  });
 }
 
-void startUploadExpiry(Store& store) {
-  std::thread([&store] { everyInterval([&] { (void)store.reapIdleBlobs(store.now()); }); }).detach();
+void runUploadExpiry(Store& store) {
+  everyInterval([&] { (void)store.reapIdleBlobs(store.now()); });
 }
 
 }  // namespace host

@@ -1,5 +1,5 @@
-// The host's background tasks. Each runs on a thread of its own that is never
-// joined; the sweeping ones live as long as the process.
+// The host's background tasks. The start-up runs each on a thread of its own
+// that is never joined; the sweeping ones never return.
 #ifndef QUORVANE_HOST_BACKGROUND_TASKS_H_
 #define QUORVANE_HOST_BACKGROUND_TASKS_H_
 
@@ -14,13 +14,13 @@ inline constexpr std::chrono::milliseconds autoLoadDelay{200};
 inline constexpr std::chrono::seconds idleSweepInterval{60};
 
 // Loads the root driver once, after autoLoadDelay, and logs the outcome.
-void startAutoLoadRootDriver(Store& store);
+void autoLoadRootDriver(Store& store);
 
 // Every idleSweepInterval, stops the instances idle for `idleTimeout` and logs them.
-void startIdleSessionCleanup(Store& store, util::Duration idleTimeout);
+[[noreturn]] void runIdleSessionCleanup(Store& store, util::Duration idleTimeout);
 
 // Every idleSweepInterval, deletes the unreserved uploads that have been idle too long.
-void startUploadExpiry(Store& store);
+[[noreturn]] void runUploadExpiry(Store& store);
 
 }  // namespace host
 

@@ -1,7 +1,9 @@
 #include "host/startup.h"
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -52,17 +54,17 @@ void runHost(const std::vector<std::string>& dirArgs) {
   store.rootDirectory = *root;
   logRootDirectory(*root);
 
-  startAutoLoadRootDriver(store);
+  std::thread(autoLoadRootDriver, std::ref(store)).detach();
 
   const util::Duration idleTimeout = resolveIdleTimeout();
   if (idleTimeout.count() > 0) {
     util::LogLine(fmt::format("idle-session cleanup enabled: sessions idle for {} will be stopped",
                               util::FormatDuration(idleTimeout)));
-    startIdleSessionCleanup(store, idleTimeout);
+    std::thread(runIdleSessionCleanup, std::ref(store), idleTimeout).detach();
   } else {
     util::LogLine("idle-session cleanup disabled by QUORVANE_IDLE_TIMEOUT");
   }
-  if (store.uploadIdleTimeout().count() > 0) startUploadExpiry(store);
+  if (store.uploadIdleTimeout().count() > 0) std::thread(runUploadExpiry, std::ref(store)).detach();
 
   auto mux = std::make_shared<HttpMux>();
   registerRoutes(*mux, store);
