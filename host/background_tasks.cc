@@ -4,10 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
-#include "util/log.h"
+#include "host/logs.h"
 
 namespace host {
 namespace {
@@ -32,18 +29,17 @@ void autoLoadRootDriver(Store& store) {
   std::this_thread::sleep_for(autoLoadDelay);
   auto rows = store.loadRootDriver();
   if (!rows.ok()) {
-    util::LogLine(fmt::format("Failed to auto-load root driver: {}", rows.text()));
+    logRootAutoLoadFailure(rows.text());
     return;
   }
-  util::LogLine(fmt::format("Auto-loaded root driver with resources: {}", rows->size()));
+  logRootAutoLoaded(rows->size());
 }
 
 void runIdleSessionCleanup(Store& store, util::Duration idleTimeout) {
   everyInterval([&] {
     const std::vector<std::string> stopped = store.reapIdleDrivers(idleTimeout);
     if (stopped.empty()) return;
-    util::LogLine(fmt::format("idle-session cleanup stopped {} session(s) idle for over {}: {}", stopped.size(),
-                              util::FormatDuration(idleTimeout), fmt::join(stopped, ", ")));
+    logIdleSessionsStopped(stopped, idleTimeout);
   });
 }
 

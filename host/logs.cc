@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "host/dispatch.h"
 #include "util/format.h"
@@ -29,5 +30,43 @@ void logInstalledLayoutSelfTestFailure(std::string_view error) {
 }
 
 void logInstalledLayoutSelfTestPassed() { util::LogLine("installed-layout self-test passed"); }
+
+void logRootDirectoryFailure(std::string_view error) {
+  util::LogFatal(fmt::format("cannot start Quorvane: {}", error));
+}
+
+void logRootDirectory(std::string_view dir) { util::LogLine(fmt::format("Quorvane is opening directory {}", dir)); }
+
+void logIdleCleanupEnabled(util::Duration idleTimeout) {
+  util::LogLine(fmt::format("idle-session cleanup enabled: sessions idle for {} will be stopped",
+                            util::FormatDuration(idleTimeout)));
+}
+
+void logIdleCleanupDisabled() { util::LogLine("idle-session cleanup disabled by QUORVANE_IDLE_TIMEOUT"); }
+
+void logListenFailure(std::string_view addr, std::string_view error) {
+  util::LogFatal(fmt::format("cannot start Quorvane: expected to listen on {}, got error: {}", addr, error));
+}
+
+void logServingURL(std::string_view url) { util::LogLine(fmt::format("Quorvane is running at {}", url)); }
+
+void logBrowserOpenFailure(std::string_view url, std::string_view error) {
+  util::LogLine(fmt::format("cannot open Quorvane in the browser at {}: {}; open {} manually", url, error, url));
+}
+
+void logHTTPServerFailure(std::string_view url, std::string_view error) {
+  util::LogFatal(fmt::format("Quorvane server at {} stopped with error: {}", url, error));
+}
+
+void logRootAutoLoaded(size_t rows) { util::LogLine(fmt::format("Auto-loaded root driver with resources: {}", rows)); }
+
+void logRootAutoLoadFailure(std::string_view error) {
+  util::LogLine(fmt::format("Failed to auto-load root driver: {}", error));
+}
+
+void logIdleSessionsStopped(std::span<const std::string> names, util::Duration idleTimeout) {
+  util::LogLine(fmt::format("idle-session cleanup stopped {} session(s) idle for over {}: {}", names.size(),
+                            util::FormatDuration(idleTimeout), fmt::join(names, ", ")));
+}
 
 }  // namespace host

@@ -1,11 +1,10 @@
 #include "host/startup.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "host/background_tasks.h"
 #include "host/browser.h"
@@ -14,27 +13,12 @@
 #include "host/http_mux.h"
 #include "host/http_origin_guard.h"
 #include "host/http_server.h"
+#include "host/logs.h"
 #include "host/settings.h"
 #include "util/duration.h"
-#include "util/log.h"
 
 namespace host {
 namespace {
-
-[[noreturn]] void logRootDirectoryFailure(std::string_view err) {
-  util::LogFatal(fmt::format("cannot start Quorvane: {}", err));
-}
-void logRootDirectory(std::string_view dir) { util::LogLine(fmt::format("Quorvane is opening directory {}", dir)); }
-[[noreturn]] void logListenFailure(std::string_view addr, std::string_view err) {
-  util::LogFatal(fmt::format("cannot start Quorvane: expected to listen on {}, got error: {}", addr, err));
-}
-void logServingURL(std::string_view url) { util::LogLine(fmt::format("Quorvane is running at {}", url)); }
-void logBrowserOpenFailure(std::string_view url, std::string_view err) {
-  util::LogLine(fmt::format("cannot open Quorvane in the browser at {}: {}; open {} manually", url, err, url));
-}
-[[noreturn]] void logHTTPServerFailure(std::string_view url, std::string_view err) {
-  util::LogFatal(fmt::format("Quorvane server at {} stopped with error: {}", url, err));
-}
 
 // The host part of a listen address ("name:port", "[v6]:port").
 std::string listenHost(std::string_view addr) {
@@ -58,11 +42,10 @@ void runHost(const std::vector<std::string>& dirArgs) {
 
   const util::Duration idleTimeout = resolveIdleTimeout();
   if (idleTimeout.count() > 0) {
-    util::LogLine(fmt::format("idle-session cleanup enabled: sessions idle for {} will be stopped",
-                              util::FormatDuration(idleTimeout)));
+    logIdleCleanupEnabled(idleTimeout);
     std::thread(runIdleSessionCleanup, std::ref(store), idleTimeout).detach();
   } else {
-    util::LogLine("idle-session cleanup disabled by QUORVANE_IDLE_TIMEOUT");
+    logIdleCleanupDisabled();
   }
   if (store.uploadIdleTimeout().count() > 0) std::thread(runUploadExpiry, std::ref(store)).detach();
 
