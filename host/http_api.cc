@@ -35,13 +35,18 @@ void handleIndex(HttpRequest&, HttpResponse& res) {
 void handleDrivers(Store&, HttpRequest&, HttpResponse& res) { replyJSON(res, encodeStringList(Store::listDrivers())); }
 
 void handleUploadSettings(Store& store, HttpRequest&, HttpResponse& res) {
-  replyJSON(res, encodeUploadSettingsResponse(store.maxUploadBytes(), store.maxRetainedUploadBytes(),
-                                              util::FormatDuration(store.uploadIdleTimeout())));
+  UploadSettingsResponse out;
+  out.maxUploadBytes = store.maxUploadBytes();
+  out.maxRetainedUploadBytes = store.maxRetainedUploadBytes();
+  out.uploadIdleTimeout = util::FormatDuration(store.uploadIdleTimeout());
+  replyJSON(res, encode(out));
 }
 
 void handleList(Store& store, HttpRequest&, HttpResponse& res) {
   const auto rows = store.rootResources();
-  replyJSON(res, rows ? encodeListResponse(*rows) : encodeListResponse({}));
+  ListResponse out;
+  if (rows) out.resources = *rows;
+  replyJSON(res, encode(out));
 }
 
 void handleData(Store& store, HttpRequest& req, HttpResponse& res) {

@@ -47,7 +47,7 @@ void handleLoad(Store& store, HttpRequest& req, HttpResponse& res) {
     return replyError(
         res, 500, fmt::format("cannot load driver {} on uploaded resource {}: {}", in.driver, in.resId, rows.text()));
   }
-  replyJSON(res, encodeLoadResponse(*rows, in.driver, driverInstanceName(in.driver, in.resId)));
+  replyJSON(res, encode(LoadResponse{*rows, in.driver, driverInstanceName(in.driver, in.resId)}));
 }
 
 void handleAutoLoad(Store& store, HttpRequest& req, HttpResponse& res) {
@@ -62,7 +62,8 @@ void handleAutoLoad(Store& store, HttpRequest& req, HttpResponse& res) {
   if (choice.driver.empty()) return replyJSON(res, std::string(leafResponse));
   auto rows = store.loadDriverForHandle(choice.driver, *handle);
   if (!rows.ok()) return replyError(res, 500, rows.text());
-  replyJSON(res, encodeLoadResponse(*rows, choice.driver, driverInstanceName(choice.driver, handle->hid)));
+  const std::string driver(choice.driver);
+  replyJSON(res, encode(LoadResponse{*rows, driver, driverInstanceName(driver, handle->hid)}));
 }
 
 void handleLoadChild(Store& store, HttpRequest& req, HttpResponse& res) {
@@ -88,7 +89,7 @@ void handleLoadChild(Store& store, HttpRequest& req, HttpResponse& res) {
                       fmt::format("cannot load driver {} on handle {} child {}: {}", driver, handle->hid,
                                   handle->childName, rows.text()));
   }
-  replyJSON(res, encodeLoadResponse(*rows, driver, driverInstanceName(driver, handle->hid)));
+  replyJSON(res, encode(LoadResponse{*rows, driver, driverInstanceName(driver, handle->hid)}));
 }
 
 void handleUnload(Store& store, HttpRequest& req, HttpResponse& res) {
@@ -100,7 +101,7 @@ void handleUnload(Store& store, HttpRequest& req, HttpResponse& res) {
     return;
   }
   const bool stopped = store.stopDriver(in.session);
-  replyJSON(res, encodeUnloadResponse(in.session, stopped));
+  replyJSON(res, encode(UnloadResponse{in.session, stopped}));
 }
 
 }  // namespace host

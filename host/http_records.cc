@@ -7,10 +7,6 @@
 namespace host {
 namespace {
 
-constexpr std::string_view kUploadExplanation =
-    "Each upload must fit the per-file limit. Quorvane evicts the least recently used inactive uploads to stay "
-    "within the retained-memory limit; unloading a preview releases its bytes and handles immediately.";
-
 // Fills text fields by the member-name rule.
 util::Status fillStrings(const json::Value& v, std::span<const std::string_view> names,
                          std::span<std::string* const> fields) {
@@ -44,45 +40,44 @@ util::Status decodeUnloadRequest(const json::Value& v, UnloadRequest* out) {
   return fillStrings(v, names, fields);
 }
 
-std::string encodeListResponse(std::span<const Resource> rows) {
+std::string encode(const ListResponse& r) {
   std::string out = R"({"resources":)";
-  AppendResources(&out, rows);
+  AppendResources(&out, r.resources);
   out += '}';
   return out;
 }
 
-std::string encodeLoadResponse(std::span<const Resource> rows, std::string_view driver, std::string_view session) {
+std::string encode(const LoadResponse& r) {
   std::string out = R"({"resources":)";
-  AppendResources(&out, rows);
+  AppendResources(&out, r.resources);
   out += R"(,"driver":)";
-  json::AppendString(&out, driver);
+  json::AppendString(&out, r.driver);
   out += R"(,"session":)";
-  json::AppendString(&out, session);
+  json::AppendString(&out, r.session);
   out += '}';
   return out;
 }
 
-std::string encodeUnloadResponse(std::string_view session, bool stopped) {
+std::string encode(const UnloadResponse& r) {
   std::string out = R"({"session":)";
-  json::AppendString(&out, session);
-  out += stopped ? R"(,"stopped":true})" : R"(,"stopped":false})";
+  json::AppendString(&out, r.session);
+  out += r.stopped ? R"(,"stopped":true})" : R"(,"stopped":false})";
   return out;
 }
 
-std::string encodeUploadResponse(std::string_view resId, int64_t size) {
+std::string encode(const UploadResponse& r) {
   std::string out = R"({"res_id":)";
-  json::AppendString(&out, resId);
-  out += fmt::format(R"(,"size":{}}})", size);
+  json::AppendString(&out, r.resId);
+  out += fmt::format(R"(,"size":{}}})", r.size);
   return out;
 }
 
-std::string encodeUploadSettingsResponse(int64_t maxUploadBytes, int64_t maxRetainedUploadBytes,
-                                         std::string_view uploadIdleTimeout) {
+std::string encode(const UploadSettingsResponse& r) {
   std::string out = fmt::format(R"({{"max_upload_bytes":{},"max_retained_upload_bytes":{},"upload_idle_timeout":)",
-                                maxUploadBytes, maxRetainedUploadBytes);
-  json::AppendString(&out, uploadIdleTimeout);
+                                r.maxUploadBytes, r.maxRetainedUploadBytes);
+  json::AppendString(&out, r.uploadIdleTimeout);
   out += R"(,"explanation":)";
-  json::AppendString(&out, kUploadExplanation);
+  json::AppendString(&out, r.explanation);
   out += '}';
   return out;
 }

@@ -38,16 +38,42 @@ util::Status decodeAutoLoadRequest(const json::Value& v, AutoLoadRequest* out);
 util::Status decodeLoadChildRequest(const json::Value& v, LoadChildRequest* out);
 util::Status decodeUnloadRequest(const json::Value& v, UnloadRequest* out);
 
-// {"resources":[...]|null}
-std::string encodeListResponse(std::span<const Resource> rows);
-// {"resources":[...]|null,"driver":…,"session":…}
-std::string encodeLoadResponse(std::span<const Resource> rows, std::string_view driver, std::string_view session);
+// Replies, each written by `encode` compactly with its members in this order.
+// Rows are viewed, not copied: the caller keeps them until encoded; none is null.
+struct ListResponse {
+  std::span<const Resource> resources;
+};
+struct LoadResponse {
+  std::span<const Resource> resources;
+  std::string driver;
+  std::string session;
+};
 // {"resources":[],"driver":"leaf","session":""}: a row whose kind opens nothing.
 inline constexpr std::string_view leafResponse = R"({"resources":[],"driver":"leaf","session":""})";
-std::string encodeUnloadResponse(std::string_view session, bool stopped);
-std::string encodeUploadResponse(std::string_view resId, int64_t size);
-std::string encodeUploadSettingsResponse(int64_t maxUploadBytes, int64_t maxRetainedUploadBytes,
-                                         std::string_view uploadIdleTimeout);
+struct UnloadResponse {
+  std::string session;
+  bool stopped = false;
+};
+struct UploadResponse {
+  std::string resId;  // "res_id"
+  int64_t size = 0;
+};
+inline constexpr std::string_view uploadExplanation =
+    "Each upload must fit the per-file limit. Quorvane evicts the least recently used inactive uploads to stay "
+    "within the retained-memory limit; unloading a preview releases its bytes and handles immediately.";
+struct UploadSettingsResponse {
+  int64_t maxUploadBytes = 0;
+  int64_t maxRetainedUploadBytes = 0;
+  std::string uploadIdleTimeout;  // in duration form
+  std::string explanation = std::string(uploadExplanation);
+};
+
+std::string encode(const ListResponse& r);
+std::string encode(const LoadResponse& r);
+std::string encode(const UnloadResponse& r);
+std::string encode(const UploadResponse& r);
+std::string encode(const UploadSettingsResponse& r);
+
 std::string encodeStringList(std::span<const std::string> items);
 
 }  // namespace host

@@ -27,7 +27,7 @@ void handleUpload(Store& store, HttpRequest& req, HttpResponse& res) {
   const auto size = static_cast<int64_t>(body->bytes.size());
   auto id = store.putBlob(std::move(body->bytes));
   if (!id.ok()) return replyError(res, 507, fmt::format("cannot retain upload: {}", id.text()));
-  replyJSON(res, encodeUploadResponse(*id, size));
+  replyJSON(res, encode(UploadResponse{*id, size}));
 }
 
 }  // namespace host
