@@ -27,7 +27,8 @@ driverProc::~driverProc() {
   // The Store drops an instance only through stop; a record that never got there
   // (a test, a failed hand-over) must not leave a zombie or a blocked child.
   stop();
-  process::CloseFd(&stdout_);
+  close(stdin_);
+  close(stdout_);
 }
 
 void driverProc::touch() {
@@ -41,13 +42,23 @@ TimePoint driverProc::lastUsedAt() {
   return lastUsed_;
 }
 
-util::Status driverProc::writeLocked(std::string_view compact_json) {
-  if (stdin_ < 0) return util::Error{"write |1: file already closed"};
+util::Status driverProc::writeChecked(std::string_view compact_json) {
+  // A stop waits at most for the piece under way; after it /dev/null sits
+  // under stdin and would quietly take the rest.
+  static constexpr size_t kPiece = size_t{1} << 20;
+  const util::Error closed{"write |1: file already closed"};
+  while (compact_json.size() > kPiece) {
+    if (stopped()) return closed;
+    util::Status st = enc_.WritePart(compact_json.substr(0, kPiece));
+    if (!st.ok()) return st;
+    compact_json.remove_prefix(kPiece);
+  }
+  if (stopped()) return closed;
   return enc_.Write(compact_json);
 }
 
 util::Result<const json::Document*> driverProc::exchangeLocked(const RangeReq& req) {
-  util::Status st = writeLocked(EncodeRangeReq(req));
+  util::Status st = writeChecked(EncodeRangeReq(req));
   if (!st.ok()) return st.error();
   return dec_.Next();
 }
@@ -98,20 +109,17 @@ util::Result<driverProc::RangeBytes> driverProc::requestRangeBytes(const RangeRe
 util::Result<const json::Document*> driverProc::readMessage() { return dec_.Next(); }
 
 util::Status driverProc::writeMessage(std::string_view compact_json) {
-  std::lock_guard<std::mutex> lock(mu_);
-  return writeLocked(compact_json);
+  return writeChecked(compact_json);
 }
 
 void driverProc::stop() {
   std::call_once(waited_, [this] {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      process::CloseFd(&stdin_);
-      // A child blocked writing output that nobody will read would never exit.
-      // Putting /dev/null under the same descriptor number drops our read end
-      // while a reader in another task keeps a valid descriptor (it reads EOF).
-      process::ReplaceWithDevNull(stdout_);
-    }
+    stopped_.store(true, std::memory_order_release);
+    // Dropping our write end is the driver's cue to finish; dropping our read
+    // end frees a child blocked writing output that nobody will read. Both
+    // numbers stay taken, so a task still in an exchange meets /dev/null.
+    process::ReplaceWithDevNull(stdin_);
+    process::ReplaceWithDevNull(stdout_);
     (void)process::Wait(pid_);
   });
 }

@@ -31,9 +31,9 @@ struct DriverLaunch {
   Clock clock;
 };
 
-// Shared by the Store entry and every task inside an exchange with it, so the
-// pipes outlive every reader: stdout is closed only when the last owner lets go,
-// stdin only under the exchange lock.
+// Shared by the Store entry and every task inside an exchange with it. Both
+// pipe ends stay open until the last owner lets go, so no task ever reads or
+// writes a descriptor number that was freed and given to another file.
 class driverProc {
  public:
   ~driverProc();
@@ -57,20 +57,23 @@ class driverProc {
   void touch();
   TimePoint lastUsedAt();
 
-  // Closes stdin (the driver's cue to finish) and waits for the child to exit;
-  // no time limit. Later exchanges fail. Safe to call twice.
+  // Puts /dev/null under both pipe ends: the driver sees the end of its input
+  // (its cue to finish) and a task inside an exchange reads the end of output.
+  // Then waits for the child to exit, without a lock or a time limit. Later
+  // writes fail. Safe to call twice.
   void stop();
 
   // The loading phase, run by the one task that loads the instance.
   // The next message the driver wrote; valid until the next call.
   util::Result<const json::Document*> readMessage();
-  // Writes one line under the exchange lock (stdin may be closed by a stop).
+  // Writes one line, in pieces, so that a stop cuts a long document short.
   util::Status writeMessage(std::string_view compact_json);
 
   // Set by the load once it has read the listing. Before that the loading task
   // alone uses the pipes, so no exchange may reach the instance.
   void markListed() { listed_.store(true, std::memory_order_release); }
   bool listed() const { return listed_.load(std::memory_order_acquire); }
+  bool stopped() const { return stopped_.load(std::memory_order_acquire); }
 
   pid_t pid() const { return pid_; }
 
@@ -80,20 +83,21 @@ class driverProc {
                                                                const DriverLaunch&);
   driverProc(pid_t pid, int in, int out, Clock clock);
 
-  util::Status writeLocked(std::string_view compact_json);
+  util::Status writeChecked(std::string_view compact_json);
   // Writes the request and reads one reply; the caller holds mu_.
   util::Result<const json::Document*> exchangeLocked(const RangeReq& req);
 
   pid_t pid_;
   Clock clock_;
-  int stdin_;   // -1 once closed; guarded by mu_
-  int stdout_;  // closed by the destructor only
+  const int stdin_;   // both closed by the destructor only
+  const int stdout_;
   json::LineWriter enc_;
   json::StreamReader dec_;
-  std::mutex mu_;  // one exchange; also guards stdin_
+  std::mutex mu_;  // one exchange
   std::mutex lastUsedMu_;
   TimePoint lastUsed_;
   std::once_flag waited_;
+  std::atomic<bool> stopped_{false};
   std::atomic<bool> listed_{false};
 };
 

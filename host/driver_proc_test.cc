@@ -95,21 +95,51 @@ TEST(DriverProc, ExchangeWithAnEndedChildFailsAndStillCountsAsUse) {
   EXPECT_FALSE(after.ok());
 }
 
-// A stop while another task is inside an exchange must neither crash nor pull
-// the descriptors from under it: the exchange ends, then the child does.
-TEST(DriverProc, StopDuringAnExchange) {
+// Stops a driver from another task, failing the test if the stop does not
+// return in time (and killing the child so that nothing stays blocked).
+void StopWithin(const std::shared_ptr<driverProc>& proc, std::chrono::seconds limit) {
+  auto stopped = std::async(std::launch::async, [proc] { proc->stop(); });
+  if (stopped.wait_for(limit) != std::future_status::ready) {
+    kill(proc->pid(), SIGKILL);
+    FAIL() << "stop did not return";
+  }
+}
+
+// A stop takes no lock: it does not wait for an exchange whose reply never
+// comes, and that exchange fails once the child has gone.
+TEST(DriverProc, StopDoesNotWaitForAnExchange) {
   FakeClock clock;
-  auto p = startDriver("slow", {}, FakeLaunch(clock));
+  auto p = startDriver("mute", {}, FakeLaunch(clock));
   ASSERT_TRUE(p.ok());
   ASSERT_EQ(ListingName(**p), "x");
   std::shared_ptr<driverProc> proc = *p;
-  std::atomic<bool> ok{false};
-  std::thread t([&] { ok = proc->requestRange(Req("x")).ok(); });
+  auto exchange = std::async(std::launch::async, [proc] { return proc->requestRange(Req("x")); });
   std::this_thread::sleep_for(50ms);
-  proc->stop();
-  t.join();
-  EXPECT_TRUE(ok.load());  // the exchange held the lock, so it finished first
-  EXPECT_FALSE(proc->requestRange(Req("x")).ok());
+  StopWithin(proc, 10s);
+  util::Result<RangeResp> r = exchange.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.text() == "EOF" || r.text() == "write |1: file already closed") << r.text();
+  auto after = proc->requestRange(Req("x"));
+  ASSERT_FALSE(after.ok());
+  EXPECT_EQ(after.text(), "write |1: file already closed");
+}
+
+// Nor does it wait for a long document a driver takes in slowly: the write
+// ends early and fails.
+TEST(DriverProc, StopCutsADocumentShort) {
+  process::IgnoreSigpipe();
+  FakeClock clock;
+  auto p = startDriver("sip", {}, FakeLaunch(clock));
+  ASSERT_TRUE(p.ok());
+  std::shared_ptr<driverProc> proc = *p;
+  ASSERT_TRUE(proc->readMessage().ok());
+  auto write = std::async(std::launch::async, [proc] {
+    // At the driver's pace this would take half a minute.
+    return proc->writeMessage(EncodeRangeResp(std::string(24 << 20, 'x')));
+  });
+  std::this_thread::sleep_for(200ms);
+  StopWithin(proc, 10s);
+  EXPECT_FALSE(write.get().ok());
 }
 
 // A child that keeps writing output nobody reads must still end on stop.
@@ -118,12 +148,7 @@ TEST(DriverProc, StopEndsAChildBlockedOnItsOutput) {
   auto p = startDriver("flood", {}, FakeLaunch(clock));
   ASSERT_TRUE(p.ok());
   ASSERT_EQ(ListingName(**p), "x");
-  std::shared_ptr<driverProc> proc = *p;
-  auto stopped = std::async(std::launch::async, [proc] { proc->stop(); });
-  if (stopped.wait_for(10s) != std::future_status::ready) {
-    kill(proc->pid(), SIGKILL);
-    FAIL() << "stop did not return";
-  }
+  StopWithin(*p, 10s);
 }
 
 TEST(DriverProc, ExchangesWithOneInstanceAreSerialized) {

@@ -134,8 +134,9 @@ BlobRange Store::serveBlobRange(std::string_view blobID, int64_t off, int64_t le
 util::Result<std::string> Store::serveChildRange(const ChildHandle& h, int64_t off,
                                                  int64_t length) {
   std::shared_ptr<driverProc> proc = getDriver(h.driverName);
-  // An instance still loading under the name (a replacement) counts as not running.
-  if (!proc || !proc->listed()) {
+  // An instance still loading under the name (a replacement) counts as not
+  // running, and so does one that a stop has just taken out.
+  if (!proc || !proc->listed() || proc->stopped()) {
     return util::Error{fmt::format("cannot serve range for handle {} child {}: driver {} is not running",
                                    h.hid, h.childName, h.driverName)};
   }

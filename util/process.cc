@@ -68,15 +68,19 @@ void CloseFd(int* fd) {
 
 void ReplaceWithDevNull(int fd) {
   if (fd < 0) return;
-  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  // Opened once and kept, so that replacing needs no free descriptor: with the
+  // table full a stop would otherwise leave a driver's input open for good.
+  static const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd < 0) return;
+  int rc;
 #ifdef __APPLE__
-  dup2(null_fd, fd);
+  do rc = dup2(null_fd, fd);
+  while (rc < 0 && errno == EINTR);
   fcntl(fd, F_SETFD, FD_CLOEXEC);
 #else
-  dup3(null_fd, fd, O_CLOEXEC);
+  do rc = dup3(null_fd, fd, O_CLOEXEC);
+  while (rc < 0 && errno == EINTR);
 #endif
-  close(null_fd);
 }
 
 util::Result<Child> Spawn(const std::string& path, const std::vector<std::string>& argv,

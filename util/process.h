@@ -88,8 +88,9 @@ void IgnoreSigpipe();
 void CloseFd(int* fd);
 
 // Points descriptor `fd` at /dev/null, closing what it referred to, without
-// ever freeing the number: a task still reading it sees end of input rather than
-// another file opened under the same number.
+// ever freeing the number: a task still reading it sees end of input, and one
+// still writing it writes into nothing, rather than into another file opened
+// under the same number.
 void ReplaceWithDevNull(int fd);
 
 }  // namespace process

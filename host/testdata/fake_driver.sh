@@ -75,6 +75,11 @@ case "$mode" in
   data_number) list_x; answer '{"data":5,"size":1}' ;;
   slow) list_x; answer '{"data":"aGk=","size":2}' 0.2 ;;
   flood) list_x; yes ;;
+  mute) list_x; read -r line; cat >/dev/null ;;
+  sip)
+    # asks for its document, then takes it in slowly until it ends
+    echo '{"cmd":"range","offset":0,"length":-1}'
+    while [ "$(head -c 65536 | wc -c)" -gt 0 ]; do sleep 0.05; done ;;
   env) printf '{"resources":[{"name":"%s","kind":"kv","size":0}]}\n' "$FAKE_ENV_PROBE"; cat >/dev/null ;;
   *) exit 0 ;;
 esac
