@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing and builds into build/ (or $QUORVANE_BUILD_DIR).
+# Installs what is missing and builds into build/ (or $QUORVANE_BUILD_DIR);
+# prints the build folder. Arguments go to cmake; $QUORVANE_TARGETS limits what ninja builds.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUORVANE_BUILD_DIR:-$repo/build}
 "$repo/scripts/install-deps.sh" >&2
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >&2
-ninja -C "$build" >&2
+# shellcheck disable=SC2086
+ninja -C "$build" ${QUORVANE_TARGETS:-} >&2
 echo "$build"

@@ -2,5 +2,5 @@
 # Builds and starts the host on the current directory, or on the directory given.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
-build=$("$repo/scripts/build.sh")
+build=$(QUORVANE_TARGETS=quorvane "$repo/scripts/build.sh")
 exec "$build/quorvane" "$@"
