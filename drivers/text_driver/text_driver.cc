@@ -10,19 +10,38 @@ const RE2& urlPattern() {
   return *re;
 }
 
+// The number of matches of urlPattern, found without it: a scheme followed
+// by at least one byte that is not a stop byte, the match running to the next
+// stop byte. Counting only what will match keeps the row reservation within
+// what the listing needs, whatever the document repeats.
+size_t CountURLs(std::string_view doc) {
+  auto stop = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\'' || c == '"' || c == '>';
+  };
+  size_t count = 0;
+  for (size_t at = doc.find("http"); at != std::string_view::npos; at = doc.find("http", at)) {
+    std::string_view rest = doc.substr(at + 4);
+    size_t scheme = rest.starts_with("://") ? 3 : rest.starts_with("s://") ? 4 : std::string_view::npos;
+    if (scheme == std::string_view::npos || scheme == rest.size() || stop(rest[scheme])) {
+      ++at;
+      continue;
+    }
+    ++count;
+    at += 4 + scheme;
+    while (at < doc.size() && !stop(doc[at])) ++at;
+  }
+  return count;
+}
+
 }  // namespace
 
 void Run() { driverlib::Run("Text driver", listURLs); }
 
 util::Result<driverlib::Listing> listURLs(std::string_view document) {
   driverlib::Listing out;
-  // Every match starts with "http"; counting those first spares the row list
-  // its repeated growth on documents with millions of links.
-  size_t candidates = 0;
-  for (size_t at = document.find("http"); at != std::string_view::npos; at = document.find("http", at + 4)) {
-    ++candidates;
-  }
-  out.rows.reserve(candidates);
+  // Reserving up front spares the row list its repeated growth on documents
+  // with millions of links.
+  out.rows.reserve(CountURLs(document));
   ForEachMatch<1>(urlPattern(), document, [&](const auto& g) {
     out.rows.push_back({std::string(g[0]), "url", static_cast<int64_t>(g[0].size())});
   });

@@ -19,6 +19,9 @@ std::vector<std::string> URLs(std::string_view doc) {
     names.push_back(r.name);
   }
   EXPECT_TRUE(got->children.empty());
+  // Rows are reserved for exactly the matches: fewer would regrow the list,
+  // more would let a document of near-misses reserve many times its size.
+  EXPECT_EQ(got->rows.capacity(), got->rows.size());
   return names;
 }
 
@@ -40,6 +43,10 @@ TEST(ListURLs, FindsURLsInOrderWithRepeats) {
        {"http://a", "http://c", "http://e", "http://f\vy"}},
       {"xhttp://glued.example", {"http://glued.example"}},
       {"&amp; http://a/?b=&amp;c", {"http://a/?b=&amp;c"}},
+      {"httphttps://a http://http://b https:/c http:// d httpshttp://e",
+       {"https://a", "http://http://b", "http://e"}},
+      {"http://a'http://b\"http://c>http://", {"http://a", "http://b", "http://c"}},
+      {"ends with http", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(URLs(c.doc), c.want) << c.doc;
 }
@@ -60,6 +67,20 @@ TEST(ListURLs, LargeDocumentIsScannedWhole) {
   auto names = URLs(doc);
   ASSERT_EQ(names.size(), 20000u);
   EXPECT_EQ(names.back(), "http://h/19999");
+}
+
+// Near-misses in bulk reserve nothing: a run of "http" or of schemes glued
+// into one URL lists what matches and no more.
+TEST(ListURLs, RepeatedSchemesReserveOnlyWhatMatches) {
+  std::string http_run;
+  for (int i = 0; i < (1 << 20); ++i) http_run += "http";
+  EXPECT_EQ(URLs(http_run + " http://x"), std::vector<std::string>{"http://x"});
+
+  std::string glued;
+  for (int i = 0; i < (1 << 18); ++i) glued += "http://";
+  std::vector<std::string> one = URLs(glued + "z");
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].size(), glued.size() + 1);
 }
 
 }  // namespace
