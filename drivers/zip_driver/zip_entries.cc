@@ -10,26 +10,12 @@
 #include <memory>
 #include <optional>
 
+#include "drivers/zip_driver/archive_open.h"
 #include "util/format.h"
 #include "util/hugepages.h"
 
 namespace zip_driver {
 namespace {
-
-struct ArchiveCloser {
-  void operator()(zip_t* za) const { zip_discard(za); }
-};
-using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
-
-Archive OpenFromMemory(std::string_view bytes) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  zip_t* za = src ? zip_open_from_source(src, ZIP_RDONLY, &error) : nullptr;
-  if (src && !za) zip_source_free(src);
-  zip_error_fini(&error);
-  return Archive(za);
-}
 
 bool IsDirectory(zip_t* za, zip_uint64_t index, std::string_view name) {
   if (name.ends_with('/')) return true;
@@ -216,8 +202,9 @@ std::vector<ZipEntry> ReadZipEntries(std::string_view archive, uint64_t max_tota
                                      std::deque<std::string>* storage,
                                      const std::function<void(std::string_view)>& note) {
   std::vector<ZipEntry> entries;
-  Archive za = OpenFromMemory(archive);
-  if (!za) return entries;
+  OpenedArchive opened = OpenArchive(archive);
+  if (!opened.za) return entries;
+  const auto& za = opened.za;
 
   // The file entries that can be read at all, with what they declare.
   struct Candidate {

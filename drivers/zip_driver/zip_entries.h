@@ -23,9 +23,11 @@ struct ZipEntry {
 // whole with its CRC-32 checked. Directories are skipped, and so is every entry
 // that cannot be opened or read, whose output differs from its declared size
 // (inflating stops one byte past it), or whose declared size would take the
-// total past `max_total`; the last are reported through `note`. An archive
-// that cannot be opened gives no entries. The entries' bytes are kept in
-// blocks appended to `storage`, which must outlive them.
+// total past `max_total`; the last are reported through `note`. Names are
+// read raw, and a record with a false UTF-8 flag or broken extra fields does
+// not hide the others (OpenArchive). An archive that cannot be opened gives no
+// entries. The entries' bytes are kept in blocks appended to `storage`, which
+// must outlive them.
 std::vector<ZipEntry> ReadZipEntries(std::string_view archive, uint64_t max_total,
                                      std::deque<std::string>* storage,
                                      const std::function<void(std::string_view)>& note);

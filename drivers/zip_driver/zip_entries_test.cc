@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstring>
+
 #include "drivers/zip_driver/test_zip.h"
 #include "drivers/zip_driver/zip_driver.h"
 
@@ -144,6 +146,65 @@ TEST(ReadZipEntries, HugeDeclaredSizeIsRefusedUpFront) {
 TEST(ReadZipEntries, NamesAreKeptAsStored) {
   std::string zip = WriteZip({{"caf\x82.txt", "cp437 name"}, {"日本.txt", "utf-8 name"}});
   EXPECT_THAT(Names(Read(zip)), ElementsAre("caf\x82.txt", "日本.txt"));
+}
+
+// Gives the entry's central directory record, which has no extra fields,
+// the bytes `extra` as its extra fields, and the end record the directory's
+// new size.
+void SetCentralExtra(std::string* zip, std::string_view name, std::string_view extra) {
+  EntryHeaders h = FindEntry(*zip, name);
+  uint16_t len;
+  std::memcpy(&len, zip->data() + h.central + 30, 2);
+  ASSERT_EQ(len, 0);
+  len = static_cast<uint16_t>(extra.size());
+  std::memcpy(zip->data() + h.central + 30, &len, 2);
+  zip->insert(h.central + 46 + name.size(), extra);
+  size_t end = zip->rfind("PK\5\6");
+  uint32_t directory_size = Get32(*zip, end + 12) + static_cast<uint32_t>(extra.size());
+  std::memcpy(zip->data() + end + 12, &directory_size, 4);
+}
+
+// One record that libzip finds inconsistent used to hide every entry.
+TEST(ReadZipEntries, NamesFlaggedUtf8AreListedRawWhateverTheirBytes) {
+  std::string zip = WriteZip({{"caf\x82.txt", "cp437 name"}, {"日本.txt", "utf-8 name"}, {"plain.txt", "p"}});
+  constexpr uint16_t kUtf8 = 0x0800;
+  SetField(&zip, "caf\x82.txt", 8, 6, kUtf8);
+  SetField(&zip, "日本.txt", 8, 6, kUtf8);
+  auto got = Read(zip);
+  EXPECT_THAT(Names(got), ElementsAre("caf\x82.txt", "日本.txt", "plain.txt"));
+  EXPECT_EQ(got.at(0).bytes, "cp437 name");
+  EXPECT_EQ(got.at(1).bytes, "utf-8 name");
+}
+
+TEST(ReadZipEntries, BrokenExtraFieldsDoNotHideTheEntry) {
+  const std::string content(3000, 'x');
+  std::string zip = WriteZip({{"before.txt", "b"}, {"x.bin", content}, {"after.txt", "a", ZIP_CM_STORE}});
+  std::string size64(8, '\0');
+  size64[0] = static_cast<char>(3000 & 0xff);
+  size64[1] = static_cast<char>(3000 >> 8);
+  const std::string zip64 = std::string("\x01\x00\x08\x00", 4) + size64;
+  struct Case {
+    std::string what;
+    std::string extra;
+    bool size_in_zip64 = false;
+  };
+  const Case cases[] = {
+      {"a well-formed field, as a control", std::string("\xfe\xca\x0c\x00", 4) + std::string(12, 'e')},
+      {"field longer than the rest", std::string("\xfe\xca\x0d\x00", 4) + std::string(12, 'e')},
+      {"three bytes, too few for a header", "eee"},
+      {"one stray byte after the field", std::string("\xfe\xca\x0b\x00", 4) + std::string(12, 'e')},
+      {"second header claiming too much", std::string("\xfe\xca\x04\x00" "eeee" "\xfe\xca\x50\x00" "eeee", 16)},
+      {"Zip64 size before a broken field", zip64 + std::string("\xfe\xca\x09\x00", 4), true},
+  };
+  for (const Case& c : cases) {
+    std::string bad = zip;
+    SetCentralExtra(&bad, "x.bin", c.extra);
+    // Only the Zip64 field can give the size then.
+    if (c.size_in_zip64) SetField(&bad, "x.bin", 24, 22, uint32_t{0xFFFFFFFF});
+    auto got = Read(bad);
+    EXPECT_THAT(Names(got), ElementsAre("before.txt", "x.bin", "after.txt")) << c.what;
+    if (got.size() == 3) EXPECT_EQ(got[1].bytes, content) << c.what;
+  }
 }
 
 }  // namespace
