@@ -1,6 +1,8 @@
 #include "drivers/csv_driver/csv_driver.h"
 
 #include <algorithm>
+#include <charconv>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -115,19 +117,63 @@ std::string rowObject(std::span<const std::string> names,
 
 std::string jsonString(std::string_view value) { return json::Quote(value); }
 
+namespace {
+
+// Finds a row's bytes from its name: "[headers]", or "[i]" re-read from where
+// record i starts and encoded again. A million records would otherwise cost a
+// table of their names and a second copy of the document as JSON, neither of
+// which most rows are ever asked for.
+class RecordChildren {
+ public:
+  RecordChildren(std::string_view document, std::vector<size_t> starts,
+                 std::span<const std::string> names, std::string header)
+      : document_(document), starts_(std::move(starts)), encoder_(names), header_(std::move(header)) {}
+
+  std::optional<std::string_view> Find(std::string_view name) {
+    if (name == "[headers]") return header_;
+    size_t i = 0;
+    if (name.size() < 3 || name.front() != '[' || name.back() != ']') return std::nullopt;
+    std::string_view digits = name.substr(1, name.size() - 2);
+    if (digits.size() > 1 && digits.front() == '0') return std::nullopt;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), i);
+    if (ec != std::errc() || end != digits.data() + digits.size() || i >= starts_.size()) {
+      return std::nullopt;
+    }
+    Reader reader(document_.substr(starts_[i]));
+    if (util::Result<bool> more = reader.Next(&fields_); !more.ok() || !*more) return std::nullopt;
+    scratch_.clear();
+    encoder_.Append(&scratch_, fields_);
+    return scratch_;
+  }
+
+ private:
+  std::string_view document_;
+  std::vector<size_t> starts_;
+  RowEncoder encoder_;
+  std::string header_;
+  std::vector<std::string_view> fields_;
+  std::string scratch_;
+};
+
+}  // namespace
+
 util::Result<driverlib::Listing> listCSV(std::string_view document) {
   if (util::TrimSpace(document).empty()) return driverlib::Listing{};
 
-  // Every record is encoded as it is read, into one buffer; an error later on
-  // throws all of it away, so no record of a broken document is ever listed.
+  // Every record is encoded as it is read, to learn its size, into a buffer
+  // used again for the next; where it starts is kept to encode it again when
+  // asked for. An error later on throws all of it away, so no record of a
+  // broken document is ever listed.
   Reader reader(document);
   std::vector<std::string_view> fields;
   std::vector<std::string> names;
   size_t header_fields = 0;
   std::optional<RowEncoder> encoder;
-  std::string payloads;
-  std::vector<size_t> ends;
+  std::string payload;
+  std::vector<size_t> starts;
+  driverlib::Listing out;
   for (;;) {
+    const size_t start = reader.offset();
     util::Result<bool> more = reader.Next(&fields);
     if (!more.ok()) {
       return util::Error{fmt::format(
@@ -140,22 +186,20 @@ util::Result<driverlib::Listing> listCSV(std::string_view document) {
       header_fields = fields.size();
       names = columnNames(fields);
       encoder.emplace(names);
-      // Growing a buffer this large by doubling costs more than the encoding;
-      // the guess is capped for wide headers over short records.
+      // Reserved once for a record per line: growing these by doubling would
+      // copy them and touch fresh memory twice over.
       size_t lines = std::count(document.begin(), document.end(), '\n') + 1;
-      payloads.reserve(std::min(document.size() + lines * encoder->Overhead(), 3 * document.size()));
+      starts.reserve(lines);
+      out.rows.reserve(lines + 3);
+      out.rows.resize(3);
       continue;
     }
-    encoder->Append(&payloads, fields);
-    ends.push_back(payloads.size());
+    payload.clear();
+    encoder->Append(&payload, fields);
+    out.rows.push_back({fmt::format("[{}]", starts.size()), "json", static_cast<int64_t>(payload.size())});
+    starts.push_back(start);
   }
   if (!encoder) return driverlib::Listing{};
-
-  driverlib::Listing out;
-  out.rows.reserve(ends.size() + 3);
-  out.children.reserve(ends.size() + 1);
-  driverlib::AppendKV(&out.rows, "rows", fmt::format("{}", ends.size()));
-  driverlib::AppendKV(&out.rows, "columns", fmt::format("{}", header_fields));
 
   std::string header = "[";
   for (size_t i = 0; i < names.size(); ++i) {
@@ -163,19 +207,11 @@ util::Result<driverlib::Listing> listCSV(std::string_view document) {
     json::AppendString(&header, names[i]);
   }
   header.push_back(']');
-  std::string_view header_bytes = out.Keep(std::move(header));
-  out.rows.push_back({"[headers]", "json", static_cast<int64_t>(header_bytes.size())});
-  out.children["[headers]"] = header_bytes;
-
-  std::string_view all = out.Keep(std::move(payloads));
-  size_t begin = 0;
-  for (size_t i = 0; i < ends.size(); ++i) {
-    std::string_view payload = all.substr(begin, ends[i] - begin);
-    begin = ends[i];
-    std::string name = fmt::format("[{}]", i);
-    out.children.emplace(name, payload);
-    out.rows.push_back({std::move(name), "json", static_cast<int64_t>(payload.size())});
-  }
+  out.rows[0] = driverlib::KV("rows", fmt::format("{}", starts.size()));
+  out.rows[1] = driverlib::KV("columns", fmt::format("{}", header_fields));
+  out.rows[2] = {"[headers]", "json", static_cast<int64_t>(header.size())};
+  auto children = std::make_shared<RecordChildren>(document, std::move(starts), names, std::move(header));
+  out.lookup = [children](std::string_view name) { return children->Find(name); };
   return out;
 }
 

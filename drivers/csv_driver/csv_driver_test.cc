@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,6 +19,19 @@ struct Want {
   std::vector<Resource> rows;
   std::map<std::string, std::string> children;
 };
+
+// The bytes served for each "json" row, as the runtime asks for them.
+std::map<std::string, std::string> Served(const driverlib::Listing& l) {
+  EXPECT_TRUE(l.children.empty());
+  std::map<std::string, std::string> out;
+  for (const Resource& r : l.rows) {
+    if (r.kind != "json") continue;
+    std::optional<std::string_view> bytes = l.lookup(r.name);
+    EXPECT_TRUE(bytes) << r.name;
+    if (bytes) out[r.name] = std::string(*bytes);
+  }
+  return out;
+}
 
 TEST(ListCSV, Listings) {
   struct Case {
@@ -55,6 +69,10 @@ TEST(ListCSV, Listings) {
        {{{"rows: 1", "kv", 1}, {"columns: 1", "kv", 1}, {"[headers]", "json", 9},
          {"[0]", "json", 13}},
         {{"[headers]", "[\"\xEF\xBB\xBFid\"]"}, {"[0]", "{\"\xEF\xBB\xBFid\":\"7\"}"}}}},
+      {"a,b\r\n\r\n\"x\r\ny\",\"\"\r\n",
+       {{{"rows: 1", "kv", 1}, {"columns: 2", "kv", 1}, {"[headers]", "json", 9},
+         {"[0]", "json", 19}},
+        {{"[headers]", R"(["a","b"])"}, {"[0]", R"({"a":"x\ny","b":""})"}}}},
       {"  \n\r\n\t\n", {}},
       {"", {}},
   };
@@ -62,9 +80,21 @@ TEST(ListCSV, Listings) {
     util::Result<driverlib::Listing> got = listCSV(c.doc);
     ASSERT_TRUE(got.ok()) << c.doc << ": " << got.text();
     EXPECT_EQ(got->rows, c.want.rows) << c.doc;
-    EXPECT_EQ((std::map<std::string, std::string>(got->children.begin(), got->children.end())),
-              c.want.children)
-        << c.doc;
+    if (c.want.rows.empty()) {
+      EXPECT_FALSE(got->lookup) << c.doc;
+    } else {
+      EXPECT_EQ(Served(*got), c.want.children) << c.doc;
+    }
+  }
+}
+
+TEST(ListCSV, OnlyRowNamesAreServed) {
+  util::Result<driverlib::Listing> got = listCSV("a\n1\n2\n");
+  ASSERT_TRUE(got.ok()) << got.text();
+  EXPECT_EQ(got->lookup("[1]").value_or("none"), R"({"a":"2"})");
+  for (std::string_view name : {"[2]", "[01]", "[-1]", "[+1]", "[ 1]", "[1", "1]", "[]", "", "headers",
+                                "[18446744073709551616]"}) {
+    EXPECT_FALSE(got->lookup(name)) << name;
   }
 }
 

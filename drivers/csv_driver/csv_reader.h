@@ -23,6 +23,10 @@ class Reader {
   // column of the fault ("line 3, column 7: ..."), counted from 1 in characters.
   util::Result<bool> Next(std::vector<std::string_view>* fields);
 
+  // Where the next call starts reading: a Reader over the data from here reads
+  // the same next record.
+  size_t offset() const { return pos_; }
+
  private:
   struct Span {
     bool unescaped;  // in buf_ rather than in data_

@@ -1,7 +1,9 @@
 #include "drivers/driverlib/runtime.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -39,6 +41,16 @@ util::Status ReadDocumentData(const json::Value& v, std::string_view* data, std:
     *data = *decoded;
     return s;
   });
+}
+
+// A pipe of the default 64 KiB makes both sides of a large document or
+// listing take turns a thousand times over; a wider one where allowed.
+void WidenPipe(int fd) {
+#ifdef F_SETPIPE_SZ
+  (void)fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+#else
+  (void)fd;
+#endif
 }
 
 util::Status WriteRangeResp(MessageWriter& w, std::string_view data) {
@@ -92,6 +104,10 @@ util::Result<std::string> FetchUpstreamBytes(MessageWriter& w, MessageReader& r)
     return util::Error{"failed to decode the document response from the parent driver: " + s.text()};
   }
   auto bytes = base64::Decode(data);
+  // The reply's text is as large as the document again: give it back before
+  // the listing needs memory of its own.
+  decoded = std::string();
+  r.Release();
   if (!bytes.ok()) {
     return util::Error{
         "cannot decode the payload: expected base64 bytes from the parent driver, got decode error: " +
@@ -117,11 +133,41 @@ void ForEachRangeRequest(MessageReader& r, const std::function<void(const RangeR
 }
 
 void ServeChildren(MessageWriter& w, MessageReader& r, const Children& children) {
+  ServeChildren(w, r, [&](std::string_view name) -> std::optional<std::string_view> {
+    auto it = children.find(std::string(name));
+    if (it == children.end()) return std::nullopt;
+    return it->second;
+  });
+}
+
+void ServeChildren(MessageWriter& w, MessageReader& r, const ChildLookup& lookup) {
   ForEachRangeRequest(r, [&](const RangeReq& req) {
     // The empty name is the driver's own document, never a row.
-    auto it = req.child.empty() ? children.end() : children.find(req.child);
-    SendRange(w, it == children.end() ? std::string_view() : SliceRange(it->second, req.offset, req.length));
+    std::optional<std::string_view> bytes;
+    if (!req.child.empty()) bytes = lookup(req.child);
+    SendRange(w, bytes ? SliceRange(*bytes, req.offset, req.length) : std::string_view());
   });
+}
+
+util::Status WriteListing(MessageWriter& w, std::span<const Resource> rows) {
+  // Each part is a listing of its own rows whose opening is replaced by a comma
+  // after the first and whose close is left off but for the last: the host
+  // reads while the rest is encoded, and the whole text is never held.
+  constexpr size_t kPartRows = 8192;
+  constexpr std::string_view kClose = "]}";
+  if (rows.size() <= kPartRows) return w.Write(EncodeResourcesMsg(rows));
+  const size_t open = EncodeResourcesMsg(rows.first(1)).find('{', 1);
+  std::string text;
+  for (size_t i = 0; i < rows.size(); i += kPartRows) {
+    text = EncodeResourcesMsg(rows.subspan(i, std::min(kPartRows, rows.size() - i)));
+    std::string_view part(text.data(), text.size() - kClose.size());
+    if (i > 0) {
+      text[open - 1] = ',';  // the array's opening bracket
+      part.remove_prefix(open - 1);
+    }
+    if (util::Status s = w.WritePart(part); !s.ok()) return s;
+  }
+  return w.Write(kClose);
 }
 
 void EmitError(MessageWriter& w, std::string_view message) {
@@ -144,6 +190,8 @@ void RecoverPanic(std::string_view display_name, const std::function<void()>& bo
 
 void Run(std::string_view display_name, const ListFunc& list) {
   RecoverPanic(display_name, [&] {
+    WidenPipe(STDIN_FILENO);
+    WidenPipe(STDOUT_FILENO);
     MessageWriter w(STDOUT_FILENO);
     MessageReader r(STDIN_FILENO);
     auto document = FetchUpstreamBytes(w, r);
@@ -156,11 +204,15 @@ void Run(std::string_view display_name, const ListFunc& list) {
       EmitError(w, listing.text());
       return;
     }
-    if (util::Status s = w.Write(EncodeResourcesMsg(listing->rows)); !s.ok()) {
+    if (util::Status s = WriteListing(w, listing->rows); !s.ok()) {
       Diag(fmt::format("{} failed to encode {} resources: {}", display_name, listing->rows.size(), s.text()));
       return;
     }
-    if (!listing->children.empty()) ServeChildren(w, r, listing->children);
+    if (listing->lookup) {
+      ServeChildren(w, r, listing->lookup);
+    } else if (!listing->children.empty()) {
+      ServeChildren(w, r, listing->children);
+    }
   });
 }
 

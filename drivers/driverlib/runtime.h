@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,9 +27,16 @@ using MessageReader = json::StreamReader;
 // Listing::owned, both of which live until the driver ends.
 using Children = std::unordered_map<std::string, std::string_view>;
 
+// The bytes served for a row name, or nothing for a name that is not served;
+// the view lasts until the next call.
+using ChildLookup = std::function<std::optional<std::string_view>(std::string_view name)>;
+
 struct Listing {
   std::vector<Resource> rows;  // empty is written as null
   Children children;
+  // Serves in place of `children` when set: for a listing of so many rows that
+  // a table of their names costs more than finding their bytes from the name.
+  ChildLookup lookup;
   std::deque<std::string> owned;
 
   // Keeps bytes that are not part of the document alive; returns a view of them.
@@ -51,6 +60,9 @@ void Run(std::string_view display_name, const ListFunc& list);
 
 util::Result<std::string> FetchUpstreamBytes(MessageWriter& w, MessageReader& r);
 void ServeChildren(MessageWriter& w, MessageReader& r, const Children& children);
+void ServeChildren(MessageWriter& w, MessageReader& r, const ChildLookup& lookup);
+// The listing message; a long one goes out in parts as it is encoded.
+util::Status WriteListing(MessageWriter& w, std::span<const Resource> rows);
 // A large range goes out in parts as it is encoded: its text is never held
 // whole, and the host reads while the rest is encoded.
 void SendRange(MessageWriter& w, std::string_view data);
