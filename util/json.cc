@@ -1,17 +1,11 @@
 #include "util/json.h"
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "util/hugepages.h"
 #include "util/json_bytes.h"
 #include "util/json_tape.h"
 
@@ -361,62 +355,17 @@ Document& Document::operator=(Document&& o) noexcept {
 
 Document::~Document() { Tape::Release(nodes_, cap_); }
 
-namespace {
-
-#ifdef __linux__
-constexpr size_t kMapBytes = 2 << 20;
-
-size_t MapLength(size_t bytes) { return (bytes + kMapBytes - 1) / kMapBytes * kMapBytes; }
-
-void* Map(size_t len) {
-  void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  madvise(p, len, MADV_HUGEPAGE);
-  return p;
-}
-#endif
-
-}  // namespace
-
 Tape::Node* Tape::Allocate(size_t cap) {
-#ifdef __linux__
-  if (cap * sizeof(Node) >= kMapBytes) return static_cast<Node*>(Map(MapLength(cap * sizeof(Node))));
-#endif
-  void* p = std::malloc(cap * sizeof(Node));
-  if (p == nullptr) throw std::bad_alloc();
-  return static_cast<Node*>(p);
+  return reinterpret_cast<Node*>(hugepages::Allocate(cap * sizeof(Node)));
 }
 
 Tape::Node* Tape::Grow(Node* nodes, size_t cap, size_t new_cap) {
-#ifdef __linux__
-  size_t old_bytes = cap * sizeof(Node), new_bytes = new_cap * sizeof(Node);
-  if (old_bytes >= kMapBytes) {
-    void* p = mremap(nodes, MapLength(old_bytes), MapLength(new_bytes), MREMAP_MAYMOVE);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    madvise(p, MapLength(new_bytes), MADV_HUGEPAGE);
-    return static_cast<Node*>(p);
-  }
-  if (new_bytes >= kMapBytes) {
-    Node* grown = Allocate(new_cap);
-    std::memcpy(grown, nodes, old_bytes);
-    std::free(nodes);
-    return grown;
-  }
-#endif
-  void* p = std::realloc(nodes, new_cap * sizeof(Node));
-  if (p == nullptr) throw std::bad_alloc();
-  return static_cast<Node*>(p);
+  return reinterpret_cast<Node*>(
+      hugepages::Resize(reinterpret_cast<char*>(nodes), cap * sizeof(Node), new_cap * sizeof(Node)));
 }
 
 void Tape::Release(Node* nodes, size_t cap) {
-  if (nodes == nullptr) return;
-#ifdef __linux__
-  if (cap * sizeof(Node) >= kMapBytes) {
-    munmap(nodes, MapLength(cap * sizeof(Node)));
-    return;
-  }
-#endif
-  std::free(nodes);
+  hugepages::Free(reinterpret_cast<char*>(nodes), cap * sizeof(Node));
 }
 
 }  // namespace json

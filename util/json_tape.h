@@ -28,9 +28,8 @@ struct Tape {
   // Validates `text` and fills doc's nodes; on failure the nodes are partial.
   static util::Status Build(std::string_view text, Document* doc);
 
-  // Node arrays: large ones are mapped directly (huge pages where the system
-  // has them) so that growing remaps instead of copying and a big document
-  // does not pay a page fault per 4 KiB of nodes.
+  // Node arrays from hugepages: growing a large one remaps instead of copying,
+  // and a big document does not pay a page fault per 4 KiB of nodes.
   static Node* Allocate(size_t cap);
   static Node* Grow(Node* nodes, size_t cap, size_t new_cap);
   static void Release(Node* nodes, size_t cap);
