@@ -11,6 +11,7 @@
 
 #include "drivers/csv_driver/csv_reader.h"
 #include "drivers/driverlib/views.h"
+#include "util/hugepages.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -119,6 +120,14 @@ std::string jsonString(std::string_view value) { return json::Quote(value); }
 
 namespace {
 
+// "[i]" without a formatter's string per row.
+std::string RowName(size_t i) {
+  char buf[24] = "[";
+  char* end = std::to_chars(buf + 1, buf + sizeof buf - 1, i).ptr;
+  *end++ = ']';
+  return std::string(buf, end);
+}
+
 // Finds a row's bytes from its name: "[headers]", or "[i]" re-read from where
 // record i starts and encoded again. A million records would otherwise cost a
 // table of their names and a second copy of the document as JSON, neither of
@@ -191,12 +200,16 @@ util::Result<driverlib::Listing> listCSV(std::string_view document) {
       size_t lines = std::count(document.begin(), document.end(), '\n') + 1;
       starts.reserve(lines);
       out.rows.reserve(lines + 3);
+      hugepages::Advise(out.rows.data(), out.rows.capacity() * sizeof(driverlib::Resource));
       out.rows.resize(3);
       continue;
     }
     payload.clear();
     encoder->Append(&payload, fields);
-    out.rows.push_back({fmt::format("[{}]", starts.size()), "json", static_cast<int64_t>(payload.size())});
+    driverlib::Resource& row = out.rows.emplace_back();
+    row.name = RowName(starts.size());
+    row.kind = "json";
+    row.size = static_cast<int64_t>(payload.size());
     starts.push_back(start);
   }
   if (!encoder) return driverlib::Listing{};

@@ -124,6 +124,30 @@ TEST(Run, ListsThenServesChildren) {
   EXPECT_EQ(d.Finish(), "");
 }
 
+TEST(Run, LongListingInPartsAndChildrenByLookup) {
+  std::vector<Resource> rows;
+  for (int i = 0; i < 20000; ++i) rows.push_back({"r\"" + std::to_string(i), "json", i});
+  ForkedDriver d([&](std::string_view) -> util::Result<Listing> {
+    Listing l;
+    l.rows = rows;
+    l.children["never"] = "asked";  // the lookup serves in its place
+    l.lookup = [](std::string_view name) -> std::optional<std::string_view> {
+      if (name == "r\"7") return "seven";
+      return std::nullopt;
+    };
+    return l;
+  });
+  EXPECT_EQ(d.Next(), kRequest);
+  d.SendDocument("x");
+  EXPECT_EQ(d.Next(), EncodeResourcesMsg(rows));
+  d.Send(R"({"cmd":"range","offset":1,"length":-1,"child":"r\"7"})");
+  EXPECT_EQ(d.Next(), Reply("even"));
+  d.Send(R"({"cmd":"range","offset":0,"length":-1,"child":"never"})");
+  EXPECT_EQ(d.Next(), Reply(""));
+  d.Send(R"({"cmd":"range","offset":0,"length":-1,"child":""})");
+  EXPECT_EQ(d.Next(), Reply(""));
+}
+
 TEST(Run, ListErrorSendsOnlyTheErrorRow) {
   ForkedDriver d([](std::string_view) -> util::Result<Listing> { return util::Error{"cannot parse \"x\""}; });
   EXPECT_EQ(d.Next(), kRequest);
