@@ -7,24 +7,12 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=bench/lib.sh
+source "$here/lib.sh"
 bin=${1:-$here/../build/host/quorvane}
 [ -x "$bin" ] || { echo "no executable at $bin; build the quorvane target first" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-
-# Best of three wall-clock seconds of a shell command.
-best_of_3() {
-  python3 - "$1" <<'PY'
-import subprocess, sys, time
-best = None
-for _ in range(3):
-    t0 = time.perf_counter()
-    subprocess.run(['bash', '-c', sys.argv[1]], stdout=subprocess.DEVNULL, check=True)
-    t = time.perf_counter() - t0
-    best = t if best is None else min(best, t)
-print('%.3f' % best)
-PY
-}
 
 # Best of three driver runs: prints "rows seconds".
 best_driver_of_3() {

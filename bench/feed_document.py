@@ -7,9 +7,29 @@ of the driver to its listing (the document is encoded before the clock starts).
 Usage: feed_document.py QUORVANE_BIN DRIVER_NAME FILE
 """
 import base64
+import os
 import subprocess
 import sys
 import time
+
+
+def read_line(fd, pending):
+    """The pieces of the next line from fd, the last holding its newline and
+    what was read past it. Read in large pieces and joined by the caller off
+    the clock: a listing line can be tens of MiB, and a buffered readline takes
+    it in 8 KiB reads, slower than the driver writes it."""
+    parts = [pending]
+    while b'\n' not in parts[-1]:
+        piece = os.read(fd, 1 << 20)
+        if not piece:
+            break
+        parts.append(piece)
+    return parts
+
+
+def split_line(parts):
+    line, _, rest = b''.join(parts).partition(b'\n')
+    return line, rest
 
 
 def main():
@@ -20,13 +40,15 @@ def main():
     start = time.perf_counter()
     p = subprocess.Popen([binary, '--driver', driver], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                          stderr=subprocess.DEVNULL)
-    request = p.stdout.readline()
+    fd = p.stdout.fileno()
+    request, rest = split_line(read_line(fd, b''))
     if b'"cmd":"range"' not in request:
         sys.exit('unexpected first message: %r' % request[:200])
     p.stdin.write(reply)
     p.stdin.flush()
-    listing = p.stdout.readline()
+    parts = read_line(fd, rest)
     elapsed = time.perf_counter() - start
+    listing, _ = split_line(parts)
     p.stdin.close()
     p.wait()
     if not listing.startswith(b'{"resources":'):

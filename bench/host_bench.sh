@@ -7,6 +7,8 @@
 # Usage: bench/host_bench.sh [path to the quorvane executable]   (default: build/host/quorvane)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=bench/lib.sh
+source "$here/lib.sh"
 bin=${1:-${QUORVANE_BIN:-$here/../build/host/quorvane}}
 [ -x "$bin" ] || { echo "no executable at $bin; build the quorvane target first" >&2; exit 1; }
 size=$((256 << 20))
@@ -58,19 +60,6 @@ print(next(r['handle'] for r in rows if r['name'] == sys.argv[2]))
 root_rows=$(curl -s "$host_url/api/list")
 big=$(handle_of "$root_rows" big.bin)
 many=$(handle_of "$root_rows" many)
-
-# Best of three wall-clock seconds of a shell command.
-best_of_3() {
-  python3 - "$1" <<'PY'
-import subprocess, sys, time
-best = None
-for _ in range(3):
-    t0 = time.perf_counter()
-    subprocess.run(['bash', '-c', sys.argv[1]], stdout=subprocess.DEVNULL, check=True)
-    best = min(best or 1e9, time.perf_counter() - t0)
-print('%.3f' % best)
-PY
-}
 
 got=$(curl -s "$host_url/api/data?handle=$big&offset=0&length=-1" | cmp - "$work/root/big.bin" && echo same)
 [ "$got" = same ] || { echo "/api/data did not return the file's bytes" >&2; exit 1; }
