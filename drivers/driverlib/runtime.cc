@@ -1,6 +1,5 @@
 #include "drivers/driverlib/runtime.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,16 +40,6 @@ util::Status ReadDocumentData(const json::Value& v, std::string_view* data, std:
     *data = *decoded;
     return s;
   });
-}
-
-// A pipe of the default 64 KiB makes both sides of a large document or
-// listing take turns a thousand times over; a wider one where allowed.
-void WidenPipe(int fd) {
-#ifdef F_SETPIPE_SZ
-  (void)fcntl(fd, F_SETPIPE_SZ, 1 << 20);
-#else
-  (void)fd;
-#endif
 }
 
 util::Status WriteRangeResp(MessageWriter& w, std::string_view data) {
@@ -190,8 +179,6 @@ void RecoverPanic(std::string_view display_name, const std::function<void()>& bo
 
 void Run(std::string_view display_name, const ListFunc& list) {
   RecoverPanic(display_name, [&] {
-    WidenPipe(STDIN_FILENO);
-    WidenPipe(STDOUT_FILENO);
     MessageWriter w(STDOUT_FILENO);
     MessageReader r(STDIN_FILENO);
     auto document = FetchUpstreamBytes(w, r);
