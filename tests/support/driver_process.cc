@@ -27,33 +27,26 @@ void WriteAll(int fd, std::string_view s) {
   }
 }
 
-std::vector<std::string> Environment(const DriverOptions& opt) {
-  std::map<std::string, std::string> env;
+}  // namespace
+
+std::vector<std::string> EnvironmentWith(const std::map<std::string, std::optional<std::string>>& changes) {
+  std::vector<std::string> out;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view kv = *e;
-    size_t eq = kv.find('=');
-    if (eq != std::string_view::npos) env[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
+    if (!changes.count(std::string(kv.substr(0, kv.find('='))))) out.emplace_back(kv);
   }
-  for (const auto& [k, v] : opt.env) {
-    if (v) {
-      env[k] = *v;
-    } else {
-      env.erase(k);
-    }
+  for (const auto& [k, v] : changes) {
+    if (v) out.push_back(k + "=" + *v);
   }
-  std::vector<std::string> out;
-  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
   return out;
 }
-
-}  // namespace
 
 DriverProcess::DriverProcess(const std::vector<std::string>& args, const DriverOptions& opt) {
   std::vector<std::string> argv = {QUORVANE_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
   process::Options po;
   po.dir = opt.cwd;
-  po.env = Environment(opt);
+  po.env = EnvironmentWith(opt.env);
   po.err = process::Stream::kPipe;
   auto child = process::Spawn(QUORVANE_BIN, argv, po);
   if (!child.ok()) throw std::runtime_error("cannot start " + std::string(QUORVANE_BIN) + ": " + child.text());

@@ -23,6 +23,10 @@ struct DriverOptions {
   std::map<std::string, std::optional<std::string>> env;  // value set, or unset when nullopt
 };
 
+// The test's own environment with `changes` applied (set, or unset when nullopt),
+// as "NAME=value" entries for process::Options::env.
+std::vector<std::string> EnvironmentWith(const std::map<std::string, std::optional<std::string>>& changes);
+
 class DriverProcess {
  public:
   // Starts QUORVANE_BIN with `args` (e.g. {"--driver", "root_driver", dir}).

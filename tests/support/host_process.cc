@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "tests/support/driver_process.h"
 #include "util/process.h"
 
 extern char** environ;
@@ -24,15 +25,7 @@ std::vector<std::string> HostEnvironment(const HostOptions& opt) {
     changes.try_emplace(name, std::nullopt);
   }
   changes.try_emplace("BROWSER", "true");
-  std::vector<std::string> out;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string_view kv = *e;
-    if (!changes.count(std::string(kv.substr(0, kv.find('='))))) out.emplace_back(kv);
-  }
-  for (const auto& [k, v] : changes) {
-    if (v) out.push_back(k + "=" + *v);
-  }
-  return out;
+  return EnvironmentWith(changes);
 }
 
 }  // namespace
