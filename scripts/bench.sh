@@ -11,6 +11,7 @@ for b in "$build"/bench/*_bench; do
 done
 for s in "$repo"/bench/*.sh; do
   [ -f "$s" ] || continue
+  [ "$(basename "$s")" = lib.sh ] && continue  # shared functions, not a benchmark
   echo "== $(basename "$s")"
   QUORVANE_BIN="$build/quorvane" bash "$s"
 done
