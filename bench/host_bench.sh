@@ -4,12 +4,12 @@
 #   1. /api/data of a 256 MiB file, timed with curl, against `python3 -m http.server`
 #      serving the same file; prints the time ratio and the host's peak RSS / file size.
 #   2. /api/autoLoad of a directory of 10,000 files, beside `ls -l` of it.
-# Usage: bench/host_bench.sh [path to the quorvane executable]   (default: build/host/quorvane)
+# Usage: bench/host_bench.sh [path to the quorvane executable]   (default: build/quorvane)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=bench/lib.sh
 source "$here/lib.sh"
-bin=${1:-${QUORVANE_BIN:-$here/../build/host/quorvane}}
+bin=${1:-${QUORVANE_BIN:-$here/../build/quorvane}}
 [ -x "$bin" ] || { echo "no executable at $bin; build the quorvane target first" >&2; exit 1; }
 size=$((256 << 20))
 work=$(mktemp -d)

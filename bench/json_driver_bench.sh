@@ -4,7 +4,7 @@
 #   bench/json_driver_bench.sh [path to the quorvane executable]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-bin=${1:-${QUORVANE_BIN:-$here/../build/host/quorvane}}
+bin=${1:-${QUORVANE_BIN:-$here/../build/quorvane}}
 runs=${RUNS:-3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
