@@ -3,13 +3,13 @@
 set -euo pipefail
 
 debian_packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config git curl python3
+  cmake ninja-build ccache g++ clang libclang-rt-14-dev pkg-config git curl python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libre2-dev libzip-dev zlib1g-dev libfmt-dev libutf8proc-dev
   rapidjson-dev zip unzip jq nodejs chromium fonts-noto-color-emoji
 )
 brew_packages=(
-  cmake ninja pkg-config git curl python3 googletest google-benchmark
+  cmake ninja ccache pkg-config git curl python3 googletest google-benchmark
   boost re2 libzip zlib fmt utf8proc rapidjson jq
 )
 
