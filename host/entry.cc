@@ -5,13 +5,16 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "host/dispatch.h"
 #include "host/logs.h"
 #include "host/startup.h"
+#include "util/log.h"
 
 namespace host {
 
-int entry(int argc, char** argv) {
+int entry(int argc, char** argv, const SelfTests& selfTests) {
   // A write to a closed pipe must fail with EPIPE and take the error path,
   // in the host and in every driver.
   std::signal(SIGPIPE, SIG_IGN);
@@ -22,6 +25,18 @@ int entry(int argc, char** argv) {
     return 0;
   }
   if (args.size() == 2 && args[1] == "--driver") logMissingEmbeddedDriver();
+  if (args.size() >= 2 && args[1] == "-test") {
+    const util::Status s = selfTests.host();
+    if (!s.ok()) util::LogFatal(fmt::format("host self-test failed: {}", s.text()));
+    util::LogLine("host self-test passed");
+    return 0;
+  }
+  if (args.size() >= 2 && args[1] == "-test-installed-layout") {
+    const util::Status s = selfTests.installedLayout();
+    if (!s.ok()) logInstalledLayoutSelfTestFailure(s.text());
+    logInstalledLayoutSelfTestPassed();
+    return 0;
+  }
   // A program may be started with no argument at all, not even its name.
   runHost(args.empty() ? std::vector<std::string>() : std::vector<std::string>(args.begin() + 1, args.end()));
 }

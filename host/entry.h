@@ -1,10 +1,19 @@
 #ifndef QUORVANE_HOST_ENTRY_H_
 #define QUORVANE_HOST_ENTRY_H_
 
+#include "util/result.h"
+
 namespace host {
 
+// The operations of the two self-test modes. They are built on the host, so
+// the executable's main hands them in rather than the host reaching up.
+struct SelfTests {
+  util::Status (*host)();             // -test
+  util::Status (*installedLayout)();  // -test-installed-layout
+};
+
 // Chooses the process's role from argv[1] alone and runs it; returns the exit status.
-int entry(int argc, char** argv);
+int entry(int argc, char** argv, const SelfTests& selfTests);
 
 }  // namespace host
 

@@ -296,4 +296,16 @@ util::Result<std::string> LookPath(std::string_view name) {
 
 void IgnoreSigpipe() { signal(SIGPIPE, SIG_IGN); }
 
+std::vector<std::string> EnvironWithout(const std::vector<std::string_view>& drop) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool dropped = false;
+    for (std::string_view d : drop) dropped = dropped || name == d;
+    if (!dropped) out.emplace_back(entry);
+  }
+  return out;
+}
+
 }  // namespace process

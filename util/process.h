@@ -93,6 +93,10 @@ void CloseFd(int* fd);
 // under the same number.
 void ReplaceWithDevNull(int fd);
 
+// This process's environment as "NAME=value" entries, without the variables
+// named in `drop`, for Options::env.
+std::vector<std::string> EnvironWithout(const std::vector<std::string_view>& drop);
+
 }  // namespace process
 
 #endif  // QUORVANE_UTIL_PROCESS_H_

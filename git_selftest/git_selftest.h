@@ -1,0 +1,35 @@
+// The Git share of the -test run: two real repositories made with git, and
+// checks of the Git driver through a Store. Each returns its first failure.
+#ifndef QUORVANE_GIT_SELFTEST_GIT_SELFTEST_H_
+#define QUORVANE_GIT_SELFTEST_GIT_SELFTEST_H_
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/messages.h"
+#include "host/store.h"
+#include "util/result.h"
+
+namespace git_selftest {
+
+// Runs `git -C repository args...`, git found on PATH, with the environment
+// of this process less GIT_DIR, GIT_WORK_TREE and GIT_INDEX_FILE, so that it
+// can only ever touch `repository`.
+util::Status runFixtureGit(const std::string& repository, const std::vector<std::string>& args);
+
+// Builds fixtureDir/repository (two commits, then a staged, an unstaged and an
+// untracked change) and fixtureDir/unborn (no commit); returns the first's path.
+util::Result<std::string> prepareGitFixture(const std::string& fixtureDir);
+
+// A root directory that is itself a working tree lists as the row "." of kind
+// "git", which opens on branch main.
+util::Status checkGitRootEntry(const std::string& repository);
+
+// Every Git view of the fixture repositories, reached from the rows that the
+// directory driver listed for the fixture directory.
+util::Status checkGitBrowse(host::Store& store, std::span<const host::Resource> directoryResources);
+
+}  // namespace git_selftest
+
+#endif  // QUORVANE_GIT_SELFTEST_GIT_SELFTEST_H_
