@@ -3,7 +3,7 @@
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 export QUORVANE_BUILD_DIR=${QUORVANE_BUILD_DIR:-$repo/build-bench}
-build=$("$repo/scripts/build.sh" -DQUORVANE_BENCH=ON -DCMAKE_BUILD_TYPE=Release)
+build=$(QUORVANE_DEPS=bench "$repo/scripts/build.sh" -DQUORVANE_BENCH=ON -DCMAKE_BUILD_TYPE=Release)
 for b in "$build"/bench/*_bench; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"

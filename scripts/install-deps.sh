@@ -1,30 +1,48 @@
 #!/usr/bin/env bash
-# Installs what the build, the tests and the benchmarks need; does nothing when all is present.
+# Installs what is missing for one use; does nothing when all is present.
+#   install-deps.sh run     what building and running need (the default)
+#   install-deps.sh test    and what the tests need: GoogleTest, clang and its
+#                           sanitizer runtime, Chromium and Node for the page tests
+#   install-deps.sh bench   and what the benchmarks need
 set -euo pipefail
+mode=${1:-run}
 
-debian_packages=(
-  cmake ninja-build ccache g++ clang libclang-rt-14-dev pkg-config git curl python3
-  libgtest-dev libgmock-dev libbenchmark-dev
+debian_run=(
+  cmake ninja-build g++ pkg-config git
   libboost-dev libre2-dev libzip-dev zlib1g-dev libfmt-dev libutf8proc-dev
+)
+debian_test=(
+  ccache clang libclang-rt-14-dev libgtest-dev libgmock-dev
   rapidjson-dev zip unzip jq nodejs chromium fonts-noto-color-emoji
 )
-brew_packages=(
-  cmake ninja ccache pkg-config git curl python3 googletest google-benchmark
-  boost re2 libzip zlib fmt utf8proc rapidjson jq
-)
+debian_bench=(libbenchmark-dev python3 curl jq unzip rapidjson-dev)
+
+brew_run=(cmake ninja pkg-config git boost re2 libzip zlib fmt utf8proc)
+brew_test=(ccache googletest rapidjson jq)
+brew_bench=(google-benchmark python3 curl jq rapidjson)
+
+case "$mode" in
+  run) debian=("${debian_run[@]}"); brew=("${brew_run[@]}") ;;
+  test) debian=("${debian_run[@]}" "${debian_test[@]}"); brew=("${brew_run[@]}" "${brew_test[@]}") ;;
+  bench) debian=("${debian_run[@]}" "${debian_bench[@]}"); brew=("${brew_run[@]}" "${brew_bench[@]}") ;;
+  *) echo "usage: $0 [run|test|bench]" >&2; exit 2 ;;
+esac
 
 if [ "$(uname -s)" = Darwin ]; then
   missing=()
-  for p in "${brew_packages[@]}"; do
+  for p in "${brew[@]}"; do
     brew list --versions "$p" >/dev/null 2>&1 || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] || brew install "${missing[@]}"
   exit 0
 fi
 
+# One query for all: the installed ones, then every wanted one that is not among them.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${debian[@]}" 2>/dev/null |
+  awk '$2 == "install" && $3 == "ok" && $4 == "installed" { print $1 }' || true)
 missing=()
-for p in "${debian_packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+for p in "${debian[@]}"; do
+  grep -qxF "$p" <<<"$installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
