@@ -9,6 +9,7 @@
 #include "drivers/html_driver/html_driver.h"
 #include "drivers/image_driver/image_driver.h"
 #include "drivers/json_driver/json_driver.h"
+#include "drivers/k8s_pod_driver/k8s_pod_driver.h"
 #include "drivers/pdf_driver/pdf_driver.h"
 #include "drivers/root_driver/root_driver.h"
 #include "drivers/text_driver/text_driver.h"
@@ -63,6 +64,7 @@ const EntryRow kEntries[] = {
     {"image_driver", image_driver::Run},
     {"pdf_driver", pdf_driver::Run},
     {"html_driver", html_driver::Run},
+    {"k8s_pod_driver", k8s_pod_driver::Run},
 };
 
 }  // namespace

@@ -1,0 +1,78 @@
+// The Kubernetes object views as the host sees them: each driver gets a
+// manifest (or the error envelope) as its document, lists its view and serves
+// the rows' bytes, which open further with the JSON and text drivers.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "drivers/driverlib/envelope.h"
+#include "tests/support/driver_process.h"
+
+namespace {
+
+using driverlib::Resource;
+using itest::DriverProcess;
+using Rows = std::vector<Resource>;
+
+// Opens `document` with `driver` and returns the rows it lists.
+Rows Open(DriverProcess& p, std::string_view document) {
+  p.SendDocument(document);
+  auto rows = p.Listing();
+  EXPECT_TRUE(rows.ok()) << rows.text();
+  return rows.ok() ? *rows : Rows{};
+}
+
+// An envelope lists as its one error row, which is also the driver's diagnostic,
+// and the driver ends without serving.
+void ExpectEnvelopeListsItsMessage(const std::string& driver) {
+  SCOPED_TRACE(driver);
+  const std::string message = "cannot fetch the manifest of things \"x\": Error from server (Forbidden)";
+  DriverProcess p({"--driver", driver});
+  EXPECT_EQ(Open(p, driverlib::EncodeDriverReadError(message)), (Rows{{message, "error", 0}}));
+  EXPECT_EQ(p.Next().text(), "EOF");
+  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_EQ(p.Stderr(), message + "\n");
+}
+
+TEST(PodDriver, ListsThePodAndServesItsParts) {
+  const std::string manifest =
+      R"({"kind":"Pod","metadata":{"name":"quorvane-pod","labels":{"app":"q"}},)"
+      R"("spec":{"nodeName":"quorvane-node","containers":[{"name":"main","image":"quorvane/pod:latest"}]},)"
+      R"("status":{"phase":"Running","podIP":"10.1.2.3","containerStatuses":[{"name":"main","ready":true,"restartCount":2}]}})"
+      "\n";
+  const std::string container = "container main: quorvane/pod:latest (ready true, restarts 2)";
+  DriverProcess pod({"--driver", "k8s_pod_driver"});
+  EXPECT_EQ(Open(pod, manifest), (Rows{{"phase: Running", "kv", 7},
+                                       {"node: quorvane-node", "kv", 13},
+                                       {"podIP: 10.1.2.3", "kv", 8},
+                                       {"restarts: 2", "kv", 1},
+                                       {container, "json", 45},
+                                       {"[labels]", "json", 11},
+                                       {"[manifest]", "json", static_cast<int64_t>(manifest.size() - 1)}}));
+  EXPECT_EQ(pod.Range("[manifest]").value(), manifest.substr(0, manifest.size() - 1));
+  EXPECT_EQ(pod.Range("[manifest]", 2, 4).value(), "kind");
+  EXPECT_EQ(pod.Range("[labels]").value(), R"({"app":"q"})");
+  EXPECT_EQ(pod.Range("phase: Running").value(), "");
+  const std::string element = pod.Range(container).value();
+  EXPECT_EQ(element, R"({"name":"main","image":"quorvane/pod:latest"})");
+
+  DriverProcess json({"--driver", "json_driver"});
+  EXPECT_EQ(Open(json, element), (Rows{{"image: quorvane/pod:latest", "kv", 21}, {"name: main", "kv", 6}}));
+  EXPECT_EQ(json.Wait(), 0);
+  EXPECT_EQ(pod.Wait(), 0);
+  EXPECT_EQ(pod.Stderr(), "");
+}
+
+TEST(PodDriver, RefusedManifestAndBrokenDocument) {
+  ExpectEnvelopeListsItsMessage("k8s_pod_driver");
+  DriverProcess p({"--driver", "k8s_pod_driver"});
+  EXPECT_EQ(Open(p, "null"),
+            (Rows{{"cannot parse the pod manifest: expected a JSON object from kubectl get -o json, got 4 bytes that "
+                   "do not decode as one",
+                   "error", 0}}));
+  EXPECT_EQ(p.Wait(), 0);
+}
+
+}  // namespace
