@@ -9,6 +9,7 @@
 #include "drivers/html_driver/html_driver.h"
 #include "drivers/image_driver/image_driver.h"
 #include "drivers/json_driver/json_driver.h"
+#include "drivers/k8s_configmap_driver/k8s_configmap_driver.h"
 #include "drivers/k8s_pod_driver/k8s_pod_driver.h"
 #include "drivers/pdf_driver/pdf_driver.h"
 #include "drivers/root_driver/root_driver.h"
@@ -40,7 +41,6 @@ constexpr KindRow kKinds[] = {
     {"k8s-pod", "k8s_pod_driver"},
     {"k8s-node", "k8s_node_driver"},
     {"k8s-service", "k8s_service_driver"},
-    {"k8s-workload", "k8s_workload_driver"},
     {"k8s-configmap", "k8s_configmap_driver"},
     {"kv", ""},
     {"url", ""},
@@ -65,6 +65,7 @@ const EntryRow kEntries[] = {
     {"pdf_driver", pdf_driver::Run},
     {"html_driver", html_driver::Run},
     {"k8s_pod_driver", k8s_pod_driver::Run},
+    {"k8s_configmap_driver", k8s_configmap_driver::Run},
 };
 
 }  // namespace

@@ -75,4 +75,51 @@ TEST(PodDriver, RefusedManifestAndBrokenDocument) {
   EXPECT_EQ(p.Wait(), 0);
 }
 
+TEST(ConfigMapDriver, ListsASecretAndServesItsDecodedValues) {
+  const std::string manifest =
+      R"({"apiVersion":"v1","kind":"Secret","type":"Opaque","immutable":true,)"
+      R"("data":{"url":"c2VlIGh0dHA6Ly8xMjcuMC4wLjE6OC94","bad":"!"},"binaryData":{"raw":"/w=="}})"
+      "\n";
+  DriverProcess secret({"--driver", "k8s_configmap_driver"});
+  EXPECT_EQ(Open(secret, manifest),
+            (Rows{{"kind: Secret", "kv", 6},
+                  {"type: Opaque", "kv", 6},
+                  {"immutable: true", "kv", 4},
+                  {"bad: expected base64 data, got decode error: illegal base64 data at input byte 0", "error", 0},
+                  {"url", "text", 24},
+                  {"raw", "file", 1},
+                  {"[manifest]", "json", static_cast<int64_t>(manifest.size() - 1)}}));
+  const std::string value = secret.Range("url").value();
+  EXPECT_EQ(value, "see http://127.0.0.1:8/x");
+  EXPECT_EQ(secret.Range("url", 4, 4).value(), "http");
+  EXPECT_EQ(secret.Range("raw").value(), "\xff");
+  EXPECT_EQ(secret.Range("bad").value(), "");
+  EXPECT_EQ(secret.Range("[manifest]").value(), manifest.substr(0, manifest.size() - 1));
+
+  // An entry opens as text.
+  DriverProcess text({"--driver", "text_driver"});
+  EXPECT_EQ(Open(text, value), (Rows{{"http://127.0.0.1:8/x", "url", 20}}));
+  EXPECT_EQ(text.Wait(), 0);
+  EXPECT_EQ(secret.Wait(), 0);
+  EXPECT_EQ(secret.Stderr(), "");
+}
+
+TEST(ConfigMapDriver, NullListsNothingAndStrictFailuresAreOneRow) {
+  ExpectEnvelopeListsItsMessage("k8s_configmap_driver");
+  {
+    DriverProcess p({"--driver", "k8s_configmap_driver"});
+    p.SendDocument("null");
+    EXPECT_EQ(p.Next().value(), itest::kDocumentRequest);
+    EXPECT_EQ(p.Next().value(), R"({"resources":null})");
+    EXPECT_EQ(p.Next().text(), "EOF");
+    EXPECT_EQ(p.Wait(), 0);
+  }
+  DriverProcess p({"--driver", "k8s_configmap_driver"});
+  EXPECT_EQ(Open(p, R"({"data":{"k":5}})"),
+            (Rows{{"cannot parse the configmap or secret manifest: expected a JSON object from kubectl get -o json, "
+                   "got 16 bytes with error: cannot read member \"data\": expected a string, got number 5",
+                   "error", 0}}));
+  EXPECT_EQ(p.Wait(), 0);
+}
+
 }  // namespace
