@@ -11,6 +11,7 @@
 #include "drivers/json_driver/json_driver.h"
 #include "drivers/k8s_configmap_driver/k8s_configmap_driver.h"
 #include "drivers/k8s_pod_driver/k8s_pod_driver.h"
+#include "drivers/k8s_workload_driver/k8s_workload_driver.h"
 #include "drivers/pdf_driver/pdf_driver.h"
 #include "drivers/root_driver/root_driver.h"
 #include "drivers/text_driver/text_driver.h"
@@ -41,6 +42,7 @@ constexpr KindRow kKinds[] = {
     {"k8s-pod", "k8s_pod_driver"},
     {"k8s-node", "k8s_node_driver"},
     {"k8s-service", "k8s_service_driver"},
+    {"k8s-workload", "k8s_workload_driver"},
     {"k8s-configmap", "k8s_configmap_driver"},
     {"kv", ""},
     {"url", ""},
@@ -66,6 +68,7 @@ const EntryRow kEntries[] = {
     {"html_driver", html_driver::Run},
     {"k8s_pod_driver", k8s_pod_driver::Run},
     {"k8s_configmap_driver", k8s_configmap_driver::Run},
+    {"k8s_workload_driver", k8s_workload_driver::Run},
 };
 
 }  // namespace

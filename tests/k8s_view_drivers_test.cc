@@ -122,4 +122,28 @@ TEST(ConfigMapDriver, NullListsNothingAndStrictFailuresAreOneRow) {
   EXPECT_EQ(p.Wait(), 0);
 }
 
+TEST(WorkloadDriver, ListsADeploymentAndServesItsContainers) {
+  const std::string manifest =
+      R"({"kind":"Deployment","metadata":{"labels":{"app":"w"}},"spec":{"replicas":2,"strategy":{"type":"Recreate"},)"
+      R"("selector":{"matchLabels":{"app":"w"}},"template":{"spec":{"containers":[{"name":"web","image":"nginx"}]}}},)"
+      R"("status":{"replicas":2,"readyReplicas":1,"conditions":[{"type":"Available","status":"True"}]}})";
+  DriverProcess w({"--driver", "k8s_workload_driver"});
+  EXPECT_EQ(Open(w, manifest), (Rows{{"kind: Deployment", "kv", 10},
+                                     {"desired: 2", "kv", 1},
+                                     {"current: 2", "kv", 1},
+                                     {"ready: 1", "kv", 1},
+                                     {"strategy: Recreate", "kv", 8},
+                                     {"container web: nginx", "json", 30},
+                                     {"[selector]", "json", 27},
+                                     {"[conditions]", "json", 38},
+                                     {"[labels]", "json", 11},
+                                     {"[manifest]", "json", static_cast<int64_t>(manifest.size())}}));
+  EXPECT_EQ(w.Range("container web: nginx").value(), R"({"name":"web","image":"nginx"})");
+  EXPECT_EQ(w.Range("[conditions]").value(), R"([{"type":"Available","status":"True"}])");
+  EXPECT_EQ(w.Range("[manifest]").value(), manifest);
+  EXPECT_EQ(w.Wait(), 0);
+  EXPECT_EQ(w.Stderr(), "");
+  ExpectEnvelopeListsItsMessage("k8s_workload_driver");
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "drivers/driverlib/envelope.h"
+#include "drivers/driverlib/view_testing.h"
 #include "util/base64.h"
 
 namespace k8s_configmap_driver {
@@ -14,34 +15,9 @@ namespace {
 
 using driverlib::Resource;
 using Rows = std::vector<Resource>;
+using Case = driverlib::ViewCase;
 
-struct Case {
-  std::string what;
-  std::string doc;
-  Rows rows = {};                                 // when the view succeeds, "[manifest]" left out
-  std::map<std::string, std::string> bytes = {};  // what those rows serve; a row not here serves nothing
-  std::string error = {};                         // when it fails
-};
-
-void Check(const Case& c) {
-  SCOPED_TRACE(c.what);
-  util::Result<driverlib::Listing> got = buildConfigView(c.doc);
-  if (!c.error.empty()) {
-    ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.text(), c.error);
-    return;
-  }
-  ASSERT_TRUE(got.ok()) << got.text();
-  Rows want = c.rows;
-  std::map<std::string, std::string> bytes = c.bytes;
-  const std::string_view manifest = driverlib::TrimmedBytes(c.doc);
-  if (manifest.front() == '{') {
-    want.push_back({"[manifest]", "json", static_cast<int64_t>(manifest.size())});
-    bytes["[manifest]"] = manifest;
-  }
-  EXPECT_EQ(got->rows, want);
-  EXPECT_EQ((std::map<std::string, std::string>(got->children.begin(), got->children.end())), bytes);
-}
+void Check(const Case& c) { driverlib::CheckView(buildConfigView, c); }
 
 const std::string kParse =
     "cannot parse the configmap or secret manifest: expected a JSON object from kubectl get -o json, got ";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "drivers/driverlib/envelope.h"
+#include "drivers/driverlib/view_testing.h"
 
 namespace k8s_pod_driver {
 namespace {
@@ -24,35 +25,9 @@ constexpr std::string_view kSelfTestPod = R"({
 }
 )";
 
-struct Case {
-  std::string what;
-  std::string doc;
-  Rows rows = {};                            // when the view succeeds
-  std::map<std::string, std::string> bytes = {};  // some rows' bytes
-  std::string error = {};                    // when it fails
-};
+using Case = driverlib::ViewCase;
 
-void Check(const Case& c) {
-  SCOPED_TRACE(c.what);
-  util::Result<driverlib::Listing> got = buildPodView(c.doc);
-  if (!c.error.empty()) {
-    ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.text(), c.error);
-    return;
-  }
-  ASSERT_TRUE(got.ok()) << got.text();
-  // Every manifest ends in its whole "[manifest]", without the white space around it.
-  Rows want = c.rows;
-  const std::string_view manifest = driverlib::TrimmedBytes(c.doc);
-  want.push_back({"[manifest]", "json", static_cast<int64_t>(manifest.size())});
-  EXPECT_EQ(got->rows, want);
-  EXPECT_EQ(got->children.at("[manifest]"), manifest);
-  for (const auto& [name, bytes] : c.bytes) {
-    auto it = got->children.find(name);
-    ASSERT_NE(it, got->children.end()) << name;
-    EXPECT_EQ(it->second, bytes) << name;
-  }
-}
+void Check(const Case& c) { driverlib::CheckView(buildPodView, c); }
 
 TEST(PodView, Examples) {
   const std::string env = driverlib::EncodeDriverReadError("cannot fetch the manifest of pods \"x\": denied");
