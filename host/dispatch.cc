@@ -11,6 +11,7 @@
 #include "drivers/json_driver/json_driver.h"
 #include "drivers/k8s_configmap_driver/k8s_configmap_driver.h"
 #include "drivers/k8s_pod_driver/k8s_pod_driver.h"
+#include "drivers/k8s_service_driver/k8s_service_driver.h"
 #include "drivers/k8s_workload_driver/k8s_workload_driver.h"
 #include "drivers/pdf_driver/pdf_driver.h"
 #include "drivers/root_driver/root_driver.h"
@@ -69,6 +70,7 @@ const EntryRow kEntries[] = {
     {"k8s_pod_driver", k8s_pod_driver::Run},
     {"k8s_configmap_driver", k8s_configmap_driver::Run},
     {"k8s_workload_driver", k8s_workload_driver::Run},
+    {"k8s_service_driver", k8s_service_driver::Run},
 };
 
 }  // namespace

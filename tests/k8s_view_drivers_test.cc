@@ -146,4 +146,31 @@ TEST(WorkloadDriver, ListsADeploymentAndServesItsContainers) {
   ExpectEnvelopeListsItsMessage("k8s_workload_driver");
 }
 
+TEST(ServiceDriver, ListsAServiceAndServesItsPorts) {
+  const std::string manifest =
+      R"({"kind":"Service","metadata":{"labels":{"app":"s"}},"spec":{"type":"LoadBalancer","clusterIP":"10.0.0.9",)"
+      R"("ports":[{"name":"http","port":80,"targetPort":"web"}],"selector":{"app":"s"}},)"
+      R"("status":{"loadBalancer":{"ingress":[{"hostname":"lb.local"}]}}})"
+      "\r\n";
+  DriverProcess s({"--driver", "k8s_service_driver"});
+  EXPECT_EQ(Open(s, manifest), (Rows{{"type: LoadBalancer", "kv", 12},
+                                     {"clusterIP: 10.0.0.9", "kv", 8},
+                                     {"loadBalancer: lb.local", "kv", 8},
+                                     {"port http: 80/TCP -> web", "kv", 13},
+                                     {"selector app: s", "kv", 1},
+                                     {"[ports]", "json", 46},
+                                     {"[labels]", "json", 11},
+                                     {"[manifest]", "json", static_cast<int64_t>(manifest.size() - 2)}}));
+  const std::string ports = s.Range("[ports]").value();
+  EXPECT_EQ(ports, R"([{"name":"http","port":80,"targetPort":"web"}])");
+  EXPECT_EQ(s.Range("[manifest]", 0, -1).value(), manifest.substr(0, manifest.size() - 2));
+  EXPECT_EQ(s.Range("type: LoadBalancer").value(), "");
+
+  DriverProcess json({"--driver", "json_driver"});
+  EXPECT_EQ(Open(json, ports), (Rows{{"[0]", "json", 44}}));
+  EXPECT_EQ(json.Wait(), 0);
+  EXPECT_EQ(s.Wait(), 0);
+  ExpectEnvelopeListsItsMessage("k8s_service_driver");
+}
+
 }  // namespace

@@ -56,10 +56,7 @@ class RecordFields {
 
   template <class R>
   void List(std::string_view name, std::vector<R>* out) {
-    Add(name, [name, out](const json::Value& v) {
-      return FillElements(v, name, [out] { out->clear(); },
-                          [out](const json::Value& e) { return FillFrom(e, &out->emplace_back()); });
-    });
+    Add(name, [name, out](const json::Value& v) { return FillFrom(v, name, out); });
   }
 
   // Fills the described fields from `v`, an object or null; every member is
@@ -71,6 +68,13 @@ class RecordFields {
     RecordFields fields;
     out->Fields(fields);
     return fields.FillFrom(v);
+  }
+
+  // A list of records from `v`, an array or null; `name` is for the error text.
+  template <class R>
+  static util::Status FillFrom(const json::Value& v, std::string_view name, std::vector<R>* out) {
+    return FillElements(v, name, [out] { out->clear(); },
+                        [out](const json::Value& e) { return FillFrom(e, &out->emplace_back()); });
   }
 
  private:
@@ -95,6 +99,18 @@ R ReadLenient(std::optional<std::string_view> raw) {
   R out{};
   if (raw) {
     (void)ParseAndFill(*raw, [&out](const json::Value& v) { return RecordFields::FillFrom(v, &out); });
+  }
+  return out;
+}
+
+// A list of records from a member's raw JSON, as the views read it: anything
+// but an array gives no records, and an element that is not an object gives an
+// empty record in its place.
+template <class R>
+std::vector<R> ReadLenientList(std::optional<std::string_view> raw) {
+  std::vector<R> out;
+  if (raw) {
+    (void)ParseAndFill(*raw, [&out](const json::Value& v) { return RecordFields::FillFrom(v, "", &out); });
   }
   return out;
 }

@@ -48,6 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Manifest strict;
   (void)driverlib::ReadStrict(doc, &strict);
   util::Result<driverlib::RawTable> top = driverlib::ManifestMembers(doc, "fuzz");
-  if (top.ok()) (void)driverlib::ReadLenient<Leaf>(driverlib::RawField(*top, "spec"));
+  if (top.ok()) {
+    (void)driverlib::ReadLenient<Leaf>(driverlib::RawField(*top, "spec"));
+    (void)driverlib::ReadLenientList<Leaf>(driverlib::RawField(*top, "items"));
+  }
   return 0;
 }

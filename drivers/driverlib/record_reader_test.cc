@@ -105,6 +105,19 @@ TEST(RecordReader, LenientKeepsWhatFits) {
   EXPECT_EQ(Show(ReadLenient<Every>(std::nullopt)), kEmpty);
 }
 
+TEST(RecordReader, LenientListsKeepEveryElement) {
+  auto types = [](std::optional<std::string_view> raw) {
+    std::string out;
+    for (const Inner& i : ReadLenientList<Inner>(raw)) out += "<" + i.Type + ">";
+    return out;
+  };
+  EXPECT_EQ(types(R"([{"type":"a"},3,null,{"TYPE":"b","type":1}])"), "<a><><><b>");
+  EXPECT_EQ(types("[]"), "");
+  EXPECT_EQ(types(R"({"type":"a"})"), "");
+  EXPECT_EQ(types("null"), "");
+  EXPECT_EQ(types(std::nullopt), "");
+}
+
 TEST(RecordReader, StrictFailsOnWhatDoesNotFitAfterReadingTheRest) {
   struct Case {
     std::string json;
