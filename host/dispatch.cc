@@ -10,6 +10,7 @@
 #include "drivers/image_driver/image_driver.h"
 #include "drivers/json_driver/json_driver.h"
 #include "drivers/k8s_configmap_driver/k8s_configmap_driver.h"
+#include "drivers/k8s_node_driver/k8s_node_driver.h"
 #include "drivers/k8s_pod_driver/k8s_pod_driver.h"
 #include "drivers/k8s_service_driver/k8s_service_driver.h"
 #include "drivers/k8s_workload_driver/k8s_workload_driver.h"
@@ -71,6 +72,7 @@ const EntryRow kEntries[] = {
     {"k8s_configmap_driver", k8s_configmap_driver::Run},
     {"k8s_workload_driver", k8s_workload_driver::Run},
     {"k8s_service_driver", k8s_service_driver::Run},
+    {"k8s_node_driver", k8s_node_driver::Run},
 };
 
 }  // namespace

@@ -173,4 +173,25 @@ TEST(ServiceDriver, ListsAServiceAndServesItsPorts) {
   ExpectEnvelopeListsItsMessage("k8s_service_driver");
 }
 
+TEST(NodeDriver, ListsANodeAndServesItsLabels) {
+  const std::string manifest =
+      R"({"kind":"Node","metadata":{"labels":{"kubernetes.io/os":"linux"}},"spec":{"unschedulable":true},)"
+      R"("status":{"nodeInfo":{"kubeletVersion":"v1.29.0"},"capacity":{"cpu":"2"},)"
+      R"("conditions":[{"type":"Ready","status":"True"}]}})";
+  DriverProcess n({"--driver", "k8s_node_driver"});
+  EXPECT_EQ(Open(n, manifest), (Rows{{"kubeletVersion: v1.29.0", "kv", 7},
+                                     {"unschedulable: true", "kv", 4},
+                                     {"capacity cpu: 2", "kv", 1},
+                                     {"condition Ready: True", "kv", 4},
+                                     {"[labels]", "json", 28},
+                                     {"[manifest]", "json", static_cast<int64_t>(manifest.size())}}));
+  EXPECT_EQ(n.Range("[labels]").value(), R"({"kubernetes.io/os":"linux"})");
+  EXPECT_EQ(n.Range("[labels]", 28).value(), "");
+  EXPECT_EQ(n.Range("[labels]", -1).value(), "");
+  EXPECT_EQ(n.Range("").value(), "");
+  EXPECT_EQ(n.Wait(), 0);
+  EXPECT_EQ(n.Stderr(), "");
+  ExpectEnvelopeListsItsMessage("k8s_node_driver");
+}
+
 }  // namespace
