@@ -36,6 +36,8 @@
 
 namespace driverlib {
 
+// The fields of one record, described by its Fields member. Names are kept as
+// views, so they are string literals.
 class RecordFields {
  public:
   using Fill = std::function<util::Status(const json::Value&)>;
