@@ -9,6 +9,7 @@
 #include "drivers/html_driver/html_driver.h"
 #include "drivers/image_driver/image_driver.h"
 #include "drivers/json_driver/json_driver.h"
+#include "drivers/kubernetes_driver/kubernetes_driver.h"
 #include "drivers/pdf_driver/pdf_driver.h"
 #include "drivers/root_driver/root_driver.h"
 #include "drivers/text_driver/text_driver.h"
@@ -56,6 +57,7 @@ struct EntryRow {
 const EntryRow kEntries[] = {
     {"root_driver", root_driver::Run},
     {"directory_driver", directory_driver::Run},
+    {"kubernetes_driver", kubernetes_driver::Run},
     {"json_driver", json_driver::Run},
     {"csv_driver", csv_driver::Run},
     {"zip_driver", zip_driver::Run},
