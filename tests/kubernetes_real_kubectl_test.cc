@@ -17,37 +17,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// What `kubectl get -o json` prints for the stand-in's pod web-1.
-constexpr std::string_view kWebManifest = R"({
-    "apiVersion": "v1",
-    "kind": "Pod",
-    "metadata": {
-        "name": "web-1",
-        "namespace": "team-a",
-        "uid": "uid-web-1"
-    },
-    "spec": {
-        "containers": [
-            {
-                "image": "nginx:1.25",
-                "name": "web"
-            }
-        ],
-        "nodeName": "node-1"
-    },
-    "status": {
-        "containerStatuses": [
-            {
-                "name": "web",
-                "ready": true,
-                "restartCount": 0
-            }
-        ],
-        "phase": "Running"
-    }
-}
-)";
-
 class RealKubectlTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -114,8 +83,8 @@ TEST_F(RealKubectlTest, ContextsDownToAPodManifest) {
 
   p = Open(pods_state);
   EXPECT_THAT(p->Listing().value(), ElementsAre(Resource{"db-0", "k8s-pod", 0}, Resource{"web-1", "k8s-pod", 0}));
-  EXPECT_EQ(p->Range("web-1").value(), kWebManifest);
-  EXPECT_EQ(p->Range("web-1", 2, 12).value(), kWebManifest.substr(2, 12));
+  EXPECT_EQ(p->Range("web-1").value(), itest::KubeApiStandIn::kWebManifest);
+  EXPECT_EQ(p->Range("web-1", 2, 12).value(), itest::KubeApiStandIn::kWebManifest.substr(2, 12));
   EXPECT_THAT(api_.Requests(), testing::Contains("GET /api/v1/namespaces/team-a/pods/web-1"));
 }
 

@@ -122,6 +122,36 @@ void WriteAll(int fd, std::string_view s) {
 
 }  // namespace
 
+const std::string_view KubeApiStandIn::kWebManifest = R"({
+    "apiVersion": "v1",
+    "kind": "Pod",
+    "metadata": {
+        "name": "web-1",
+        "namespace": "team-a",
+        "uid": "uid-web-1"
+    },
+    "spec": {
+        "containers": [
+            {
+                "image": "nginx:1.25",
+                "name": "web"
+            }
+        ],
+        "nodeName": "node-1"
+    },
+    "status": {
+        "containerStatuses": [
+            {
+                "name": "web",
+                "ready": true,
+                "restartCount": 0
+            }
+        ],
+        "phase": "Running"
+    }
+}
+)";
+
 std::string KubeApiStandIn::PodJson(std::string_view ns, std::string_view name) {
   return fmt::format(
       R"({{"apiVersion":"v1","kind":"Pod",{},"spec":{{"containers":[{{"image":"nginx:1.25","name":"web"}}],"nodeName":"node-1"}},"status":{{"containerStatuses":[{{"name":"web","ready":true,"restartCount":0}}],"phase":"Running"}}}})",

@@ -41,6 +41,8 @@ class KubeApiStandIn {
   // "team-a" the pods "db-0" and "web-1", the config map "settings", the secret
   // "token" and the deployment "web"; the node "node-1".
   static std::string PodJson(std::string_view ns, std::string_view name);
+  // What `kubectl get -o json` prints for the pod web-1.
+  static const std::string_view kWebManifest;
 
  private:
   void Serve();
