@@ -9,6 +9,11 @@
 #include "drivers/html_driver/html_driver.h"
 #include "drivers/image_driver/image_driver.h"
 #include "drivers/json_driver/json_driver.h"
+#include "drivers/k8s_configmap_driver/k8s_configmap_driver.h"
+#include "drivers/k8s_node_driver/k8s_node_driver.h"
+#include "drivers/k8s_pod_driver/k8s_pod_driver.h"
+#include "drivers/k8s_service_driver/k8s_service_driver.h"
+#include "drivers/k8s_workload_driver/k8s_workload_driver.h"
 #include "drivers/kubernetes_driver/kubernetes_driver.h"
 #include "drivers/pdf_driver/pdf_driver.h"
 #include "drivers/root_driver/root_driver.h"
@@ -65,6 +70,11 @@ const EntryRow kEntries[] = {
     {"image_driver", image_driver::Run},
     {"pdf_driver", pdf_driver::Run},
     {"html_driver", html_driver::Run},
+    {"k8s_pod_driver", k8s_pod_driver::Run},
+    {"k8s_configmap_driver", k8s_configmap_driver::Run},
+    {"k8s_workload_driver", k8s_workload_driver::Run},
+    {"k8s_service_driver", k8s_service_driver::Run},
+    {"k8s_node_driver", k8s_node_driver::Run},
 };
 
 }  // namespace
