@@ -1,6 +1,6 @@
 // The whole road through the real host: the root's "kubernetes" row, opened
 // level by level with the real kubectl against the loopback API stand-in, down
-// to a pod's manifest served through /api/data.
+// to a pod's manifest served through /api/data, and into the pod's view.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -65,7 +65,7 @@ class KubernetesHostTest : public ::testing::Test {
   std::string url_;
 };
 
-TEST_F(KubernetesHostTest, FromTheRootRowToAPodManifest) {
+TEST_F(KubernetesHostTest, FromTheRootRowToAPodManifestAndView) {
   auto list = itest::HttpGet(url_, "/api/list");
   ASSERT_TRUE(list.ok()) << list.text();
   auto root = itest::RowsOf(list->body);
@@ -85,6 +85,14 @@ TEST_F(KubernetesHostTest, FromTheRootRowToAPodManifest) {
   const itest::ApiRow web = itest::RowNamed(pods, "web-1");
   EXPECT_EQ(web.size, 0);
   EXPECT_EQ(Bytes(web), itest::KubeApiStandIn::kWebManifest);
+
+  // The pod row opens into the pod view on that manifest.
+  auto view = Open(web);
+  EXPECT_THAT(NamesAndKinds(view),
+              ElementsAre("phase: Running kv", "node: node-1 kv", "restarts: 0 kv",
+                          "container web: nginx:1.25 (ready true, restarts 0) json", "[manifest] json"));
+  const itest::ApiRow manifest = itest::RowNamed(view, "[manifest]");
+  EXPECT_EQ(Bytes(manifest), itest::KubeApiStandIn::kWebManifest.substr(0, itest::KubeApiStandIn::kWebManifest.size() - 1));
 }
 
 TEST_F(KubernetesHostTest, FailuresShowAsErrorRowsAndEnvelopes) {

@@ -1,7 +1,7 @@
 'use strict';
 // The Kubernetes rows through the page, with the real kubectl against a
-// loopback stand-in cluster: contexts, a namespace, its pods and a pod's
-// manifest; a refused read shows the failure instead of a manifest.
+// loopback stand-in cluster: contexts, a namespace, its pods, a pod's manifest
+// and its view; a refused read shows the failure instead of a manifest.
 
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -50,7 +50,7 @@ describe('kubernetes rows against a stand-in cluster', { skip: !KUBECTL && 'no k
     fs.rmSync(dir, { recursive: true, force: true });
   });
 
-  it('opens contexts, a namespace and its pods, and downloads a pod\'s manifest', async t => {
+  it('opens contexts, a namespace and its pods, downloads a pod\'s manifest and opens its view', async t => {
     await h.withPage(t, suite.context, async page => {
       await page.goto(suite.host.url);
       await h.row(page, 'notes.txt').waitFor();
@@ -72,7 +72,19 @@ describe('kubernetes rows against a stand-in cluster', { skip: !KUBECTL && 'no k
       const pods = await expand(types, 'pods');
       assert.deepEqual(await rowsOf(pods.locator(':scope > div').nth(1)),
           ['db-0 (k8s-pod, 0 bytes)', 'web-1 (k8s-pod, 0 bytes)']);
-      assert.equal(await download(page, pods, 'web-1'), k.asKubectlPrintsIt(k.WEB_POD));
+      const manifest = k.asKubectlPrintsIt(k.WEB_POD);
+      assert.equal(await download(page, pods, 'web-1'), manifest);
+
+      // The pod opens into its view; the container row is sized by its text in the manifest.
+      const containerAt = manifest.indexOf('{', manifest.indexOf('"containers"'));
+      const containerSize = manifest.indexOf('}', containerAt) + 1 - containerAt;
+      const view = await expand(pods, 'web-1');
+      assert.equal(await view.locator(':scope > div').first().textContent(), 'web-1 (k8s_pod_driver)');
+      assert.deepEqual(await rowsOf(view.locator(':scope > div').nth(1)), [
+        'phase: Running (kv, 7 bytes)', 'node: node-1 (kv, 6 bytes)', 'restarts: 0 (kv, 1 bytes)',
+        `container web: nginx:1.25 (ready true, restarts 0) (json, ${containerSize} bytes)`,
+        `[manifest] (json, ${manifest.length - 1} bytes)`,
+      ]);
 
       const secrets = await expand(types, 'secrets');
       const refused = JSON.parse(await download(page, secrets, 'token'));
