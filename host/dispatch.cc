@@ -14,6 +14,7 @@
 #include "drivers/k8s_pod_driver/k8s_pod_driver.h"
 #include "drivers/k8s_service_driver/k8s_service_driver.h"
 #include "drivers/k8s_workload_driver/k8s_workload_driver.h"
+#include "drivers/kubernetes_driver/kubernetes_driver.h"
 #include "drivers/pdf_driver/pdf_driver.h"
 #include "drivers/root_driver/root_driver.h"
 #include "drivers/text_driver/text_driver.h"
@@ -61,6 +62,7 @@ struct EntryRow {
 const EntryRow kEntries[] = {
     {"root_driver", root_driver::Run},
     {"directory_driver", directory_driver::Run},
+    {"kubernetes_driver", kubernetes_driver::Run},
     {"json_driver", json_driver::Run},
     {"csv_driver", csv_driver::Run},
     {"zip_driver", zip_driver::Run},
