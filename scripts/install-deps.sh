@@ -2,7 +2,8 @@
 # Installs what is missing for one use; does nothing when all is present.
 #   install-deps.sh run     what building and running need (the default)
 #   install-deps.sh test    and what the tests need: GoogleTest, clang and its
-#                           sanitizer runtime, Chromium and Node for the page tests
+#                           sanitizer runtime, Chromium and Node for the page tests,
+#                           kubectl
 #   install-deps.sh bench   and what the benchmarks need
 set -euo pipefail
 mode=${1:-run}
@@ -44,8 +45,9 @@ missing=()
 for p in "${debian[@]}"; do
   grep -qxF "$p" <<<"$installed" || missing+=("$p")
 done
-# A kubectl from another package would collide with Debian's.
-command -v kubectl >/dev/null 2>&1 || missing+=(kubernetes-client)
+# The tests run the real kubectl; a kubectl from another package would collide
+# with Debian's. Running needs none: without one the Kubernetes row is not offered.
+if [ "$mode" = test ] && ! command -v kubectl >/dev/null 2>&1; then missing+=(kubernetes-client); fi
 if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo
