@@ -30,7 +30,11 @@ class HostConnectionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_.Write("root/a.txt", "a");
-    host_ = std::make_unique<itest::HostProcess>(std::vector<std::string>{dir_.path() + "/root"});
+    itest::HostOptions opt;
+    // A soft limit of 256, as on many desktops: 300 sockets would exhaust it
+    // unless the host raises it.
+    if (::access("/usr/bin/prlimit", X_OK) == 0) opt.nofileSoft = 256;
+    host_ = std::make_unique<itest::HostProcess>(std::vector<std::string>{dir_.path() + "/root"}, opt);
     auto url = host_->WaitForURL();
     ASSERT_TRUE(url.ok()) << url.text();
     base_ = *url;
