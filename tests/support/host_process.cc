@@ -40,6 +40,10 @@ HostProcess::HostProcess(const std::vector<std::string>& args, const HostOptions
     program = "/usr/bin/prlimit";
     argv.insert(argv.begin(), {program, "--nofile=" + std::to_string(*opt.nofileSoft) + ":"});
   }
+  if (!opt.wrapper.empty()) {
+    program = opt.wrapper.front();
+    argv.insert(argv.begin(), opt.wrapper.begin(), opt.wrapper.end());
+  }
   process::Options po;
   po.dir = opt.cwd;
   po.env = HostEnvironment(opt);
