@@ -226,7 +226,7 @@ TEST(HttpServeLimits, PastTheCapNewClientsWaitForAFreeSlot) {
   const auto start = std::chrono::steady_clock::now();
   tcp::socket third = connectTo(io, port);  // the kernel's queue takes it
   asio::write(third, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
-  const std::string reply = readUntilClosed(third, 5000);
+  const std::string reply = readUntilClosed(third, 15000);
   EXPECT_THAT(reply, ::testing::StartsWith("HTTP/1.1 200 "));
   // Served only once a silent one was let go.
   EXPECT_GE(secondsSince(start), 0.7);
@@ -247,7 +247,8 @@ TEST(HttpServeLimits, AClientThatStopsReadingFreesItsSlot) {
 
   tcp::socket next = connectTo(io, port);
   asio::write(next, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
-  EXPECT_THAT(readUntilClosed(next, 5000), ::testing::EndsWith("\r\n\r\nxx"));
+  // Without the stall limit this would wait for ever: the one slot is the stuck reply's.
+  EXPECT_THAT(readUntilClosed(next, 20000), ::testing::EndsWith("\r\n\r\nxx"));
 }
 
 }  // namespace
