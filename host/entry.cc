@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "host/descriptor_limit.h"
 #include "host/dispatch.h"
 #include "host/logs.h"
 #include "host/startup.h"
@@ -21,6 +22,7 @@ int entry(int argc, char** argv, const SelfTests& selfTests) {
 
   const std::vector<std::string> args(argv, argv + argc);
   if (args.size() >= 3 && args[1] == "--driver") {
+    restoreOriginalDescriptorLimit();
     runEmbeddedDriver(args[2], std::vector<std::string>(args.begin() + 3, args.end()));
     return 0;
   }

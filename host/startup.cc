@@ -8,6 +8,7 @@
 
 #include "host/access_token.h"
 #include "host/background_tasks.h"
+#include "host/descriptor_limit.h"
 #include "host/browser.h"
 #include "host/http_api.h"
 #include "host/http_cors.h"
@@ -32,6 +33,9 @@ std::string listenHost(std::string_view addr) {
 }  // namespace
 
 void runHost(const std::vector<std::string>& dirArgs) {
+  // While no other thread can be reading the environment.
+  recordOriginalDescriptorLimit();
+
   auto root = resolveRootDirectory(dirArgs);
   if (!root.ok()) logRootDirectoryFailure(root.text());
 
@@ -69,11 +73,18 @@ void runHost(const std::vector<std::string>& dirArgs) {
 
   if (auto opened = openBrowser(openURL); !opened.ok()) logBrowserOpenFailure(openURL, opened.text());
 
+  // After the opener, so that it and the browser it may start keep the original.
+  ServeLimits limits;
+  if (auto raised = raiseDescriptorLimit(); raised.ok()) {
+    // Leave at least half the descriptors for the drivers' pipes and the files.
+    limits.maxConnections = std::clamp<rlim_t>(*raised / 2, 64, limits.maxConnections);
+  }
+
   HttpHandler api = [mux](HttpRequest& req, HttpResponse& res) { mux->serve(req, res); };
   const std::string port = bound.substr(bound.rfind(':') + 1);
   HttpHandler handler =
       withCORS(withSameOrigin(withAccessToken(std::move(api), *token, tokenCookieName(port)), listenHost(addr)));
-  const util::Status served = (*listener)->serve(std::move(handler));
+  const util::Status served = (*listener)->serve(std::move(handler), limits);
   logHTTPServerFailure(url, served.ok() ? "the listener closed" : served.text());
 }
 

@@ -34,13 +34,23 @@ std::vector<std::string> HostEnvironment(const HostOptions& opt) {
 HostProcess::HostProcess(const std::vector<std::string>& args, const HostOptions& opt) {
   std::vector<std::string> argv = {QUORVANE_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
+  std::string program = QUORVANE_BIN;
+  if (opt.nofileSoft) {
+    // prlimit execs the host in its own process, so the pid stays the host's.
+    program = "/usr/bin/prlimit";
+    argv.insert(argv.begin(), {program, "--nofile=" + std::to_string(*opt.nofileSoft) + ":"});
+  }
+  if (!opt.wrapper.empty()) {
+    program = opt.wrapper.front();
+    argv.insert(argv.begin(), opt.wrapper.begin(), opt.wrapper.end());
+  }
   process::Options po;
   po.dir = opt.cwd;
   po.env = HostEnvironment(opt);
   po.in = process::Stream::kNull;
   po.out = process::Stream::kNull;
   po.err = process::Stream::kPipe;
-  auto child = process::Spawn(QUORVANE_BIN, argv, po);
+  auto child = process::Spawn(program, argv, po);
   if (!child.ok()) throw std::runtime_error("cannot start " + std::string(QUORVANE_BIN) + ": " + child.text());
   pid_ = child->pid;
   const int fd = child->err;
