@@ -6,6 +6,7 @@
 #include "drivers/csv_driver/csv_driver.h"
 #include "drivers/directory_driver/directory_driver.h"
 #include "drivers/driverlib/runtime.h"
+#include "drivers/git_driver/git_driver.h"
 #include "drivers/html_driver/html_driver.h"
 #include "drivers/image_driver/image_driver.h"
 #include "drivers/json_driver/json_driver.h"
@@ -62,6 +63,7 @@ struct EntryRow {
 const EntryRow kEntries[] = {
     {"root_driver", root_driver::Run},
     {"directory_driver", directory_driver::Run},
+    {"git_driver", git_driver::Run},
     {"kubernetes_driver", kubernetes_driver::Run},
     {"json_driver", json_driver::Run},
     {"csv_driver", csv_driver::Run},
