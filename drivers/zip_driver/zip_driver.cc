@@ -17,7 +17,10 @@ void Run() {
 
 util::Result<driverlib::Listing> listZipEntries(std::string_view document) {
   driverlib::Listing out;
-  std::vector<ZipEntry> entries = ReadZipEntries(document, kMaxEntryBytes, &out.owned, driverlib::Diag);
+  std::optional<std::vector<ZipEntry>> read = ReadZipEntries(document, kMaxEntryBytes, &out.owned, driverlib::Diag);
+  if (!read) return out;  // not an archive: nothing listed, nothing said
+  std::vector<ZipEntry>& entries = *read;
+  out.present = true;
   out.rows.reserve(entries.size());
   out.children.reserve(entries.size());
   for (ZipEntry& e : entries) {

@@ -198,12 +198,15 @@ class EntryReader {
 
 }  // namespace
 
-std::vector<ZipEntry> ReadZipEntries(std::string_view archive, uint64_t max_total,
-                                     std::deque<std::string>* storage,
-                                     const std::function<void(std::string_view)>& note) {
+std::optional<std::vector<ZipEntry>> ReadZipEntries(std::string_view archive, uint64_t max_total,
+                                                    std::deque<std::string>* storage,
+                                                    const std::function<void(std::string_view)>& note) {
   std::vector<ZipEntry> entries;
+  // libzip takes no bytes at all for an empty archive; a ZIP file has at least
+  // its end record.
+  if (archive.empty()) return std::nullopt;
   OpenedArchive opened = OpenArchive(archive);
-  if (!opened.za) return entries;
+  if (!opened.za) return std::nullopt;
   const auto& za = opened.za;
 
   // The file entries that can be read at all, with what they declare.
