@@ -17,9 +17,9 @@ void Run() {
 
 util::Result<driverlib::Listing> listZipEntries(std::string_view document) {
   driverlib::Listing out;
-  std::optional<std::vector<ZipEntry>> read = ReadZipEntries(document, kMaxEntryBytes, &out.owned, driverlib::Diag);
-  if (!read) return out;  // not an archive: nothing listed, nothing said
-  std::vector<ZipEntry>& entries = *read;
+  bool readable = false;
+  std::vector<ZipEntry> entries = ReadZipEntries(document, kMaxEntryBytes, &out.owned, driverlib::Diag, &readable);
+  if (!readable) return out;  // not an archive: nothing listed, nothing said
   out.present = true;
   out.rows.reserve(entries.size());
   out.children.reserve(entries.size());

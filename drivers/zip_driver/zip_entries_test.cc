@@ -27,8 +27,8 @@ std::vector<ZipEntry> Read(std::string_view zip, uint64_t max_total = kMaxEntryB
                            std::vector<std::string>* notes = nullptr) {
   static std::deque<std::string> storage;  // kept for the whole test run
   return ReadZipEntries(zip, max_total, &storage, [&](std::string_view line) {
-           if (notes) notes->emplace_back(line);
-         }).value_or(std::vector<ZipEntry>());
+    if (notes) notes->emplace_back(line);
+  });
 }
 
 TEST(ListZipEntries, FilesInDirectoryOrderWithKindsAndBytes) {
