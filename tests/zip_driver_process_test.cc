@@ -96,19 +96,42 @@ TEST(ZipDriver, DamagedAndOversizedEntriesAreLeftOut) {
             "2147483648 bytes\n");
 }
 
-TEST(ZipDriver, NothingReadableListsNullAndEnds) {
+TEST(ZipDriver, NoFileEntriesListsEmptyAndNotAnArchiveNullThenEnds) {
   itest::TempDir dir;
   dir.Mkdir("only/dirs");
   const std::string dirs_only = Zip(dir, "dirs.zip", "only only/dirs");
-  for (const std::string& doc : {std::string("not an archive"), std::string(), dirs_only}) {
+  const std::string no_entries = std::string("PK\5\6") + std::string(18, '\0');
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"not an archive", R"({"resources":null})"},
+      {"", R"({"resources":null})"},
+      {dirs_only, R"({"resources":[]})"},
+      {no_entries, R"({"resources":[]})"},
+  };
+  for (const auto& [doc, listing] : cases) {
     DriverProcess p({"--driver", "zip_driver"});
     p.SendDocument(doc);
     EXPECT_EQ(p.Next().value(), itest::kDocumentRequest);
-    EXPECT_EQ(p.Next().value(), R"({"resources":null})");
+    EXPECT_EQ(p.Next().value(), listing);
     EXPECT_EQ(p.Next().text(), "EOF");
     EXPECT_EQ(p.Wait(), 0);
     EXPECT_EQ(p.Stderr(), "");
   }
+}
+
+TEST(ZipDriver, EntryNamesThatAreNotUtf8AreServedByTheirWrittenName) {
+  itest::TempDir dir;
+  dir.Write("caf\xe9.txt", "first listed");
+  dir.Write("caf\xe8.txt", "written alike");
+  dir.Write("plain.txt", "plain");
+  const std::string zip = Zip(dir, "names.zip", "caf\xe9.txt caf\xe8.txt plain.txt");
+  DriverProcess p({"--driver", "zip_driver"});
+  p.SendDocument(zip);
+  const std::string cafe = "caf\xef\xbf\xbd.txt";
+  EXPECT_EQ(p.Listing().value(), (Rows{{cafe, "text", 12}, {cafe, "text", 13}, {"plain.txt", "text", 5}}));
+  EXPECT_EQ(p.Range(cafe).value(), "first listed");
+  EXPECT_EQ(p.Range(cafe, 6, 3).value(), "lis");
+  EXPECT_EQ(p.Range("plain.txt").value(), "plain");
+  EXPECT_EQ(p.Wait(), 0);
 }
 
 TEST(ZipDriver, ZipInZipInDirectoryThroughTheHost) {

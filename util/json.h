@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -135,6 +136,10 @@ util::Status ReadBool(const Value& v, std::string_view field, bool* out);
 // each byte that is not part of valid UTF-8 as \ufffd.
 void AppendString(std::string* out, std::string_view s);
 std::string Quote(std::string_view s);
+// The text a reader gets back from AppendString(s) when that differs from `s`:
+// each byte that is not part of valid UTF-8 turned into U+FFFD. Nothing for
+// valid UTF-8, which comes back unchanged.
+std::optional<std::string> TextAsWritten(std::string_view s);
 
 }  // namespace json
 

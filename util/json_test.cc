@@ -270,6 +270,24 @@ TEST(JsonWrite, ValidTextSurvivesTheRoundTrip) {
   }
 }
 
+// What a reader of the written text gets back, for any bytes: the names a
+// driver lists are looked up again by this text.
+TEST(JsonWrite, TextAsWrittenIsWhatTheReaderGetsBack) {
+  const std::vector<std::string> pieces = {"a", "\xc3\xa9", "\xe9", "\xff", "\xc3", "\xe4\xb8", "\xed\xa0\x80",
+                                           "\xc0\xaf", "\xf0\x9f\x98\x80", "\xef\xbf\xbd", "0123456789"};
+  std::mt19937 rng(11);
+  for (int i = 0; i < 2000; ++i) {
+    std::string s;
+    for (int n = rng() % 12; n > 0; --n) s += pieces[rng() % pieces.size()];
+    const std::string quoted = Quote(s);  // the document points into it
+    util::Result<Document> doc = Document::Parse(quoted);
+    ASSERT_TRUE(doc.ok()) << doc.text();
+    const std::optional<std::string> written = TextAsWritten(s);
+    EXPECT_EQ(written.value_or(s), doc->root().str()) << Quote(s);
+    EXPECT_EQ(written.has_value(), doc->root().str() != s) << Quote(s);
+  }
+}
+
 struct Req {
   std::string cmd;
   int64_t offset = 0;

@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 
 #include "util/json.h"
@@ -73,6 +74,30 @@ void AppendString(std::string* out, std::string_view s) {
   }
   out->append(run, end);
   out->push_back('"');
+}
+
+std::optional<std::string> TextAsWritten(std::string_view s) {
+  auto p = reinterpret_cast<const unsigned char*>(s.data());
+  auto const end = p + s.size();
+  while (end - p >= 8 && (bytes::Load8(reinterpret_cast<const char*>(p)) & bytes::kHighs) == 0) p += 8;
+  std::optional<std::string> out;
+  auto run = reinterpret_cast<const unsigned char*>(s.data());  // bytes not yet copied to out
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    if (size_t n = bytes::Utf8SeqLen(p, end); n > 0) {
+      p += n;
+      continue;
+    }
+    if (!out) out.emplace().reserve(s.size() + 2);
+    out->append(reinterpret_cast<const char*>(run), reinterpret_cast<const char*>(p));
+    out->append("\xef\xbf\xbd");
+    run = ++p;
+  }
+  if (out) out->append(reinterpret_cast<const char*>(run), reinterpret_cast<const char*>(end));
+  return out;
 }
 
 std::string Quote(std::string_view s) {

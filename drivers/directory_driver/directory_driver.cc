@@ -56,7 +56,7 @@ void Run() {
       driverlib::Diag(fmt::format("Failed to encode resources: {}", s.text()));
       return;
     }
-    driverlib::ServeFilesBelow(w, r, *base);
+    driverlib::ServeFilesBelow(w, r, *base, driverlib::WrittenNames(*rows));
   });
 }
 

@@ -8,10 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <new>
-#include <optional>
 
-#include "util/hugepages.h"
+#include <fmt/format.h>
+
+#include "util/filemode.h"
+#include "util/format.h"
 #include "util/paths.h"
 #include "util/syserr.h"
 #include "util/text.h"
@@ -112,54 +113,71 @@ bool InsideBase(std::string_view base, std::string_view target) {
 }
 
 void ServeFileChild(MessageWriter& w, const std::string& full_path, int64_t offset, int64_t length) {
+  const std::string what = "cannot read file " + full_path;
   // A NUL would cut the path short at the system call.
-  if (full_path.find('\0') != std::string::npos) return ServeNothing(w);
+  if (full_path.find('\0') != std::string::npos) {
+    return SendRangeError(w, "cannot read file " + util::Quote(full_path) + ": expected a path without NUL bytes");
+  }
   struct stat st;
-  if (::stat(full_path.c_str(), &st) != 0) return ServeNothing(w);
+  if (::stat(full_path.c_str(), &st) != 0) {
+    return SendRangeError(w, what + ": expected a readable file, got: " +
+                                 util::SysError("stat", full_path, errno).text);
+  }
   if (S_ISDIR(st.st_mode)) return SendRange(w, full_path);
   // Non-blocking, so that a named pipe in the tree cannot hang the driver; only
   // regular files are read, checked on the opened descriptor itself.
   int fd = ::open(full_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return ServeNothing(w);
+  if (fd < 0) {
+    return SendRangeError(w, what + ": expected a readable file, got: " +
+                                 util::SysError("open", full_path, errno).text);
+  }
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || offset < 0) return ServeNothing(w);
+  if (::fstat(fd, &st) != 0) {
+    return SendRangeError(w, what + ": expected a readable file, got: " + util::SysError("fstat", full_path, errno).text);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return SendRangeError(w, what + ": expected a regular file, got filesystem mode " + util::FileModeString(st.st_mode));
+  }
+  if (offset < 0) return ServeNothing(w);  // selects nothing, as past the end does
   int64_t count = static_cast<int64_t>(st.st_size) - offset;
   if (length >= 0 && length < count) count = length;
   if (count <= 0) return ServeNothing(w);
-  // Read whole before anything is sent: a file that shrinks on the way gets no bytes.
-  struct Bytes {
-    explicit Bytes(size_t n) : size(n), data(hugepages::Allocate(n)) {}  // not zero-filled
-    ~Bytes() { hugepages::Free(data, size); }
-    size_t size;
-    char* data;
-  };
-  std::optional<Bytes> buf;
-  try {
-    buf.emplace(static_cast<size_t>(count));
-  } catch (const std::bad_alloc&) {
-    return ServeNothing(w);  // a range larger than the driver's memory gets no bytes
-  }
-  size_t done = 0;
-  while (done < buf->size) {
-    ssize_t n = ::pread(fd, buf->data + done, buf->size - done, offset + static_cast<off_t>(done));
+  // Read and sent piece by piece through one buffer: memory stays the same for a
+  // range of any size, and the host has the first bytes at once. A file that
+  // shrinks or fails on the way ends the reply with what was read and the reason.
+  static char piece[3 << 18];  // the driver serves one request at a time
+  RangeReplyWriter reply(w);
+  int64_t done = 0;
+  while (done < count) {
+    const auto want = static_cast<size_t>(std::min<int64_t>(count - done, sizeof piece));
+    ssize_t n = ::pread(fd, piece, want, offset + done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return ServeNothing(w);  // read error, or the file shrank
-    done += static_cast<size_t>(n);
+    if (n < 0) {
+      return reply.Finish(fmt::format("{}: expected {} bytes, got {} before an error: {}", what, count, done,
+                                      util::SysError("read", full_path, errno).text));
+    }
+    if (n == 0) {
+      return reply.Finish(fmt::format("{}: expected {} bytes, got {} before the file ended", what, count, done));
+    }
+    done += n;
+    if (!reply.Add(std::string_view(piece, static_cast<size_t>(n)))) return;  // the host is gone
   }
-  SendRange(w, std::string_view(buf->data, buf->size));
+  reply.Finish();
 }
 
-void ServeFilesBelow(MessageWriter& w, MessageReader& r, const std::string& base,
+void ServeFilesBelow(MessageWriter& w, MessageReader& r, const std::string& base, const WrittenNames& listed,
                      const std::function<bool(const RangeReq&)>& special) {
   ForEachRangeRequest(r, [&](const RangeReq& req) {
     if (req.child.empty()) return ServeNothing(w);
     if (special && special(req)) return;
     // A child that begins with "/" is still taken below the base.
-    auto full = paths::Abs(base + "/" + req.child);
-    if (!full.ok() || !InsideBase(base, *full)) return ServeNothing(w);
+    auto full = paths::Abs(base + "/" + std::string(listed.Resolve(req.child)));
+    if (!full.ok() || !InsideBase(base, *full)) {
+      return SendRangeError(w, "refusing to serve " + util::Quote(req.child) + ": expected a path inside " + base);
+    }
     ServeFileChild(w, *full, req.offset, req.length);
   });
 }

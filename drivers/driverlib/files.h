@@ -10,6 +10,7 @@
 
 #include "drivers/driverlib/messages.h"
 #include "drivers/driverlib/runtime.h"
+#include "drivers/driverlib/written_names.h"
 #include "util/result.h"
 
 namespace driverlib {
@@ -28,13 +29,15 @@ bool InsideGitWorkTree(const std::string& dir);
 bool InsideBase(std::string_view base, std::string_view target);
 
 // Answers one range request from the disk: a directory gives its path text, a
-// regular file the selected bytes, anything else no bytes.
+// regular file the selected bytes; anything else, and a file that cannot be
+// read, no bytes and the reason as the reply's error.
 void ServeFileChild(MessageWriter& w, const std::string& full_path, int64_t offset, int64_t length);
 
 // The serving loop of the drivers that serve any file below their base
 // directory: one reply per "range" request until a request cannot be read.
+// `listed` leads a listed name back from the text the host knows it by.
 // `special` may answer a request itself (it returns true when it did).
-void ServeFilesBelow(MessageWriter& w, MessageReader& r, const std::string& base,
+void ServeFilesBelow(MessageWriter& w, MessageReader& r, const std::string& base, const WrittenNames& listed,
                      const std::function<bool(const RangeReq&)>& special = nullptr);
 
 }  // namespace driverlib

@@ -118,8 +118,9 @@ TEST_F(TreeTest, ListingAMissingDirectoryNamesIt) {
                              "/missing: no such file or directory");
 }
 
-// Runs ServeFileChild with its writer on a pipe and returns the bytes of the one reply.
-std::string Serve(const std::string& path, int64_t offset, int64_t length) {
+// Runs ServeFileChild with its writer on a pipe and returns the bytes of the
+// one reply; its error goes to *error when asked for, and must be empty if not.
+std::string Serve(const std::string& path, int64_t offset, int64_t length, std::string* error = nullptr) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   // A reply longer than the pipe holds needs its reader running.
@@ -138,6 +139,11 @@ std::string Serve(const std::string& path, int64_t offset, int64_t length) {
   ::close(fds[0]);
   auto bytes = base64::Decode(resp.data);
   EXPECT_EQ(static_cast<int64_t>(bytes->size()), resp.size);
+  if (error != nullptr) {
+    *error = resp.error;
+  } else {
+    EXPECT_EQ(resp.error, "") << path;
+  }
   return *bytes;
 }
 
@@ -176,13 +182,22 @@ TEST_F(TreeTest, ServeFileChildSpecialPaths) {
   ASSERT_EQ(::symlink(target.c_str(), (root_ + "/link").c_str()), 0);
   EXPECT_EQ(Serve(root_ + "/link", 0, -1), "through the link");
   ASSERT_EQ(::symlink("/does/not/exist", (root_ + "/dangling").c_str()), 0);
-  EXPECT_EQ(Serve(root_ + "/dangling", 0, -1), "");
-  EXPECT_EQ(Serve(root_ + "/missing", 0, -1), "");
-  EXPECT_EQ(Serve(target + std::string("\0x", 2), 0, -1), "");
   // A named pipe with no writer must not block the driver.
   const std::string fifo = root_ + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  EXPECT_EQ(Serve(fifo, 0, -1), "");
+  const std::pair<std::string, std::string> failures[] = {
+      {root_ + "/dangling", "cannot read file " + root_ + "/dangling: expected a readable file, got: stat " + root_ +
+                                "/dangling: no such file or directory"},
+      {root_ + "/missing", "cannot read file " + root_ + "/missing: expected a readable file, got: stat " + root_ +
+                               "/missing: no such file or directory"},
+      {target + std::string("\0x", 2), "cannot read file \"" + target + "\\x00x\": expected a path without NUL bytes"},
+      {fifo, "cannot read file " + fifo + ": expected a regular file, got filesystem mode prw-r--r--"},
+  };
+  for (const auto& [path, want] : failures) {
+    std::string error;
+    EXPECT_EQ(Serve(path, 0, -1, &error), "");
+    EXPECT_EQ(error, want);
+  }
 }
 
 }  // namespace

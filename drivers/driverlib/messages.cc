@@ -27,8 +27,8 @@ std::ostream& operator<<(std::ostream& os, const Resource& r) {
   return os << "{" << r.name << " | " << r.kind << " | " << r.size << "}";
 }
 
-std::string EncodeResourcesMsg(std::span<const Resource> rows) {
-  if (rows.empty()) return R"({"resources":null})";
+std::string EncodeResourcesMsg(std::span<const Resource> rows, bool present) {
+  if (rows.empty()) return present ? R"({"resources":[]})" : R"({"resources":null})";
   std::string out = "{\"resources\":[";
   for (size_t i = 0; i < rows.size(); ++i) {
     if (i > 0) out += ',';
@@ -53,20 +53,24 @@ std::string EncodeRangeReq(const RangeReq& r) {
   return out;
 }
 
-std::string EncodeRangeResp(std::string_view bytes) {
+std::string EncodeRangeResp(std::string_view bytes, std::string_view error) {
   std::string out;
   out.reserve(bytes.size() / 3 * 4 + 32);
   out += RangeRespHead();
   base64::EncodeTo(bytes, &out);
-  out += RangeRespTail(bytes.size());
+  out += RangeRespTail(bytes.size(), error);
   return out;
 }
 
 std::string_view RangeRespHead() { return "{\"data\":\""; }  // base64 needs no JSON escaping
 
-std::string RangeRespTail(size_t size) {
+std::string RangeRespTail(size_t size, std::string_view error) {
   std::string out = "\",\"size\":";
   AppendInt(&out, static_cast<int64_t>(size));
+  if (!error.empty()) {
+    out += ",\"error\":";
+    json::AppendString(&out, error);
+  }
   out += '}';
   return out;
 }
@@ -84,9 +88,13 @@ util::Status DecodeRangeReq(const json::Value& v, RangeReq* out) {
 }
 
 util::Status DecodeRangeResp(const json::Value& v, RangeResp* out) {
-  static constexpr std::array<std::string_view, 2> kFields = {"data", "size"};
+  static constexpr std::array<std::string_view, 3> kFields = {"data", "size", "error"};
   return json::FillRecord(v, kFields, [out](size_t f, const json::Value& m) {
-    return f == 0 ? json::ReadString(m, "data", &out->data) : json::ReadInt64(m, "size", &out->size);
+    switch (f) {
+      case 0: return json::ReadString(m, "data", &out->data);
+      case 1: return json::ReadInt64(m, "size", &out->size);
+      default: return json::ReadString(m, "error", &out->error);
+    }
   });
 }
 

@@ -34,15 +34,20 @@ struct RangeReq {
 struct RangeResp {
   std::string data;  // base64
   int64_t size = 0;
+  // Why the range could not be served, whole or in part: "data" then holds the
+  // "size" bytes sent before the failure. Left out when empty.
+  std::string error;
 };
 
-// {"resources":[...]} or {"resources":null} when `rows` is empty.
-std::string EncodeResourcesMsg(std::span<const Resource> rows);
+// {"resources":[...]}; no rows are {"resources":null}, or {"resources":[]}
+// when `present` (a list operation that found a node with nothing in it).
+std::string EncodeResourcesMsg(std::span<const Resource> rows, bool present = false);
 std::string EncodeRangeReq(const RangeReq& r);
-std::string EncodeRangeResp(std::string_view bytes);  // base64-encodes `bytes`
+// Base64-encodes `bytes`; "error" is written after "size" when not empty.
+std::string EncodeRangeResp(std::string_view bytes, std::string_view error = {});
 // The text around a range reply's base64, for a reply sent in parts.
 std::string_view RangeRespHead();
-std::string RangeRespTail(size_t size);
+std::string RangeRespTail(size_t size, std::string_view error = {});
 
 // Fill by the member-name rule; a wrong-typed member fails after the rest is filled.
 util::Status DecodeRangeReq(const json::Value& v, RangeReq* out);

@@ -7,6 +7,7 @@ namespace {
 
 TEST(Messages, Encoding) {
   EXPECT_EQ(EncodeResourcesMsg({}), R"({"resources":null})");
+  EXPECT_EQ(EncodeResourcesMsg({}, /*present=*/true), R"({"resources":[]})");
   const std::vector<Resource> rows = {{"a<b>&c", "text", -1}, {"\xff", "kv", 0}};
   EXPECT_EQ(EncodeResourcesMsg(rows),
             R"({"resources":[{"name":"a\u003cb\u003e\u0026c","kind":"text","size":-1},)"
@@ -15,6 +16,20 @@ TEST(Messages, Encoding) {
   EXPECT_EQ(EncodeRangeReq({"range", 3, 0, "x"}), R"({"cmd":"range","offset":3,"length":0,"child":"x"})");
   EXPECT_EQ(EncodeRangeResp(""), R"({"data":"","size":0})");
   EXPECT_EQ(EncodeRangeResp("hi!"), R"({"data":"aGkh","size":3})");
+  EXPECT_EQ(EncodeRangeResp("", "cannot <read>"), R"({"data":"","size":0,"error":"cannot \u003cread\u003e"})");
+  EXPECT_EQ(EncodeRangeResp("hi", "cut"), R"({"data":"aGk=","size":2,"error":"cut"})");
+}
+
+TEST(Messages, DecodeRangeRespError) {
+  for (auto [text, want] : {std::pair{R"({"data":"aGk=","size":2,"error":"cut"})", "cut"},
+                            {R"({"data":"","size":0,"Error":"x"})", "x"},
+                            {R"({"data":"","size":0,"error":null})", ""},
+                            {R"({"data":"","size":0})", ""}}) {
+    auto doc = json::Document::Parse(text);
+    RangeResp r;
+    ASSERT_TRUE(DecodeRangeResp(doc->root(), &r).ok()) << text;
+    EXPECT_EQ(r.error, want) << text;
+  }
 }
 
 util::Status Decode(std::string_view text, RangeReq* r) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "drivers/driverlib/written_names.h"
 #include "util/base64.h"
 #include "util/format.h"
 #include "util/json.h"
@@ -22,16 +23,18 @@ std::vector<std::string>& ArgsStorage() {
   return args;
 }
 
-// The "data" member of a document reply. A string without escapes is used in
-// place: the document can be large, and copying its base64 text would double
-// the driver's peak memory.
-util::Status ReadDocumentData(const json::Value& v, std::string_view* data, std::string* decoded) {
-  static constexpr std::array<std::string_view, 2> kFields = {"data", "size"};
+// The "data" and "error" members of a document reply. A "data" string without
+// escapes is used in place: the document can be large, and copying its base64
+// text would double the driver's peak memory.
+util::Status ReadDocumentData(const json::Value& v, std::string_view* data, std::string* decoded,
+                              std::string* error) {
+  static constexpr std::array<std::string_view, 3> kFields = {"data", "size", "error"};
   return json::FillRecord(v, kFields, [&](size_t f, const json::Value& m) -> util::Status {
     if (f == 1) {
       int64_t size = 0;
       return json::ReadInt64(m, "size", &size);
     }
+    if (f == 2) return json::ReadString(m, "error", error);
     if (m.is_string() && m.raw().find('\\') == std::string_view::npos) {
       *data = m.raw().substr(1, m.raw().size() - 2);
       return util::Status();
@@ -40,18 +43,6 @@ util::Status ReadDocumentData(const json::Value& v, std::string_view* data, std:
     *data = *decoded;
     return s;
   });
-}
-
-util::Status WriteRangeResp(MessageWriter& w, std::string_view data) {
-  constexpr size_t kPartBytes = 3 << 18;  // a multiple of 3: no padding but at the end
-  if (data.size() <= kPartBytes) return w.Write(EncodeRangeResp(data));
-  std::string text(RangeRespHead());
-  for (size_t i = 0; i < data.size(); i += kPartBytes) {
-    base64::EncodeTo(data.substr(i, kPartBytes), &text);
-    if (util::Status s = w.WritePart(text); !s.ok()) return s;
-    text.clear();
-  }
-  return w.Write(RangeRespTail(data.size()));
 }
 
 }  // namespace
@@ -88,10 +79,13 @@ util::Result<std::string> FetchUpstreamBytes(MessageWriter& w, MessageReader& r)
     return util::Error{"failed to decode the document response from the parent driver: " + doc.text()};
   }
   std::string_view data;
-  std::string decoded;
-  if (util::Status s = ReadDocumentData((*doc)->root(), &data, &decoded); !s.ok()) {
+  std::string decoded, error;
+  if (util::Status s = ReadDocumentData((*doc)->root(), &data, &decoded, &error); !s.ok()) {
     return util::Error{"failed to decode the document response from the parent driver: " + s.text()};
   }
+  // The parent could not serve the document: listing what arrived of it would
+  // show a cut or empty document as if it were the whole.
+  if (!error.empty()) return util::Error{"failed to request the document from the parent driver: " + error};
   auto bytes = base64::Decode(data);
   // The reply's text is as large as the document again: give it back before
   // the listing needs memory of its own.
@@ -106,9 +100,72 @@ util::Result<std::string> FetchUpstreamBytes(MessageWriter& w, MessageReader& r)
 }
 
 void SendRange(MessageWriter& w, std::string_view data) {
-  if (util::Status s = WriteRangeResp(w, data); !s.ok()) {
-    Diag(fmt::format("Failed to encode a range response of {} bytes: {}", data.size(), s.text()));
+  constexpr size_t kPartBytes = 3 << 18;
+  if (data.size() <= kPartBytes) {
+    if (util::Status s = w.Write(EncodeRangeResp(data)); !s.ok()) {
+      Diag(fmt::format("Failed to encode a range response of {} bytes: {}", data.size(), s.text()));
+    }
+    return;
   }
+  RangeReplyWriter reply(w);
+  for (size_t i = 0; i < data.size(); i += kPartBytes) {
+    if (!reply.Add(data.substr(i, kPartBytes))) break;
+  }
+  reply.Finish();
+}
+
+void SendRangeError(MessageWriter& w, std::string_view error) {
+  if (util::Status s = w.Write(EncodeRangeResp({}, error)); !s.ok()) {
+    Diag(fmt::format("Failed to encode a range response of 0 bytes: {}", s.text()));
+  }
+}
+
+bool RangeReplyWriter::Add(std::string_view bytes) {
+  if (failed_) return false;
+  size_ += bytes.size();
+  if (carried_ + bytes.size() < 3) {
+    bytes.copy(carry_ + carried_, bytes.size());
+    carried_ += bytes.size();
+    return true;
+  }
+  text_.clear();
+  if (!started_) text_ += RangeRespHead();
+  started_ = true;
+  if (carried_ > 0) {  // complete the carried bytes to three
+    char first[3];
+    std::copy_n(carry_, carried_, first);
+    const size_t take = 3 - carried_;
+    bytes.copy(first + carried_, take);
+    bytes.remove_prefix(take);
+    base64::EncodeTo(std::string_view(first, 3), &text_);
+    carried_ = 0;
+  }
+  const size_t whole = bytes.size() - bytes.size() % 3;
+  base64::EncodeTo(bytes.substr(0, whole), &text_);
+  bytes.remove_prefix(whole);
+  bytes.copy(carry_, bytes.size());
+  carried_ = bytes.size();
+  if (util::Status s = w_.WritePart(text_); !s.ok()) {
+    Failed(s);
+    return false;
+  }
+  return true;
+}
+
+void RangeReplyWriter::Finish(std::string_view error) {
+  if (failed_) return;
+  text_.clear();
+  if (!started_) text_ += RangeRespHead();
+  base64::EncodeTo(std::string_view(carry_, carried_), &text_);
+  text_ += RangeRespTail(size_, error);
+  if (util::Status s = w_.Write(text_); !s.ok()) Failed(s);
+  // The buffer is kept for the next reply only up to a usual part's size.
+  if (text_.capacity() > (size_t{4} << 20)) text_ = std::string();
+}
+
+void RangeReplyWriter::Failed(const util::Status& s) {
+  failed_ = true;
+  Diag(fmt::format("Failed to encode a range response of {} bytes: {}", size_, s.text()));
 }
 
 void ForEachRangeRequest(MessageReader& r, const std::function<void(const RangeReq&)>& answer) {
@@ -138,13 +195,13 @@ void ServeChildren(MessageWriter& w, MessageReader& r, const ChildLookup& lookup
   });
 }
 
-util::Status WriteListing(MessageWriter& w, std::span<const Resource> rows) {
+util::Status WriteListing(MessageWriter& w, std::span<const Resource> rows, bool present) {
   // Each part is a listing of its own rows whose opening is replaced by a comma
   // after the first and whose close is left off but for the last: the host
   // reads while the rest is encoded, and the whole text is never held.
   constexpr size_t kPartRows = 8192;
   constexpr std::string_view kClose = "]}";
-  if (rows.size() <= kPartRows) return w.Write(EncodeResourcesMsg(rows));
+  if (rows.size() <= kPartRows) return w.Write(EncodeResourcesMsg(rows, present));
   const size_t open = EncodeResourcesMsg(rows.first(1)).find('{', 1);
   std::string text;
   for (size_t i = 0; i < rows.size(); i += kPartRows) {
@@ -191,15 +248,21 @@ void Run(std::string_view display_name, const ListFunc& list) {
       EmitError(w, listing.text());
       return;
     }
-    if (util::Status s = WriteListing(w, listing->rows); !s.ok()) {
+    if (util::Status s = WriteListing(w, listing->rows, listing->present); !s.ok()) {
       Diag(fmt::format("{} failed to encode {} resources: {}", display_name, listing->rows.size(), s.text()));
       return;
     }
-    if (listing->lookup) {
-      ServeChildren(w, r, listing->lookup);
-    } else if (!listing->children.empty()) {
-      ServeChildren(w, r, listing->children);
-    }
+    if (!listing->lookup && listing->children.empty()) return;
+    const WrittenNames names(listing->rows);
+    const Children& children = listing->children;
+    const ChildLookup& lookup = listing->lookup;
+    ServeChildren(w, r, [&](std::string_view name) -> std::optional<std::string_view> {
+      name = names.Resolve(name);
+      if (lookup) return lookup(name);
+      auto it = children.find(std::string(name));
+      if (it == children.end()) return std::nullopt;
+      return it->second;
+    });
   });
 }
 

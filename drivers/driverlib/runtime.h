@@ -32,7 +32,10 @@ using Children = std::unordered_map<std::string, std::string_view>;
 using ChildLookup = std::function<std::optional<std::string_view>(std::string_view name)>;
 
 struct Listing {
-  std::vector<Resource> rows;  // empty is written as null
+  std::vector<Resource> rows;  // empty is written as null, or as [] when `present`
+  // The node was read and holds nothing to list (an archive of directories
+  // only), as against one that could not be read at all.
+  bool present = false;
   Children children;
   // Serves in place of `children` when set: for a listing of so many rows that
   // a table of their names costs more than finding their bytes from the name.
@@ -62,10 +65,38 @@ util::Result<std::string> FetchUpstreamBytes(MessageWriter& w, MessageReader& r)
 void ServeChildren(MessageWriter& w, MessageReader& r, const Children& children);
 void ServeChildren(MessageWriter& w, MessageReader& r, const ChildLookup& lookup);
 // The listing message; a long one goes out in parts as it is encoded.
-util::Status WriteListing(MessageWriter& w, std::span<const Resource> rows);
+util::Status WriteListing(MessageWriter& w, std::span<const Resource> rows, bool present = false);
 // A large range goes out in parts as it is encoded: its text is never held
 // whole, and the host reads while the rest is encoded.
 void SendRange(MessageWriter& w, std::string_view data);
+// A reply that serves nothing and says why: {"data":"","size":0,"error":...}.
+void SendRangeError(MessageWriter& w, std::string_view error);
+
+// One range reply written as its bytes arrive, through one reused buffer of
+// base64 text: a range of any size takes bounded memory, and the host reads
+// the first bytes while the rest are still being read. Both calls report a
+// failed write in the driver's diagnostics, as SendRange does.
+class RangeReplyWriter {
+ public:
+  explicit RangeReplyWriter(MessageWriter& w) : w_(w) {}
+  // Adds the next bytes of the reply, of any length. False once a write has
+  // failed: the reader is gone, and the caller may stop.
+  bool Add(std::string_view bytes);
+  // Ends the reply; a non-empty `error` says why it ends before the bytes the
+  // request selected (the bytes added so far are what the reply holds).
+  void Finish(std::string_view error = {});
+
+ private:
+  void Failed(const util::Status& s);
+
+  MessageWriter& w_;
+  std::string text_;
+  char carry_[2];  // bytes past the last multiple of three, encoded with the next
+  size_t carried_ = 0;
+  size_t size_ = 0;
+  bool started_ = false;
+  bool failed_ = false;
+};
 
 // Reads requests until one cannot be read (the host closing standard input
 // ends every serving loop this way) and calls `answer` for each whose "cmd" is

@@ -178,12 +178,47 @@ TEST(Run, DocumentFailures) {
       {R"({"data":"!!!!","size":3})",
        "Test driver cannot start: cannot decode the payload: expected base64 bytes from the parent driver, got "
        "decode error: illegal base64 data at input byte 0\n"},
+      {R"({"data":"YWJj","size":3,"error":"cannot read file /x: expected 9 bytes, got 3 before the file ended"})",
+       "Test driver cannot start: failed to request the document from the parent driver: cannot read file /x: "
+       "expected 9 bytes, got 3 before the file ended\n"},
+      {R"({"data":"","size":0,"error":"cannot read file /x: permission denied"})",
+       "Test driver cannot start: failed to request the document from the parent driver: cannot read file /x: "
+       "permission denied\n"},
   };
   for (const auto& c : cases) {
     ForkedDriver d([](std::string_view) -> util::Result<Listing> { throw Panic("must not list"); });
     EXPECT_EQ(d.Next(), kRequest);
     if (!c.reply.empty()) d.Send(c.reply);
     EXPECT_EQ(d.Finish(), c.diag);
+  }
+}
+
+// Pieces of any length make one valid base64 text; a reply cut short keeps
+// what it sent, counts it in "size" and says why.
+TEST(RangeReplyWriter, PiecesOfAnyLengthThenAnError) {
+  const std::vector<size_t> lengths = {1, 1, 2, 5, 0, 3, 7, 4000, 1, 2};
+  for (std::string_view error : {"", "cut short"}) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string all;
+    {
+      MessageWriter w(fds[1]);
+      RangeReplyWriter reply(w);
+      for (size_t n : lengths) {
+        std::string piece;
+        for (size_t i = 0; i < n; ++i) piece += static_cast<char>((all.size() + i) * 37 % 251);
+        all += piece;
+        ASSERT_TRUE(reply.Add(piece));
+      }
+      reply.Finish(error);
+      ::close(fds[1]);
+    }
+    MessageReader r(fds[0]);
+    auto doc = r.Next();
+    ASSERT_TRUE(doc.ok()) << doc.text();
+    EXPECT_EQ((*doc)->text(), std::string(EncodeRangeResp(all, error)));
+    EXPECT_EQ(r.Next().text(), "EOF");
+    ::close(fds[0]);
   }
 }
 

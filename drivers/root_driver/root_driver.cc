@@ -78,7 +78,7 @@ void Run() {
       driverlib::Diag(fmt::format("Failed to encode resources: {}", s.text()));
       return;
     }
-    driverlib::ServeFilesBelow(w, r, *base, [&w](const driverlib::RangeReq& req) {
+    driverlib::ServeFilesBelow(w, r, *base, driverlib::WrittenNames(*rows), [&w](const driverlib::RangeReq& req) {
       if (req.child != "kubernetes") return false;
       driverlib::SendRange(w, "{}");  // the empty Kubernetes mount state
       return true;

@@ -17,7 +17,10 @@ void Run() {
 
 util::Result<driverlib::Listing> listZipEntries(std::string_view document) {
   driverlib::Listing out;
-  std::vector<ZipEntry> entries = ReadZipEntries(document, kMaxEntryBytes, &out.owned, driverlib::Diag);
+  bool readable = false;
+  std::vector<ZipEntry> entries = ReadZipEntries(document, kMaxEntryBytes, &out.owned, driverlib::Diag, &readable);
+  if (!readable) return out;  // not an archive: nothing listed, nothing said
+  out.present = true;
   out.rows.reserve(entries.size());
   out.children.reserve(entries.size());
   for (ZipEntry& e : entries) {

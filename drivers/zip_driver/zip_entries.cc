@@ -200,10 +200,15 @@ class EntryReader {
 
 std::vector<ZipEntry> ReadZipEntries(std::string_view archive, uint64_t max_total,
                                      std::deque<std::string>* storage,
-                                     const std::function<void(std::string_view)>& note) {
+                                     const std::function<void(std::string_view)>& note, bool* readable) {
   std::vector<ZipEntry> entries;
+  if (readable != nullptr) *readable = false;
+  // libzip takes no bytes at all for an empty archive; a ZIP file has at least
+  // its end record.
+  if (archive.empty()) return entries;
   OpenedArchive opened = OpenArchive(archive);
   if (!opened.za) return entries;
+  if (readable != nullptr) *readable = true;
   const auto& za = opened.za;
 
   // The file entries that can be read at all, with what they declare.

@@ -26,11 +26,13 @@ struct ZipEntry {
 // total past `max_total`; the last are reported through `note`. Names are
 // read raw, and a record with a false UTF-8 flag or broken extra fields does
 // not hide the others (OpenArchive). An archive that cannot be opened gives no
-// entries. The entries' bytes are kept in blocks appended to `storage`, which
-// must outlive them.
+// entries, and false in *readable when given (a readable archive may have no
+// file entries either). The entries' bytes are kept in blocks appended to
+// `storage`, which must outlive them.
 std::vector<ZipEntry> ReadZipEntries(std::string_view archive, uint64_t max_total,
                                      std::deque<std::string>* storage,
-                                     const std::function<void(std::string_view)>& note);
+                                     const std::function<void(std::string_view)>& note,
+                                     bool* readable = nullptr);
 
 }  // namespace zip_driver
 

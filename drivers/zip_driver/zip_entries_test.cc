@@ -79,14 +79,22 @@ TEST(ListZipEntries, SameNameTwiceServesTheLaterBytes) {
 
 TEST(ListZipEntries, NothingReadableListsNothing) {
   std::string dirs_only = WriteZip({{"a/", "", 0, true}, {"a/b/", "", 0, true}});
+  std::string damaged = WriteZip({{"x.txt", std::string(100, 'x'), ZIP_CM_STORE}});
+  damaged[60] ^= 1;  // in x.txt's data: its CRC-32 no longer matches
   std::string zip = WriteZip({{"x.txt", "x"}});
-  for (std::string_view doc : {std::string_view(dirs_only), std::string_view(""),
-                               std::string_view("not a zip at all"), std::string_view(zip).substr(0, zip.size() - 10),
-                               std::string_view("PK\5\6")}) {
-    auto got = listZipEntries(doc);
+  const std::string no_entries = std::string("PK\5\6") + std::string(18, '\0');
+  struct Case {
+    std::string_view doc;
+    bool present;  // a readable archive, listed as [] and not as null
+  };
+  for (const Case& c : {Case{dirs_only, true}, Case{no_entries, true}, Case{damaged, true}, Case{"", false},
+                        Case{"not a zip at all", false}, Case{std::string_view(zip).substr(0, zip.size() - 10), false},
+                        Case{"PK\5\6", false}}) {
+    auto got = listZipEntries(c.doc);
     ASSERT_TRUE(got.ok());
     EXPECT_THAT(got->rows, IsEmpty());
     EXPECT_TRUE(got->children.empty());
+    EXPECT_EQ(got->present, c.present) << ::testing::PrintToString(c.doc);
   }
 }
 

@@ -42,13 +42,14 @@ std::vector<std::string> EnvironmentWith(const std::map<std::string, std::option
 }
 
 DriverProcess::DriverProcess(const std::vector<std::string>& args, const DriverOptions& opt) {
-  std::vector<std::string> argv = {QUORVANE_BIN};
+  std::vector<std::string> argv = opt.runner;
+  argv.push_back(QUORVANE_BIN);
   argv.insert(argv.end(), args.begin(), args.end());
   process::Options po;
   po.dir = opt.cwd;
   po.env = EnvironmentWith(opt.env);
   po.err = process::Stream::kPipe;
-  auto child = process::Spawn(QUORVANE_BIN, argv, po);
+  auto child = process::Spawn(argv[0], argv, po);
   if (!child.ok()) throw std::runtime_error("cannot start " + std::string(QUORVANE_BIN) + ": " + child.text());
   pid_ = child->pid;
   in_ = child->in;
