@@ -3,7 +3,7 @@
 set -euo pipefail
 
 debian_packages=(
-  cmake ninja-build ccache g++ clang libclang-rt-14-dev pkg-config git curl python3
+  cmake ninja-build ccache g++ clang libclang-rt-14-dev llvm pkg-config git curl python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libre2-dev libzip-dev zlib1g-dev libfmt-dev libutf8proc-dev
   rapidjson-dev zip unzip jq nodejs chromium fonts-noto-color-emoji

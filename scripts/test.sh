@@ -1,6 +1,22 @@
 #!/usr/bin/env bash
-# Builds and runs every test: unit tests, driver process tests, host and browser tests.
-set -euo pipefail
+# Builds and runs every test: unit tests, driver process tests, host and browser
+# tests; then all of them again under the address and undefined-behaviour
+# sanitizers (scripts/test-sanitized.sh), then every fuzz target for a short
+# time (scripts/fuzz.sh; $QUORVANE_FUZZ_SECONDS, default 20, sets how long).
+# Each pass runs even when an earlier one failed; any failure fails the whole.
+set -uo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
-build=$("$repo/scripts/build.sh")
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+failed=()
+
+if build=$("$repo/scripts/build.sh"); then
+  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || failed+=(tests)
+else
+  failed+=(build)
+fi
+"$repo/scripts/test-sanitized.sh" || failed+=(sanitized)
+"$repo/scripts/fuzz.sh" || failed+=(fuzz)
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "failed: ${failed[*]}" >&2
+  exit 1
+fi
