@@ -52,12 +52,14 @@ run_one() {
 }
 
 declare -A pid_name
+running=0
 failed=()
 finish() {  # waits for one run to end and records it
   local pid status=0
   wait -n -p pid || status=$?
   local name=${pid_name[$pid]}
   unset "pid_name[$pid]"
+  running=$((running - 1))
   local execs
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$runs/$name/log" | tail -1)
   if [ "$status" -eq 0 ]; then
@@ -69,13 +71,12 @@ finish() {  # waits for one run to end and records it
 }
 
 for name in "${names[@]}"; do
-  if [ "${#pid_name[@]}" -ge "$parallel" ]; then
-    finish
-  fi
+  if [ "$running" -ge "$parallel" ]; then finish; fi
   run_one "$name" &
   pid_name[$!]=$name
+  running=$((running + 1))
 done
-while [ "${#pid_name[@]}" -gt 0 ]; do finish; done
+while [ "$running" -gt 0 ]; do finish; done
 
 if [ ${#failed[@]} -gt 0 ]; then
   for name in "${failed[@]}"; do
