@@ -103,6 +103,11 @@ void serveConnection(tcp::socket sock, const HttpHandler& handler) {
     req.host = target.authority.empty() ? std::string(msg[http::field::host]) : std::move(target.authority);
     if (auto it = msg.find(http::field::origin); it != msg.end()) req.origin = std::string(it->value());
     if (auto len = parser.content_length()) req.contentLength = *len;
+    req.authorization = std::string(msg[http::field::authorization]);
+    for (auto [it, end] = msg.equal_range(http::field::cookie); it != end; ++it) {
+      if (!req.cookie.empty()) req.cookie += "; ";
+      req.cookie += std::string(it->value());
+    }
 
     bool bodyBroken = false;
     req.readBody = [&](uint64_t limit) -> util::Result<BodyRead> {

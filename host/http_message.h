@@ -25,6 +25,8 @@ struct HttpRequest {
   std::string query;  // after "?", still encoded
   std::string host;   // an absolute-form target's host, else the Host header; empty when missing
   std::optional<std::string> origin;
+  std::string authorization;  // the Authorization header; empty when missing
+  std::string cookie;         // every Cookie header, joined by "; "
   std::optional<uint64_t> contentLength;  // the announced body length
   // Reads the body, at most `limit` bytes of it. Reads nothing more once the
   // body is known to be longer. Callable once.

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "host/access_token.h"
 #include "host/background_tasks.h"
 #include "host/browser.h"
 #include "host/http_api.h"
@@ -13,6 +14,7 @@
 #include "host/http_mux.h"
 #include "host/http_origin_guard.h"
 #include "host/http_server.h"
+#include "host/http_token_guard.h"
 #include "host/logs.h"
 #include "host/settings.h"
 #include "util/duration.h"
@@ -56,13 +58,21 @@ void runHost(const std::vector<std::string>& dirArgs) {
   auto listener = listenTCP(addr);
   if (!listener.ok()) logListenFailure(addr, listener.text());
 
-  const std::string url = browserURL((*listener)->localAddress());
-  logServingURL(url);
+  auto token = newAccessToken();
+  if (!token.ok()) logAccessTokenFailure(token.text());
 
-  if (auto opened = openBrowser(url); !opened.ok()) logBrowserOpenFailure(url, opened.text());
+  const std::string bound = (*listener)->localAddress();
+  const std::string url = browserURL(bound);
+  // Only this line and the opener ever see the token.
+  const std::string openURL = tokenURL(url, *token);
+  logServingURL(openURL);
 
-  HttpHandler handler = withCORS(withSameOrigin([mux](HttpRequest& req, HttpResponse& res) { mux->serve(req, res); },
-                                                listenHost(addr)));
+  if (auto opened = openBrowser(openURL); !opened.ok()) logBrowserOpenFailure(openURL, opened.text());
+
+  HttpHandler api = [mux](HttpRequest& req, HttpResponse& res) { mux->serve(req, res); };
+  const std::string port = bound.substr(bound.rfind(':') + 1);
+  HttpHandler handler =
+      withCORS(withSameOrigin(withAccessToken(std::move(api), *token, tokenCookieName(port)), listenHost(addr)));
   const util::Status served = (*listener)->serve(std::move(handler));
   logHTTPServerFailure(url, served.ok() ? "the listener closed" : served.text());
 }

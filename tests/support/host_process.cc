@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "tests/support/driver_process.h"
+#include "tests/support/http_client.h"
 #include "util/process.h"
 
 extern char** environ;
@@ -78,7 +79,24 @@ util::Result<std::string> HostProcess::WaitForURL(std::chrono::milliseconds limi
   if (!WaitForLog(kRunningAt, limit)) return util::Error{"the host did not start; its log:\n" + Log()};
   std::lock_guard<std::mutex> lock(mu_);
   const size_t at = log_.find(kRunningAt) + kRunningAt.size();
-  return log_.substr(at, log_.find('\n', at) - at);
+  printedURL_ = log_.substr(at, log_.find('\n', at) - at);
+  constexpr std::string_view kTokenAt = "/?token=";
+  const size_t cut = printedURL_.find(kTokenAt);
+  if (cut == std::string::npos) return printedURL_;
+  const std::string base = printedURL_.substr(0, cut);
+  token_ = printedURL_.substr(cut + kTokenAt.size());
+  RememberToken(base, token_);
+  return base;
+}
+
+std::string HostProcess::PrintedURL() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return printedURL_;
+}
+
+std::string HostProcess::Token() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return token_;
 }
 
 int HostProcess::Wait() {
