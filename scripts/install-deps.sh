@@ -13,13 +13,13 @@ debian_run=(
   libboost-dev libre2-dev libzip-dev zlib1g-dev libfmt-dev libutf8proc-dev
 )
 debian_test=(
-  ccache clang libclang-rt-14-dev libgtest-dev libgmock-dev
+  ccache clang libclang-rt-14-dev llvm libgtest-dev libgmock-dev
   rapidjson-dev zip unzip jq nodejs chromium fonts-noto-color-emoji
 )
 debian_bench=(libbenchmark-dev python3 curl jq unzip rapidjson-dev)
 
 brew_run=(cmake ninja pkg-config git boost re2 libzip zlib fmt utf8proc)
-brew_test=(ccache googletest rapidjson jq)
+brew_test=(ccache llvm googletest rapidjson jq)
 brew_bench=(google-benchmark python3 curl jq rapidjson)
 
 case "$mode" in

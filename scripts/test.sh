@@ -1,7 +1,24 @@
 #!/usr/bin/env bash
-# Builds and runs every test: unit tests, driver process tests, host and browser tests.
-set -euo pipefail
+# Builds and runs every test: unit tests, driver process tests, host and browser
+# tests, and the built-in self-tests; then all of them again under the address and
+# undefined-behaviour sanitizers (scripts/test-sanitized.sh), then every fuzz
+# target for a short time (scripts/fuzz.sh; $QUORVANE_FUZZ_SECONDS, default 20,
+# sets how long). Each pass runs even when an earlier one failed; any failure
+# fails the whole.
+set -uo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
-build=$(QUORVANE_DEPS=test "$repo/scripts/build.sh" -DQUORVANE_TESTS=ON)
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
-"$repo/scripts/selftest.sh" "$build"
+failed=()
+
+if build=$(QUORVANE_DEPS=test "$repo/scripts/build.sh" -DQUORVANE_TESTS=ON); then
+  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || failed+=(tests)
+  "$repo/scripts/selftest.sh" "$build" || failed+=(selftest)
+else
+  failed+=(build)
+fi
+"$repo/scripts/test-sanitized.sh" || failed+=(sanitized)
+"$repo/scripts/fuzz.sh" || failed+=(fuzz)
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "failed: ${failed[*]}" >&2
+  exit 1
+fi
