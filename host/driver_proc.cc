@@ -1,27 +1,127 @@
 #include "host/driver_proc.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "util/base64.h"
-
+#include "util/duration.h"
 #include "util/process.h"
 
 namespace host {
 
 TimePoint SteadyNow() { return std::chrono::steady_clock::now(); }
 
-driverProc::driverProc(pid_t pid, int in, int out, Clock clock)
+// Collects every driver child shortly after it ends, so that a driver that
+// ends on its own (most do once they have nothing to serve) leaves no zombie
+// behind while its instance stays registered. One task for all of them.
+class ChildReaper {
+ public:
+  static ChildReaper& get() {
+    static ChildReaper* reaper = new ChildReaper();  // never destroyed: its task runs on
+    return *reaper;
+  }
+
+  void watch(const std::shared_ptr<driverProc>& proc) {
+    std::lock_guard<std::mutex> lock(mu_);
+    procs_.push_back(proc);
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { run(); }).detach();
+    }
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kPeriod{200};
+
+  [[noreturn]] void run() {
+    std::vector<std::shared_ptr<driverProc>> live;
+    for (;;) {
+      std::this_thread::sleep_for(kPeriod);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        std::erase_if(procs_, [&](const std::weak_ptr<driverProc>& w) {
+          std::shared_ptr<driverProc> p = w.lock();
+          if (!p) return true;
+          live.push_back(std::move(p));
+          return false;
+        });
+      }
+      for (const auto& p : live) {
+        if (p->reap(false)) forget(p.get());
+      }
+      // The last owner may be this task; the destructor only closes pipes then.
+      live.clear();
+    }
+  }
+
+  void forget(driverProc* done) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::erase_if(procs_, [&](const std::weak_ptr<driverProc>& w) {
+      std::shared_ptr<driverProc> p = w.lock();
+      return !p || p.get() == done;
+    });
+  }
+
+  std::mutex mu_;
+  std::vector<std::weak_ptr<driverProc>> procs_;
+  bool started_ = false;
+};
+
+driverProc::driverProc(pid_t pid, int in, int out, const DriverLaunch& launch)
     : pid_(pid),
-      clock_(std::move(clock)),
+      clock_(launch.clock ? launch.clock : Clock(SteadyNow)),
+      stopGrace_(launch.stopGrace),
+      idleLimit_(launch.idleLimit),
       stdin_(in),
       stdout_(out),
       enc_(in),
       dec_(out),
-      lastUsed_(clock_()) {}
+      lastUsed_(clock_()) {
+  // Non-blocking ends let every read and write give up after the idle limit.
+  for (int fd : {in, out}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  dec_.SetIdleLimit(idleLimit_);
+  enc_.SetIdleLimit(idleLimit_);
+}
+
+util::Error driverProc::silenceError(const util::Error& e) {
+  if (!dec_.TimedOut() && e.text.find("no progress for") == std::string::npos) return e;
+  timedOut_.store(true, std::memory_order_release);
+  return util::Error{fmt::format("the driver did not answer for {}",
+                                 util::FormatDuration(idleLimit_))};
+}
+
+bool driverProc::reap(bool block) {
+  std::unique_lock<std::mutex> lock(waitMu_, std::defer_lock);
+  if (block) {
+    lock.lock();
+  } else if (!lock.try_lock()) {
+    return false;  // a stop is collecting it
+  }
+  if (reaped_) return true;
+  if (block) {
+    (void)process::Wait(pid_);
+    reaped_ = true;
+    return true;
+  }
+  int status = 0;
+  pid_t r;
+  do r = waitpid(pid_, &status, WNOHANG);
+  while (r < 0 && errno == EINTR);
+  // Not our child any more (ECHILD) counts as collected: there is nothing left to wait for.
+  if (r == pid_ || r < 0) reaped_ = true;
+  return reaped_;
+}
+
+bool driverProc::ended() { return reap(false); }
 
 driverProc::~driverProc() {
   // The Store drops an instance only through stop; a record that never got there
@@ -59,8 +159,10 @@ util::Status driverProc::writeChecked(std::string_view compact_json) {
 
 util::Result<const json::Document*> driverProc::exchangeLocked(const RangeReq& req) {
   util::Status st = writeChecked(EncodeRangeReq(req));
-  if (!st.ok()) return st.error();
-  return dec_.Next();
+  if (!st.ok()) return silenceError(st.error());
+  util::Result<const json::Document*> msg = dec_.Next();
+  if (!msg.ok()) return silenceError(msg.error());
+  return msg;
 }
 
 util::Result<RangeResp> driverProc::requestRange(const RangeReq& req) {
@@ -79,11 +181,13 @@ util::Result<driverProc::RangeBytes> driverProc::requestRangeBytes(const RangeRe
   std::lock_guard<std::mutex> lock(mu_);
   util::Result<const json::Document*> msg = exchangeLocked(req);
   if (!msg.ok()) return msg.error();
-  static constexpr std::array<std::string_view, 2> kFields = {"data", "size"};
+  static constexpr std::array<std::string_view, 3> kFields = {"data", "size", "error"};
   json::Value data;
   int64_t size = 0;
+  RangeBytes out;
   util::Status st = json::FillRecord((*msg)->root(), kFields, [&](size_t f, const json::Value& m) {
     if (f == 1) return json::ReadInt64(m, "size", &size);
+    if (f == 2) return json::ReadString(m, "error", &out.driverError);
     if (!m.is_string()) {
       std::string unused;
       return json::ReadString(m, "data", &unused);  // the type error
@@ -91,7 +195,6 @@ util::Result<driverProc::RangeBytes> driverProc::requestRangeBytes(const RangeRe
     data = m;
     return util::Status::Ok();
   });
-  RangeBytes out;
   std::string_view text = data.found() ? data.raw().substr(1, data.raw().size() - 2) : "";
   if (st.ok() && size != 0 && !text.empty()) {
     out.decode = base64::DecodeTo(text, &out.bytes);
@@ -106,10 +209,16 @@ util::Result<driverProc::RangeBytes> driverProc::requestRangeBytes(const RangeRe
   return out;
 }
 
-util::Result<const json::Document*> driverProc::readMessage() { return dec_.Next(); }
+util::Result<const json::Document*> driverProc::readMessage() {
+  util::Result<const json::Document*> msg = dec_.Next();
+  if (!msg.ok()) return silenceError(msg.error());
+  return msg;
+}
 
 util::Status driverProc::writeMessage(std::string_view compact_json) {
-  return writeChecked(compact_json);
+  util::Status st = writeChecked(compact_json);
+  if (!st.ok()) return silenceError(st.error());
+  return st;
 }
 
 void driverProc::stop() {
@@ -120,7 +229,19 @@ void driverProc::stop() {
     // numbers stay taken, so a task still in an exchange meets /dev/null.
     process::ReplaceWithDevNull(stdin_);
     process::ReplaceWithDevNull(stdout_);
-    (void)process::Wait(pid_);
+    const auto deadline = std::chrono::steady_clock::now() + stopGrace_;
+    auto pause = std::chrono::milliseconds(1);
+    while (!reap(false) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+    {
+      // A driver that is stuck, or stopped by a signal, would keep the stop
+      // (and a task in an exchange with it) waiting for ever.
+      std::lock_guard<std::mutex> lock(waitMu_);
+      if (!reaped_) kill(pid_, SIGKILL);
+    }
+    reap(true);
   });
 }
 
@@ -146,8 +267,9 @@ util::Result<std::shared_ptr<driverProc>> startDriver(std::string_view driverNam
   opt.err = process::Stream::kNull;
   util::Result<process::Child> child = process::Spawn(exe, argv, opt);
   if (!child.ok()) return child.error();
-  Clock clock = launch.clock ? launch.clock : Clock(SteadyNow);
-  return std::shared_ptr<driverProc>(new driverProc(child->pid, child->in, child->out, clock));
+  std::shared_ptr<driverProc> proc(new driverProc(child->pid, child->in, child->out, launch));
+  ChildReaper::get().watch(proc);
+  return proc;
 }
 
 }  // namespace host

@@ -24,11 +24,16 @@ using TimePoint = std::chrono::steady_clock::time_point;
 using Clock = std::function<TimePoint()>;
 TimePoint SteadyNow();
 
-// How drivers are started: the executable that runs them (empty: this one)
-// and the clock their last use is read from (empty: SteadyNow).
+// How drivers are started: the executable that runs them (empty: this one),
+// the clock their last use is read from (empty: SteadyNow), and the limits
+// that keep a driver that neither answers nor ends from holding the host.
 struct DriverLaunch {
   std::string executable;
   Clock clock;
+  // How long a stop lets the child end on its own before it kills it.
+  std::chrono::milliseconds stopGrace{2000};
+  // How long an exchange may go without a byte moving either way.
+  std::chrono::milliseconds idleLimit{60000};
 };
 
 // Shared by the Store entry and every task inside an exchange with it. Both
@@ -47,10 +52,12 @@ class driverProc {
   // requestRange with the reply's bytes decoded while its base64 text is still
   // in the reader's buffer, so a row's bytes are not first copied out as text.
   // "data" counts as no bytes when "size" is 0. A failed exchange is the error;
-  // a "data" that is not base64 is reported in `decode`.
+  // a "data" that is not base64 is reported in `decode`, a reply's own
+  // "error" member in `driverError`.
   struct RangeBytes {
     std::string bytes;
     util::Status decode;
+    std::string driverError;  // the reply's "error": the driver could not serve the range
   };
   util::Result<RangeBytes> requestRangeBytes(const RangeReq& req);
 
@@ -59,9 +66,19 @@ class driverProc {
 
   // Puts /dev/null under both pipe ends: the driver sees the end of its input
   // (its cue to finish) and a task inside an exchange reads the end of output.
-  // Then waits for the child to exit, without a lock or a time limit. Later
-  // writes fail. Safe to call twice.
+  // Then waits for the child to exit, for the launch's stopGrace at most,
+  // after which it kills the child; either way the child is collected before
+  // this returns. Takes no lock of the exchange. Later writes fail. Safe to
+  // call twice.
   void stop();
+
+  // Whether the child has ended and been collected. Ended children are
+  // collected shortly after they end, stopped or not.
+  bool ended();
+
+  // The last exchange or read found the driver silent for the idle limit; its
+  // stream is then unusable and the instance should be stopped.
+  bool timedOut() const { return timedOut_.load(std::memory_order_acquire); }
 
   // The loading phase, run by the one task that loads the instance.
   // The next message the driver wrote; valid until the next call.
@@ -81,14 +98,20 @@ class driverProc {
   friend util::Result<std::shared_ptr<driverProc>> startDriver(std::string_view,
                                                                const std::vector<std::string>&,
                                                                const DriverLaunch&);
-  driverProc(pid_t pid, int in, int out, Clock clock);
+  driverProc(pid_t pid, int in, int out, const DriverLaunch& launch);
+  friend class ChildReaper;
 
   util::Status writeChecked(std::string_view compact_json);
+  util::Error silenceError(const util::Error& e);
+  // Collects the child if it has ended; never blocks unless `block`.
+  bool reap(bool block);
   // Writes the request and reads one reply; the caller holds mu_.
   util::Result<const json::Document*> exchangeLocked(const RangeReq& req);
 
   pid_t pid_;
   Clock clock_;
+  std::chrono::milliseconds stopGrace_;
+  std::chrono::milliseconds idleLimit_;
   const int stdin_;   // both closed by the destructor only
   const int stdout_;
   json::LineWriter enc_;
@@ -99,6 +122,11 @@ class driverProc {
   std::once_flag waited_;
   std::atomic<bool> stopped_{false};
   std::atomic<bool> listed_{false};
+  std::atomic<bool> timedOut_{false};
+  // Guards the pid's collection: once collected the number may belong to
+  // another process, so nothing may signal or wait for it any more.
+  std::mutex waitMu_;
+  bool reaped_ = false;
 };
 
 // Starts this executable (or launch.executable) as

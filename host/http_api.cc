@@ -43,6 +43,7 @@ void handleUploadSettings(Store& store, HttpRequest&, HttpResponse& res) {
 }
 
 void handleList(Store& store, HttpRequest&, HttpResponse& res) {
+  store.restartRootIfEnded();
   const auto rows = store.rootResources();
   ListResponse out;
   if (rows) out.resources = *rows;
@@ -53,6 +54,7 @@ void handleData(Store& store, HttpRequest& req, HttpResponse& res) {
   const std::string hid = queryValue(req.query, "handle");
   const int64_t offset = parseI64(queryValue(req.query, "offset"), 0);
   const int64_t length = parseI64(queryValue(req.query, "length"), -1);
+  store.restartRootIfEnded();
   const auto handle = store.getHandle(hid);
   if (!handle) return replyError(res, 404, "unknown handle");
   auto bytes = store.serveChildRange(*handle, offset, length);

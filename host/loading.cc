@@ -62,7 +62,16 @@ util::Result<std::vector<Resource>> Store::runLoadingLoop(driverProc& proc,
 }
 
 util::Result<std::vector<Resource>> Store::loadRootDriver() {
+  std::lock_guard<std::mutex> one(rootLoadMu_);
+  return loadRootDriverLocked();
+}
+
+util::Result<std::vector<Resource>> Store::loadRootDriverLocked() {
   const std::string name(kRootInstance);
+  {
+    std::unique_lock lock(mu_);
+    rootLoadTried_ = true;
+  }
   stopDriverWithBlobPolicy(name, false);
   std::vector<std::string> args;
   if (!rootDirectory.empty()) args.push_back(rootDirectory);
@@ -73,12 +82,36 @@ util::Result<std::vector<Resource>> Store::loadRootDriver() {
       runLoadingLoop(**proc, name, [](int64_t, int64_t) -> util::Result<BlobRange> {
         return BlobRange{};
       });
-  if (!rows.ok()) return rows;
+  if (!rows.ok()) {
+    stopDriverIfSame(name, *proc, false);
+    return rows;
+  }
   std::shared_ptr<const std::vector<Resource>> kept;
   if (!rows->empty()) kept = std::make_shared<const std::vector<Resource>>(*rows);
   std::unique_lock lock(mu_);
   rootResources_ = std::move(kept);
   return rows;
+}
+
+void Store::restartRootIfEnded() {
+  auto alive = [this] {
+    std::shared_ptr<driverProc> proc;
+    {
+      std::shared_lock lock(mu_);
+      if (!rootLoadTried_) return true;  // the auto-load has not begun; nothing ended
+      auto it = drivers_.find(std::string(kRootInstance));
+      if (it != drivers_.end()) proc = it->second;
+    }
+    return proc && !proc->stopped() && !proc->ended();
+  };
+  if (alive()) return;
+  std::lock_guard<std::mutex> one(rootLoadMu_);
+  if (alive()) return;  // restarted by the task we waited for
+  if (!loadRootDriverLocked().ok()) {
+    // The rows kept from before name handles that no longer resolve.
+    std::unique_lock lock(mu_);
+    rootResources_ = nullptr;
+  }
 }
 
 util::Result<std::vector<Resource>> Store::loadDriverForHandle(std::string_view driverName,
@@ -88,12 +121,16 @@ util::Result<std::vector<Resource>> Store::loadDriverForHandle(std::string_view 
   util::Result<std::shared_ptr<driverProc>> proc = startDriver(driverName, {}, launch_);
   if (!proc.ok()) return proc.error();
   addDriver(name, *proc);
-  return runLoadingLoop(**proc, name, [&](int64_t off, int64_t length) -> util::Result<BlobRange> {
-    util::Result<std::string> bytes = serveChildRange(handle, off, length);
-    if (!bytes.ok()) return bytes.error();
-    auto owned = std::make_shared<const std::string>(std::move(*bytes));
-    return BlobRange{owned, *owned};
-  });
+  util::Result<std::vector<Resource>> rows =
+      runLoadingLoop(**proc, name, [&](int64_t off, int64_t length) -> util::Result<BlobRange> {
+        util::Result<std::string> bytes = serveChildRange(handle, off, length);
+        if (!bytes.ok()) return bytes.error();
+        auto owned = std::make_shared<const std::string>(std::move(*bytes));
+        return BlobRange{owned, *owned};
+      });
+  // A child that failed to load has nothing to serve; it must not linger.
+  if (!rows.ok()) stopDriverIfSame(name, *proc, false);
+  return rows;
 }
 
 util::Result<std::vector<Resource>> Store::loadDriverForBlob(std::string_view driverName,
@@ -109,9 +146,10 @@ util::Result<std::vector<Resource>> Store::loadDriverForBlob(std::string_view dr
     return proc.error();
   }
   addDriver(name, *proc);
-  // Until the listing is in, any way out stops whatever is registered under the
-  // name and drops its reservation; the upload stays.
-  OnExit cleanup([&] { stopDriverWithBlobPolicy(name, false); });
+  // Until the listing is in, any way out stops this instance and drops its
+  // reservation; the upload stays. A later load of the same name that has
+  // replaced it is left alone.
+  OnExit cleanup([&] { stopDriverIfSame(name, *proc, false); });
   util::Result<std::vector<Resource>> rows =
       runLoadingLoop(**proc, name, [&](int64_t off, int64_t length) -> util::Result<BlobRange> {
         return serveBlobRange(blobID, off, length);
@@ -147,9 +185,13 @@ util::Result<std::string> Store::serveChildRange(const ChildHandle& h, int64_t o
   req.child = h.childName;
   util::Result<driverProc::RangeBytes> resp = proc->requestRangeBytes(req);
   if (!resp.ok()) {
+    // A driver that went silent holds its exchange lock and its reply stream
+    // in an unknown state: stop it, so that later requests fail at once.
+    if (proc->timedOut()) stopDriverIfSame(h.driverName, proc, false);
     return util::Error{fmt::format("cannot serve range for handle {} child {} from driver {}: {}",
                                    h.hid, h.childName, h.driverName, resp.text())};
   }
+  if (!resp->driverError.empty()) return util::Error{std::move(resp->driverError)};
   if (!resp->decode.ok()) return resp->decode.error();
   return std::move(resp->bytes);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -95,6 +96,10 @@ class Store {
   // retireBlob, the upload it reserved). Null when not registered.
   std::shared_ptr<driverProc> takeDriver(std::string_view name, bool retireBlob);
   bool stopDriverWithBlobPolicy(std::string_view name, bool retireBlob);
+  // Stops the instance registered under `name` only if it is still `proc`
+  // (checked under the lock): a load may have replaced it since it was looked at.
+  bool stopDriverIfSame(std::string_view name, const std::shared_ptr<driverProc>& proc,
+                        bool retireBlob);
   bool stopDriver(std::string_view name);
   using DriverTable = std::map<std::string, std::shared_ptr<driverProc>>;
   DriverTable takeDrivers();
@@ -121,6 +126,10 @@ class Store {
   // The rows of the last successful root load; null until one succeeded.
   // Empty rows are reported as null too.
   std::shared_ptr<const std::vector<Resource>> rootResources();
+  // Once a root load has been made, starts the root driver again when its
+  // instance has ended or was stopped, so that the root rows get live handles.
+  // One restart at a time; a caller that finds one under way waits for it.
+  void restartRootIfEnded();
 
  private:
   struct uploadedBlob {
@@ -133,6 +142,9 @@ class Store {
   bool blobInUseLocked(std::string_view id) const;
   void removeBlobLocked(std::string_view id);
   std::string addHandleLocked(ChildHandle h);
+  // takeDriver, but only when the registered record is `expected` (any when null).
+  std::shared_ptr<driverProc> takeDriverLocking(std::string_view name, bool retireBlob,
+                                                const driverProc* expected);
 
   // The loading loop and the registering of the listing, shared by the loads.
   using DocumentSource = std::function<util::Result<BlobRange>(int64_t off, int64_t length)>;
@@ -141,6 +153,7 @@ class Store {
                                                      const DocumentSource& source);
   std::vector<Resource> registerListing(std::vector<Resource> rows,
                                         const std::string& instanceName);
+  util::Result<std::vector<Resource>> loadRootDriverLocked();  // rootLoadMu_ held
 
   std::shared_mutex mu_;
   std::unordered_map<std::string, uploadedBlob> blobs_;
@@ -152,6 +165,8 @@ class Store {
   std::unordered_map<std::string, ChildHandle> handles_;
   DriverTable drivers_;
   std::shared_ptr<const std::vector<Resource>> rootResources_;
+  bool rootLoadTried_ = false;  // under mu_
+  std::mutex rootLoadMu_;       // one root load at a time; never held with mu_ inside a stop
   DriverLaunch launch_;
   Clock clock_;
 };

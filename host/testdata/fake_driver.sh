@@ -76,6 +76,10 @@ case "$mode" in
   slow) list_x; answer '{"data":"aGk=","size":2}' 0.2 ;;
   flood) list_x; yes ;;
   mute) list_x; read -r line; cat >/dev/null ;;
+  deaf) list_x; exec sleep 1000 ;;  # never looks at its input, so never sees it end
+  failing)
+    # a driver that cannot read the row: an empty reply with its reason
+    list_x; answer '{"data":"","size":0,"error":"open x: permission denied"}' ;;
   sip)
     # asks for its document, then takes it in slowly until it ends
     echo '{"cmd":"range","offset":0,"length":-1}'
