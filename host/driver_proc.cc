@@ -176,37 +176,35 @@ util::Result<RangeResp> driverProc::requestRange(const RangeReq& req) {
   return resp;
 }
 
-util::Result<driverProc::RangeBytes> driverProc::requestRangeBytes(const RangeReq& req) {
-  touch();
-  std::lock_guard<std::mutex> lock(mu_);
-  util::Result<const json::Document*> msg = exchangeLocked(req);
-  if (!msg.ok()) return msg.error();
-  static constexpr std::array<std::string_view, 3> kFields = {"data", "size", "error"};
-  json::Value data;
-  int64_t size = 0;
-  RangeBytes out;
-  util::Status st = json::FillRecord((*msg)->root(), kFields, [&](size_t f, const json::Value& m) {
-    if (f == 1) return json::ReadInt64(m, "size", &size);
-    if (f == 2) return json::ReadString(m, "error", &out.driverError);
-    if (!m.is_string()) {
-      std::string unused;
-      return json::ReadString(m, "data", &unused);  // the type error
-    }
-    data = m;
-    return util::Status::Ok();
-  });
-  std::string_view text = data.found() ? data.raw().substr(1, data.raw().size() - 2) : "";
-  if (st.ok() && size != 0 && !text.empty()) {
-    out.decode = base64::DecodeTo(text, &out.bytes);
-    // No base64 character is a backslash, so only a failed text can hold escapes.
-    if (!out.decode.ok() && text.find('\\') != std::string_view::npos) {
-      out.decode = base64::DecodeTo(data.str(), &out.bytes);
-    }
+driverProc::RangeStream::RangeStream(std::shared_ptr<driverProc> proc,
+                                     std::unique_lock<std::mutex> lock)
+    : proc_(std::move(proc)), lock_(std::move(lock)), reader_(proc_->dec_) {}
+
+driverProc::RangeStream::~RangeStream() {
+  std::string scratch;
+  while (!broken_ && !reader_.done()) {
+    scratch.clear();
+    if (!read(&scratch, size_t{1} << 20).ok()) break;
   }
-  // The reply's text can be as large as the row; keep none of it once decoded.
-  dec_.Release();
-  if (!st.ok()) return st.error();
-  return out;
+  // The reply's text can be as large as the row; keep none of it.
+  proc_->dec_.Release();
+}
+
+util::Status driverProc::RangeStream::read(std::string* out, size_t want) {
+  util::Status st = reader_.read(out, want);
+  if (!st.ok()) {
+    broken_ = true;
+    return proc_->silenceError(st.error());
+  }
+  return st;
+}
+
+util::Result<std::unique_ptr<driverProc::RangeStream>> driverProc::openRange(const RangeReq& req) {
+  touch();
+  std::unique_lock<std::mutex> lock(mu_);
+  util::Status st = writeChecked(EncodeRangeReq(req));
+  if (!st.ok()) return silenceError(st.error());
+  return std::unique_ptr<RangeStream>(new RangeStream(shared_from_this(), std::move(lock)));
 }
 
 util::Result<const json::Document*> driverProc::readMessage() {

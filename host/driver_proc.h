@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/messages.h"
+#include "host/range_reply_reader.h"
 #include "util/json_stream.h"
 #include "util/result.h"
 
@@ -39,7 +40,7 @@ struct DriverLaunch {
 // Shared by the Store entry and every task inside an exchange with it. Both
 // pipe ends stay open until the last owner lets go, so no task ever reads or
 // writes a descriptor number that was freed and given to another file.
-class driverProc {
+class driverProc : public std::enable_shared_from_this<driverProc> {
  public:
   ~driverProc();
   driverProc(const driverProc&) = delete;
@@ -49,17 +50,30 @@ class driverProc {
   // it fails or waits for the lock. Errors are the writer's or reader's, unwrapped.
   util::Result<RangeResp> requestRange(const RangeReq& req);
 
-  // requestRange with the reply's bytes decoded while its base64 text is still
-  // in the reader's buffer, so a row's bytes are not first copied out as text.
-  // "data" counts as no bytes when "size" is 0. A failed exchange is the error;
-  // a "data" that is not base64 is reported in `decode`, a reply's own
-  // "error" member in `driverError`.
-  struct RangeBytes {
-    std::string bytes;
-    util::Status decode;
-    std::string driverError;  // the reply's "error": the driver could not serve the range
+  // One exchange whose reply is read a piece at a time; holds the instance's
+  // exchange lock while it lives. Dropped before the reply was read whole, it
+  // reads the rest and throws it away, so that the next exchange starts in step.
+  class RangeStream {
+   public:
+    ~RangeStream();
+    RangeStream(const RangeStream&) = delete;
+    RangeStream& operator=(const RangeStream&) = delete;
+    // See RangeReplyReader::read; a driver silent for the idle limit fails it
+    // with a text that says so.
+    util::Status read(std::string* out, size_t want);
+    const RangeReplyReader& reply() const { return reader_; }
+
+   private:
+    friend class driverProc;
+    RangeStream(std::shared_ptr<driverProc> proc, std::unique_lock<std::mutex> lock);
+    std::shared_ptr<driverProc> proc_;
+    std::unique_lock<std::mutex> lock_;
+    RangeReplyReader reader_;
+    bool broken_ = false;
   };
-  util::Result<RangeBytes> requestRangeBytes(const RangeReq& req);
+  // Counts as use even when it fails or waits for the lock. Errors are the
+  // writer's, unwrapped.
+  util::Result<std::unique_ptr<RangeStream>> openRange(const RangeReq& req);
 
   void touch();
   TimePoint lastUsedAt();

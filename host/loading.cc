@@ -169,8 +169,8 @@ BlobRange Store::serveBlobRange(std::string_view blobID, int64_t off, int64_t le
   return {blob, all.substr(static_cast<size_t>(off), static_cast<size_t>(end - off))};
 }
 
-util::Result<std::string> Store::serveChildRange(const ChildHandle& h, int64_t off,
-                                                 int64_t length) {
+util::Result<std::unique_ptr<ChildRange>> Store::openChildRange(const ChildHandle& h, int64_t off,
+                                                                int64_t length) {
   std::shared_ptr<driverProc> proc = getDriver(h.driverName);
   // An instance still loading under the name (a replacement) counts as not
   // running, and so does one that a stop has just taken out.
@@ -183,17 +183,46 @@ util::Result<std::string> Store::serveChildRange(const ChildHandle& h, int64_t o
   req.offset = off;
   req.length = length;
   req.child = h.childName;
-  util::Result<driverProc::RangeBytes> resp = proc->requestRangeBytes(req);
-  if (!resp.ok()) {
-    // A driver that went silent holds its exchange lock and its reply stream
-    // in an unknown state: stop it, so that later requests fail at once.
-    if (proc->timedOut()) stopDriverIfSame(h.driverName, proc, false);
-    return util::Error{fmt::format("cannot serve range for handle {} child {} from driver {}: {}",
-                                   h.hid, h.childName, h.driverName, resp.text())};
+  util::Result<std::unique_ptr<driverProc::RangeStream>> stream = proc->openRange(req);
+  std::unique_ptr<ChildRange> range(new ChildRange(*this, h, proc, nullptr));
+  if (!stream.ok()) return range->exchangeError(stream.error());
+  range->stream_ = std::move(*stream);
+  return range;
+}
+
+util::Error ChildRange::exchangeError(const util::Error& e) {
+  // A driver that went silent holds its reply stream in an unknown state:
+  // stop it, so that later requests fail at once rather than wait again.
+  if (proc_->timedOut()) store_.stopDriverIfSame(h_.driverName, proc_, false);
+  return util::Error{fmt::format("cannot serve range for handle {} child {} from driver {}: {}",
+                                 h_.hid, h_.childName, h_.driverName, e.text)};
+}
+
+util::Status ChildRange::read(std::string* out, size_t want) {
+  util::Status st = stream_->read(out, want);
+  if (!st.ok()) {
+    stream_.reset();  // frees the exchange before a stop waits on the child
+    return exchangeError(st.error());
   }
-  if (!resp->driverError.empty()) return util::Error{std::move(resp->driverError)};
-  if (!resp->decode.ok()) return resp->decode.error();
-  return std::move(resp->bytes);
+  if (!done()) return st;
+  const RangeReplyReader& reply = stream_->reply();
+  if (!reply.memberError().ok()) return exchangeError(reply.memberError().error());
+  if (!reply.driverError().empty()) return util::Error{reply.driverError()};
+  if (empty()) return st;
+  return reply.decodeError();
+}
+
+util::Result<std::string> Store::serveChildRange(const ChildHandle& h, int64_t off,
+                                                 int64_t length) {
+  util::Result<std::unique_ptr<ChildRange>> range = openChildRange(h, off, length);
+  if (!range.ok()) return range.error();
+  std::string bytes;
+  while (!(*range)->done()) {
+    util::Status st = (*range)->read(&bytes, size_t{1} << 20);
+    if (!st.ok()) return st.error();
+  }
+  if ((*range)->empty()) bytes.clear();
+  return bytes;
 }
 
 }  // namespace host

@@ -46,6 +46,35 @@ struct BlobRange {
   std::string_view bytes;
 };
 
+class Store;
+
+// The bytes a row serves, read off its listing instance's reply a piece at a
+// time; holds that instance's exchange while it lives.
+class ChildRange {
+ public:
+  // Appends at least `want` more bytes, fewer only at the reply's end. Errors
+  // carry the texts Store::serveChildRange gives; once bytes have gone out,
+  // any error means the bytes were cut short.
+  util::Status read(std::string* out, size_t want);
+  bool done() const { return !stream_ || stream_->reply().done(); }
+  // Once done: the reply counts as no bytes ("size" 0, or no "data").
+  bool empty() const {
+    return !stream_ || stream_->reply().size() == 0 || stream_->reply().dataEmpty();
+  }
+
+ private:
+  friend class Store;
+  ChildRange(Store& store, ChildHandle h, std::shared_ptr<driverProc> proc,
+             std::unique_ptr<driverProc::RangeStream> stream)
+      : store_(store), h_(std::move(h)), proc_(std::move(proc)), stream_(std::move(stream)) {}
+  util::Error exchangeError(const util::Error& e);
+
+  Store& store_;
+  ChildHandle h_;
+  std::shared_ptr<driverProc> proc_;
+  std::unique_ptr<driverProc::RangeStream> stream_;
+};
+
 // The name of an instance opened on a row or an upload: driverName, "_" and the
 // handle or upload id (the root's instance is plainly "root_driver").
 std::string driverInstanceName(std::string_view driverName, std::string_view id);
@@ -56,6 +85,7 @@ class Store {
   Store(int64_t maxUploadBytes, int64_t maxRetainedUploadBytes, util::Duration uploadIdleTimeout,
         DriverLaunch launch = {});
   Store(const Store&) = delete;
+  friend class ChildRange;
   Store& operator=(const Store&) = delete;
 
   // Set once before the Store is shared; read without the lock. Empty: the root
@@ -120,6 +150,9 @@ class Store {
                                                         std::string_view blobID);
   // The decoded bytes the listing driver serves for the row.
   util::Result<std::string> serveChildRange(const ChildHandle& h, int64_t off, int64_t length);
+  // The same, read in pieces (the request is written here).
+  util::Result<std::unique_ptr<ChildRange>> openChildRange(const ChildHandle& h, int64_t off,
+                                                           int64_t length);
   // A view of the upload's bytes; none when the upload is unknown or the range empty.
   BlobRange serveBlobRange(std::string_view blobID, int64_t off, int64_t length);
 

@@ -77,6 +77,18 @@ case "$mode" in
   flood) list_x; yes ;;
   mute) list_x; read -r line; cat >/dev/null ;;
   deaf) list_x; exec sleep 1000 ;;  # never looks at its input, so never sees it end
+  long_reply)
+    # "x" serves 600000 zero bytes; "cut" ends its reply midway and exits;
+    # "bad" breaks its base64 midway and still ends the reply, in step
+    echo '{"resources":[{"name":"x","kind":"file","size":-1},{"name":"cut","kind":"file","size":-1},{"name":"bad","kind":"file","size":-1}]}'
+    b64=$(head -c 600000 /dev/zero | base64 -w0)
+    while IFS= read -r line; do
+      case "$line" in
+        *'"child":"cut"'*) printf '{"data":"%s' "$b64"; exit 0 ;;
+        *'"child":"bad"'*) printf '{"data":"%s!!!!%s","size":1200000}\n' "$b64" "$b64" ;;
+        *) printf '{"data":"%s","size":600000}\n' "$b64" ;;
+      esac
+    done ;;
   failing)
     # a driver that cannot read the row: an empty reply with its reason
     list_x; answer '{"data":"","size":0,"error":"open x: permission denied"}' ;;
