@@ -159,7 +159,8 @@ util::Status RangeReplyReader::step(std::string_view buf, size_t* used, bool* ne
         if (state_ != State::kColon) break;
         std::string name = key_;
         if (name.find('\\') != std::string::npos) {
-          util::Result<json::Document> d = json::Document::Parse("\"" + key_ + "\"");
+          const std::string quoted = "\"" + key_ + "\"";  // the document points into it
+          util::Result<json::Document> d = json::Document::Parse(quoted);
           if (!d.ok()) return in_.Poison(d.error());
           name = d->root().str();
         }

@@ -67,6 +67,7 @@ TEST(RangeReplyReader, ReadsEveryFormOfReplyInAnyPieces) {
       {R"({"data":5,"size":1}1)", {"", "member: cannot read member \"data\": expected a string, got number 5", 1, "1"}},
       {R"({"data":"aGk=","size":"2"}1)", {"hi", "member: cannot read member \"size\": expected a signed 64-bit integer, got string", 0, "1"}},
       {R"({"data":"aG!k","size":3}1)", {"", "decode: illegal base64 data at input byte 2", 3, "1"}},
+      {R"({"\u0064ata":"aGk=","si\u007ae":2}1)", {"hi", "", 2, "1"}},  // names escaped
       {R"({}1)", {"", "", 0, "1"}},
       {R"(null 1)", {"", "", 0, "1"}},
       {"", {"", "EOF", 0, ""}},
