@@ -142,7 +142,7 @@ TimePoint driverProc::lastUsedAt() {
   return lastUsed_;
 }
 
-util::Status driverProc::writeChecked(std::string_view compact_json) {
+util::Status driverProc::writeChecked(std::string_view compact_json, bool last) {
   // A stop waits at most for the piece under way; after it /dev/null sits
   // under stdin and would quietly take the rest.
   static constexpr size_t kPiece = size_t{1} << 20;
@@ -154,7 +154,7 @@ util::Status driverProc::writeChecked(std::string_view compact_json) {
     compact_json.remove_prefix(kPiece);
   }
   if (stopped()) return closed;
-  return enc_.Write(compact_json);
+  return last ? enc_.Write(compact_json) : enc_.WritePart(compact_json);
 }
 
 util::Result<const json::Document*> driverProc::exchangeLocked(const RangeReq& req) {
@@ -215,6 +215,12 @@ util::Result<const json::Document*> driverProc::readMessage() {
 
 util::Status driverProc::writeMessage(std::string_view compact_json) {
   util::Status st = writeChecked(compact_json);
+  if (!st.ok()) return silenceError(st.error());
+  return st;
+}
+
+util::Status driverProc::writeMessagePart(std::string_view part) {
+  util::Status st = writeChecked(part, false);
   if (!st.ok()) return silenceError(st.error());
   return st;
 }

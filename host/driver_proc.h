@@ -99,6 +99,9 @@ class driverProc : public std::enable_shared_from_this<driverProc> {
   util::Result<const json::Document*> readMessage();
   // Writes one line, in pieces, so that a stop cuts a long document short.
   util::Status writeMessage(std::string_view compact_json);
+  // Writes the front of a line whose rest is still being made; writeMessage
+  // of its last part ends it.
+  util::Status writeMessagePart(std::string_view part);
 
   // Set by the load once it has read the listing. Before that the loading task
   // alone uses the pipes, so no exchange may reach the instance.
@@ -115,7 +118,7 @@ class driverProc : public std::enable_shared_from_this<driverProc> {
   driverProc(pid_t pid, int in, int out, const DriverLaunch& launch);
   friend class ChildReaper;
 
-  util::Status writeChecked(std::string_view compact_json);
+  util::Status writeChecked(std::string_view compact_json, bool last = true);
   util::Error silenceError(const util::Error& e);
   // Collects the child if it has ended; never blocks unless `block`.
   bool reap(bool block);

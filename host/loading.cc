@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "host/store.h"
+#include "util/base64.h"
 
 namespace host {
 namespace {
@@ -24,6 +25,46 @@ class OnExit {
   F f_;
   bool armed_ = true;
 };
+
+// Writes one range reply to a driver from bytes handed over in pieces: the
+// base64 goes out as the bytes come, so a document of any size passes through
+// in bounded memory.
+class ReplyWriter {
+ public:
+  explicit ReplyWriter(driverProc& proc) : proc_(proc) {}
+  util::Status add(std::string_view bytes) {
+    if (!begun_) {
+      begun_ = true;
+      util::Status st = proc_.writeMessagePart(driverlib::RangeRespHead());
+      if (!st.ok()) return st;
+    }
+    total_ += bytes.size();
+    // Whole groups of three bytes only, so that no padding lands mid-text.
+    carry_.append(bytes);
+    const size_t whole = carry_.size() / 3 * 3;
+    text_.clear();
+    base64::EncodeTo(std::string_view(carry_).substr(0, whole), &text_);
+    carry_.erase(0, whole);
+    return proc_.writeMessagePart(text_);
+  }
+  util::Status finish() {
+    if (!begun_) return proc_.writeMessage(EncodeRangeResp(""));
+    text_.clear();
+    base64::EncodeTo(carry_, &text_);
+    text_ += driverlib::RangeRespTail(total_);
+    return proc_.writeMessage(text_);
+  }
+
+ private:
+  driverProc& proc_;
+  bool begun_ = false;
+  uint64_t total_ = 0;
+  std::string carry_;
+  std::string text_;
+};
+
+// Pieces of a document on their way to a child driver.
+constexpr size_t kDocumentPiece = size_t{3} << 18;  // 768 KiB, a whole number of base64 groups
 
 }  // namespace
 
@@ -48,9 +89,7 @@ util::Result<std::vector<Resource>> Store::runLoadingLoop(driverProc& proc,
     util::Status st = DecodeDriverMsg((*next)->root(), &msg);
     if (!st.ok()) return util::Error{fmt::format("driver error: {}", st.text())};
     if (msg.cmd == "range") {
-      util::Result<BlobRange> bytes = source(msg.offset, msg.length);
-      if (!bytes.ok()) return bytes.error();
-      st = proc.writeMessage(EncodeRangeResp(bytes->bytes));
+      st = source(proc, msg.offset, msg.length);
       if (!st.ok()) return st.error();
       continue;
     }
@@ -79,8 +118,8 @@ util::Result<std::vector<Resource>> Store::loadRootDriverLocked() {
   if (!proc.ok()) return proc.error();
   addDriver(name, *proc);
   util::Result<std::vector<Resource>> rows =
-      runLoadingLoop(**proc, name, [](int64_t, int64_t) -> util::Result<BlobRange> {
-        return BlobRange{};
+      runLoadingLoop(**proc, name, [](driverProc& p, int64_t, int64_t) {
+        return p.writeMessage(EncodeRangeResp(""));
       });
   if (!rows.ok()) {
     stopDriverIfSame(name, *proc, false);
@@ -122,11 +161,8 @@ util::Result<std::vector<Resource>> Store::loadDriverForHandle(std::string_view 
   if (!proc.ok()) return proc.error();
   addDriver(name, *proc);
   util::Result<std::vector<Resource>> rows =
-      runLoadingLoop(**proc, name, [&](int64_t off, int64_t length) -> util::Result<BlobRange> {
-        util::Result<std::string> bytes = serveChildRange(handle, off, length);
-        if (!bytes.ok()) return bytes.error();
-        auto owned = std::make_shared<const std::string>(std::move(*bytes));
-        return BlobRange{owned, *owned};
+      runLoadingLoop(**proc, name, [&](driverProc& p, int64_t off, int64_t length) {
+        return forwardChildRange(p, handle, off, length);
       });
   // A child that failed to load has nothing to serve; it must not linger.
   if (!rows.ok()) stopDriverIfSame(name, *proc, false);
@@ -151,8 +187,14 @@ util::Result<std::vector<Resource>> Store::loadDriverForBlob(std::string_view dr
   // replaced it is left alone.
   OnExit cleanup([&] { stopDriverIfSame(name, *proc, false); });
   util::Result<std::vector<Resource>> rows =
-      runLoadingLoop(**proc, name, [&](int64_t off, int64_t length) -> util::Result<BlobRange> {
-        return serveBlobRange(blobID, off, length);
+      runLoadingLoop(**proc, name, [&](driverProc& p, int64_t off, int64_t length) {
+        BlobRange range = serveBlobRange(blobID, off, length);
+        ReplyWriter reply(p);
+        for (size_t i = 0; i < range.bytes.size(); i += kDocumentPiece) {
+          util::Status st = reply.add(range.bytes.substr(i, kDocumentPiece));
+          if (!st.ok()) return st;
+        }
+        return reply.finish();
       });
   if (rows.ok()) cleanup.dismiss();
   return rows;
@@ -210,6 +252,37 @@ util::Status ChildRange::read(std::string* out, size_t want) {
   if (!reply.driverError().empty()) return util::Error{reply.driverError()};
   if (empty()) return st;
   return reply.decodeError();
+}
+
+util::Status Store::forwardChildRange(driverProc& child, const ChildHandle& h, int64_t off,
+                                      int64_t length) {
+  util::Result<std::unique_ptr<ChildRange>> range = openChildRange(h, off, length);
+  if (!range.ok()) return range.error();
+  ReplyWriter reply(child);
+  std::string piece;
+  // The first piece is held back: a reply read whole within it keeps every
+  // rule of a reply read whole (its "size" of 0 counts as no bytes).
+  util::Status st = (*range)->read(&piece, kDocumentPiece);
+  if (!st.ok()) return st;
+  if ((*range)->done()) {
+    if ((*range)->empty()) piece.clear();
+    if (!piece.empty()) st = reply.add(piece);
+    return st.ok() ? reply.finish() : st;
+  }
+  while (true) {
+    st = reply.add(piece);
+    if (!st.ok()) return st;
+    if ((*range)->done()) break;
+    piece.clear();
+    st = (*range)->read(&piece, kDocumentPiece);
+    if (!st.ok()) return st;
+  }
+  if ((*range)->empty()) {
+    return util::Error{fmt::format("cannot serve range for handle {} child {} from driver {}: a reply "
+                                   "of \"size\" 0 carried bytes",
+                                   h.hid, h.childName, h.driverName)};
+  }
+  return reply.finish();
 }
 
 util::Result<std::string> Store::serveChildRange(const ChildHandle& h, int64_t off,

@@ -290,6 +290,26 @@ TEST_F(LoadingTest, ARowLoadFailsWithTheParentsRangeError) {
   EXPECT_EQ(store_->getDriver("echo_doc_" + x.hid), nullptr);
 }
 
+// A long document passes from parent to child in pieces; a parent's reply that
+// fails midway fails the child's load instead of handing it a shorter document.
+TEST_F(LoadingTest, LongDocumentsAreForwardedWholeOrNotAtAll) {
+  std::vector<Resource> rows = LoadRoot("long_reply");
+  auto whole = store_->loadDriverForHandle("doc_size", Handle(rows[0]));
+  ASSERT_TRUE(whole.ok()) << whole.text();
+  EXPECT_EQ((*whole)[0].name, "600000");
+
+  auto bad = store_->loadDriverForHandle("doc_size", Handle(rows[2]));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.text(), "illegal base64 data at input byte 800000");
+  EXPECT_EQ(store_->getDriver("doc_size_" + rows[2].handle), nullptr);
+
+  auto cut = store_->loadDriverForHandle("doc_size", Handle(rows[1]));
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.text(), fmt::format("cannot serve range for handle {} child cut from driver "
+                                    "root_driver: unexpected EOF",
+                                    rows[1].handle));
+}
+
 // A driver stopped by a signal holds no request for longer than the idle
 // limit, is then stopped, and an unload while a request waits ends it too.
 TEST_F(LoadingTest, ASilentDriverIsStoppedAfterTheIdleLimit) {

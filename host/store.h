@@ -180,13 +180,18 @@ class Store {
                                                 const driverProc* expected);
 
   // The loading loop and the registering of the listing, shared by the loads.
-  using DocumentSource = std::function<util::Result<BlobRange>(int64_t off, int64_t length)>;
+  // Answers one document request on the instance's input, with one reply.
+  using DocumentSource = std::function<util::Status(driverProc& proc, int64_t off, int64_t length)>;
   util::Result<std::vector<Resource>> runLoadingLoop(driverProc& proc,
                                                      const std::string& instanceName,
                                                      const DocumentSource& source);
   std::vector<Resource> registerListing(std::vector<Resource> rows,
                                         const std::string& instanceName);
   util::Result<std::vector<Resource>> loadRootDriverLocked();  // rootLoadMu_ held
+  // Answers a child's document request with the row's bytes, passed on from
+  // the parent's reply a piece at a time.
+  util::Status forwardChildRange(driverProc& child, const ChildHandle& h, int64_t off,
+                                 int64_t length);
 
   std::shared_mutex mu_;
   std::unordered_map<std::string, uploadedBlob> blobs_;

@@ -54,6 +54,11 @@ case "$mode" in
     part=$(fetch 2 3)
     printf '{"resources":[{"name":"%s","kind":"kv","size":0},{"name":"%s","kind":"kv","size":0}]}\n' "$whole" "$part"
     serve ;;
+  doc_size)
+    # lists the byte count of its document
+    n=$(fetch 0 -1 | wc -c)
+    printf '{"resources":[{"name":"%s","kind":"kv","size":0}]}\n' "$n"
+    cat >/dev/null ;;
   late_doc)
     # asks for its document only after a pause, so a load can be caught midway
     sleep 0.5
