@@ -34,7 +34,7 @@ mkdir -p "$work/root/many" "$work/plain"
 head -c "$size" /dev/urandom > "$work/root/big.bin"
 ln "$work/root/big.bin" "$work/plain/big.bin"
 [ "$sparse_gib" -gt 0 ] && truncate -s "${sparse_gib}G" "$work/root/sparse.bin"
-python3 - "$work/root" <<'PY'
+python3 - "$work/root" "$concurrent" <<'PY'
 import json, os, sys
 root = sys.argv[1]
 with open(os.path.join(root, 'rows.csv'), 'w') as f:
@@ -47,6 +47,9 @@ with open(os.path.join(root, 'mid.csv'), 'w') as f:
     while f.tell() < 16 * 1000 * 1000:
         f.write('%d,name%d,city%d,%d\n' % (i, i, i % 1000, i))
         i += 1
+for k in range(int(sys.argv[2])):
+    # One row each: loads of one row replace one another.
+    os.link(os.path.join(root, 'mid.csv'), os.path.join(root, 'mid%03d.csv' % k))
 with open(os.path.join(root, 'members.json'), 'w') as f:
     json.dump({'key%06d' % i: {'n': i, 'text': 'value number %d' % i} for i in range(200000)}, f)
 PY
@@ -151,10 +154,11 @@ autoload_bench() {  # row name, label, peer command, peer label, target
 autoload_bench rows.csv "a 1,000,000-row CSV" "python3 -c 'import csv; sum(1 for _ in csv.reader(open(\"$work/root/rows.csv\", newline=\"\")))'" "python csv.reader" 1.0
 autoload_bench members.json "a 200,000-member JSON object" "jq keys '$work/root/members.json'" "jq keys" 0.3
 
-mid=$(handle_of "$(curl -s "$host_url/api/list")" mid.csv)
+list=$(curl -s "$host_url/api/list")
 reset_hwm "$host_pid" >/dev/null
-answered=$(seq "$concurrent" | xargs -P "$concurrent" -I{} curl -s -o /dev/null -w '%{http_code}\n' -X POST \
-  -d "{\"handle\":\"$mid\",\"kind\":\"csv\"}" "$host_url/api/autoLoad" | grep -c '^200$' || true)
+answered=$(for k in $(seq 0 $((concurrent - 1))); do handle_of "$list" "$(printf 'mid%03d.csv' "$k")"; done |
+  xargs -P "$concurrent" -I{} curl -s -o /dev/null -w '%{http_code}\n' -X POST \
+    -d '{"handle":"{}","kind":"csv"}' "$host_url/api/autoLoad" | grep -c '^200$' || true)
 python3 -c "
 import sys
 n, kb, c = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3])
@@ -164,7 +168,8 @@ print('  host peak RSS: %.0f MiB (target <= budget + 512 MiB)' % (kb / 1024))
 
 many=$(handle_of "$(curl -s "$host_url/api/list")" many)
 body="{\"handle\":\"$many\",\"kind\":\"directory\"}"
-rows=$(curl -sf -X POST -d "$body" "$host_url/api/autoLoad" | python3 -c "import json,sys; print(len(json.load(sys.stdin)['resources']))")
+reply=$(curl -s -X POST -d "$body" "$host_url/api/autoLoad")
+rows=$(python3 -c "import json,sys; print(len(json.loads(sys.argv[1])['resources']))" "$reply" 2>/dev/null || echo "none: $reply")
 [ "$rows" = 10000 ] || { echo "autoLoad listed $rows rows, not 10000" >&2; exit 1; }
 load_s=$(best_of_3 "curl -sf -o /dev/null -X POST -d '$body' '$host_url/api/autoLoad'")
 ls_s=$(best_of_3 "ls -l '$work/root/many'")

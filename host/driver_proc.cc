@@ -104,8 +104,12 @@ bool driverProc::reap(bool block) {
   if (block) {
     lock.lock();
   } else if (!lock.try_lock()) {
-    return false;  // a stop is collecting it
+    return false;  // another task is collecting it
   }
+  return reapLocked(block);
+}
+
+bool driverProc::reapLocked(bool block) {
   if (reaped_) return true;
   if (block) {
     (void)process::Wait(pid_);
@@ -121,7 +125,11 @@ bool driverProc::reap(bool block) {
   return reaped_;
 }
 
-bool driverProc::ended() { return reap(false); }
+bool driverProc::ended() {
+  // Waits for a collection under way, so that an ended child never reads as running.
+  std::lock_guard<std::mutex> lock(waitMu_);
+  return reapLocked(false);
+}
 
 driverProc::~driverProc() {
   // The Store drops an instance only through stop; a record that never got there

@@ -122,6 +122,7 @@ class driverProc : public std::enable_shared_from_this<driverProc> {
   util::Error silenceError(const util::Error& e);
   // Collects the child if it has ended; never blocks unless `block`.
   bool reap(bool block);
+  bool reapLocked(bool block);  // waitMu_ held
   // Writes the request and reads one reply; the caller holds mu_.
   util::Result<const json::Document*> exchangeLocked(const RangeReq& req);
 
