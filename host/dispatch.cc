@@ -6,9 +6,16 @@
 #include "drivers/csv_driver/csv_driver.h"
 #include "drivers/directory_driver/directory_driver.h"
 #include "drivers/driverlib/runtime.h"
+#include "drivers/git_driver/git_driver.h"
 #include "drivers/html_driver/html_driver.h"
 #include "drivers/image_driver/image_driver.h"
 #include "drivers/json_driver/json_driver.h"
+#include "drivers/k8s_configmap_driver/k8s_configmap_driver.h"
+#include "drivers/k8s_node_driver/k8s_node_driver.h"
+#include "drivers/k8s_pod_driver/k8s_pod_driver.h"
+#include "drivers/k8s_service_driver/k8s_service_driver.h"
+#include "drivers/k8s_workload_driver/k8s_workload_driver.h"
+#include "drivers/kubernetes_driver/kubernetes_driver.h"
 #include "drivers/pdf_driver/pdf_driver.h"
 #include "drivers/root_driver/root_driver.h"
 #include "drivers/text_driver/text_driver.h"
@@ -56,6 +63,8 @@ struct EntryRow {
 const EntryRow kEntries[] = {
     {"root_driver", root_driver::Run},
     {"directory_driver", directory_driver::Run},
+    {"git_driver", git_driver::Run},
+    {"kubernetes_driver", kubernetes_driver::Run},
     {"json_driver", json_driver::Run},
     {"csv_driver", csv_driver::Run},
     {"zip_driver", zip_driver::Run},
@@ -63,6 +72,11 @@ const EntryRow kEntries[] = {
     {"image_driver", image_driver::Run},
     {"pdf_driver", pdf_driver::Run},
     {"html_driver", html_driver::Run},
+    {"k8s_pod_driver", k8s_pod_driver::Run},
+    {"k8s_configmap_driver", k8s_configmap_driver::Run},
+    {"k8s_workload_driver", k8s_workload_driver::Run},
+    {"k8s_service_driver", k8s_service_driver::Run},
+    {"k8s_node_driver", k8s_node_driver::Run},
 };
 
 }  // namespace

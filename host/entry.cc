@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/descriptor_limit.h"
 #include "host/dispatch.h"
 #include "host/logs.h"
 #include "host/startup.h"
@@ -18,6 +19,7 @@ int entry(int argc, char** argv) {
 
   const std::vector<std::string> args(argv, argv + argc);
   if (args.size() >= 3 && args[1] == "--driver") {
+    restoreOriginalDescriptorLimit();
     runEmbeddedDriver(args[2], std::vector<std::string>(args.begin() + 3, args.end()));
     return 0;
   }

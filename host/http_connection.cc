@@ -7,12 +7,17 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <fmt/format.h>
 
 #include "host/http_query.h"
+#include "host/http_timed_stream.h"
+#include "util/duration.h"
 
 namespace host {
 namespace {
@@ -21,10 +26,11 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = boost::asio::ip::tcp;
 
-constexpr uint32_t kHeaderLimit = 1 << 20;
-
-std::string readErrorText(const beast::error_code& ec) {
+std::string readErrorText(const beast::error_code& ec, const ServeLimits& limits) {
   if (ec == http::error::end_of_stream || ec == http::error::partial_message) return "unexpected EOF";
+  if (ec == boost::asio::error::timed_out) {
+    return "no bytes arrived for " + util::FormatDuration(std::chrono::duration_cast<util::Duration>(limits.stall));
+  }
   return ec.message();
 }
 
@@ -49,7 +55,7 @@ void lingeringClose(tcp::socket& sock) {
 
 // A body streamed in chunks (HTTP/1.0: raw, ended by the close). A body cut
 // short leaves ec set, so that the connection is closed without its end.
-void writeStreamedReply(tcp::socket& sock, HttpResponse& res, unsigned version, bool keepAlive,
+void writeStreamedReply(TimedStream& sock, HttpResponse& res, unsigned version, bool keepAlive,
                         bool headOnly, beast::error_code& ec) {
   http::response<http::empty_body> out{static_cast<http::status>(res.status), version};
   for (const auto& [name, value] : res.headers) out.set(name, value);
@@ -81,7 +87,7 @@ void writeStreamedReply(tcp::socket& sock, HttpResponse& res, unsigned version, 
   }
 }
 
-void writeReply(tcp::socket& sock, HttpResponse& res, unsigned version, bool keepAlive, bool headOnly,
+void writeReply(TimedStream& sock, HttpResponse& res, unsigned version, bool keepAlive, bool headOnly,
                 beast::error_code& ec) {
   if (res.stream) return writeStreamedReply(sock, res, version, keepAlive, headOnly, ec);
   http::response<http::string_body> out{static_cast<http::status>(res.status), version};
@@ -97,18 +103,30 @@ void writeReply(tcp::socket& sock, HttpResponse& res, unsigned version, bool kee
   }
 }
 
-void writeBadRequest(tcp::socket& sock, const beast::error_code& why) {
+void writeRefusal(TimedStream& sock, int status, std::string text) {
   HttpResponse res;
-  res.status = 400;
+  res.status = status;
   res.setHeader("Content-Type", "text/plain; charset=utf-8");
-  res.body = "cannot read request: expected an HTTP/1.1 request, got error: " + why.message() + "\n";
+  res.body = std::move(text) + "\n";
   beast::error_code ec;
   writeReply(sock, res, 11, false, false, ec);
 }
 
+// Reads one request's header. A field too long for the parser's own fields
+// throws, and counts as a header over the limit.
+void readHeader(TimedStream& stream, beast::flat_buffer& buf, http::request_parser<http::string_body>& parser,
+                beast::error_code& ec) {
+  try {
+    http::read_header(stream, buf, parser, ec);
+  } catch (const std::length_error&) {
+    ec = http::error::header_limit;
+  }
+}
+
 }  // namespace
 
-void serveConnection(tcp::socket sock, const HttpHandler& handler) {
+void serveConnection(tcp::socket sock, const HttpHandler& handler, const ServeLimits& limits) {
+  TimedStream stream(sock, limits.stall);
   beast::flat_buffer buf;
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -117,12 +135,28 @@ void serveConnection(tcp::socket sock, const HttpHandler& handler) {
     // boost::none, which this Beast compares as smaller than every length.)
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     beast::error_code ec;
-    http::read_header(sock, buf, parser, ec);
+    stream.setReadDeadline(TimedStream::Clock::now() + limits.header);
+    const bool before = buf.size() > 0;
+    readHeader(stream, buf, parser, ec);
+    stream.setReadDeadline(std::nullopt);
     if (ec) {
-      // A client that closes between requests is the normal end.
-      if (ec != http::error::end_of_stream && ec != boost::asio::error::connection_reset &&
-          ec != boost::asio::error::eof) {
-        writeBadRequest(sock, ec);
+      const bool begun = before || buf.size() > 0 || parser.got_some();
+      if (ec == http::error::header_limit) {
+        writeRefusal(stream, 431,
+                     fmt::format("cannot read request: expected a header of at most {} bytes, got more", kHeaderLimit));
+        lingeringClose(sock);
+      } else if (ec == boost::asio::error::timed_out) {
+        // An idle client is let go without a word; one that began a request is told.
+        if (begun) {
+          writeRefusal(stream, 408,
+                       "cannot read request: expected the whole header within " +
+                           util::FormatDuration(std::chrono::duration_cast<util::Duration>(limits.header)));
+        }
+        lingeringClose(sock);
+      } else if (ec != http::error::end_of_stream && ec != boost::asio::error::connection_reset &&
+                 ec != boost::asio::error::eof) {
+        // A client that closes between requests is the normal end.
+        writeRefusal(stream, 400, "cannot read request: expected an HTTP/1.1 request, got error: " + ec.message());
         lingeringClose(sock);
       }
       return;
@@ -138,6 +172,12 @@ void serveConnection(tcp::socket sock, const HttpHandler& handler) {
     req.host = target.authority.empty() ? std::string(msg[http::field::host]) : std::move(target.authority);
     if (auto it = msg.find(http::field::origin); it != msg.end()) req.origin = std::string(it->value());
     if (auto len = parser.content_length()) req.contentLength = *len;
+    req.chunked = parser.chunked();
+    req.authorization = std::string(msg[http::field::authorization]);
+    for (auto [it, end] = msg.equal_range(http::field::cookie); it != end; ++it) {
+      if (!req.cookie.empty()) req.cookie += "; ";
+      req.cookie += std::string(it->value());
+    }
 
     bool bodyBroken = false;
     req.readBody = [&](uint64_t limit) -> util::Result<BodyRead> {
@@ -150,11 +190,11 @@ void serveConnection(tcp::socket sock, const HttpHandler& handler) {
       if (beast::iequals(msg[http::field::expect], "100-continue")) {
         http::response<http::empty_body> cont{http::status::continue_, msg.version()};
         beast::error_code wec;
-        http::write(sock, cont, wec);
+        http::write(stream, cont, wec);
       }
       parser.body_limit(limit);
       beast::error_code rec;
-      http::read(sock, buf, parser, rec);
+      http::read(stream, buf, parser, rec);
       if (rec == http::error::body_limit) {
         bodyBroken = true;
         r.overLimit = true;
@@ -162,7 +202,7 @@ void serveConnection(tcp::socket sock, const HttpHandler& handler) {
       }
       if (rec) {
         bodyBroken = true;
-        return util::Error{readErrorText(rec)};
+        return util::Error{readErrorText(rec, limits)};
       }
       r.bytes = std::move(parser.get().body());
       return r;
@@ -173,7 +213,7 @@ void serveConnection(tcp::socket sock, const HttpHandler& handler) {
 
     // A body left unread (or read only in part) leaves no clean start for the next request.
     const bool keepAlive = msg.keep_alive() && parser.is_done() && !bodyBroken;
-    writeReply(sock, res, msg.version(), keepAlive, msg.method() == http::verb::head, ec);
+    writeReply(stream, res, msg.version(), keepAlive, msg.method() == http::verb::head, ec);
     if (ec) return;
     if (!keepAlive) {
       lingeringClose(sock);

@@ -6,10 +6,14 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "host/http_message.h"
+#include "host/http_server.h"
 
 namespace host {
 
-void serveConnection(boost::asio::ip::tcp::socket sock, const HttpHandler& handler);
+// The header limit of the parser: a longer header is answered 431.
+inline constexpr uint32_t kHeaderLimit = 64 * 1024;
+
+void serveConnection(boost::asio::ip::tcp::socket sock, const HttpHandler& handler, const ServeLimits& limits);
 
 }  // namespace host
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <thread>
 
@@ -129,14 +131,44 @@ util::Result<std::unique_ptr<HttpListener>> listenTCP(std::string_view addr) {
   return std::unique_ptr<HttpListener>(new HttpListener(std::move(impl)));
 }
 
-util::Status HttpListener::serve(HttpHandler handler) {
+namespace {
+
+// Counts the connections being served; accepting waits while it is full.
+class ConnectionSlots {
+ public:
+  explicit ConnectionSlots(size_t max) : max_(std::max<size_t>(max, 1)) {}
+  void acquire() {
+    std::unique_lock<std::mutex> lock(mu_);
+    freed_.wait(lock, [&] { return open_ < max_; });
+    ++open_;
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    --open_;
+    freed_.notify_one();
+  }
+
+ private:
+  const size_t max_;
+  std::mutex mu_;
+  std::condition_variable freed_;
+  size_t open_ = 0;
+};
+
+}  // namespace
+
+util::Status HttpListener::serve(HttpHandler handler, ServeLimits limits) {
   auto shared = std::make_shared<const HttpHandler>(std::move(handler));
+  auto slots = std::make_shared<ConnectionSlots>(limits.maxConnections);
   auto backoff = std::chrono::milliseconds(5);
   for (;;) {
+    // Waiting here leaves new clients in the kernel's queue until a slot frees.
+    slots->acquire();
     tcp::socket sock(impl_->io);
     boost::system::error_code ec;
     impl_->acceptor.accept(sock, ec);
     if (ec) {
+      slots->release();
       if (!passingShortage(ec)) return util::Error{fmt::format("accept: {}", errorText(ec))};
       std::this_thread::sleep_for(backoff);
       backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
@@ -144,14 +176,16 @@ util::Status HttpListener::serve(HttpHandler handler) {
     }
     sock.set_option(tcp::no_delay(true), ec);
     try {
-      std::thread([sock = std::move(sock), shared]() mutable {
+      std::thread([sock = std::move(sock), shared, slots, limits]() mutable {
         try {
-          serveConnection(std::move(sock), *shared);
+          serveConnection(std::move(sock), *shared, limits);
         } catch (const std::exception&) {
           // One failed connection must not end the host; its socket closes here.
         }
+        slots->release();
       }).detach();
     } catch (const std::exception&) {
+      slots->release();
       // No thread could be had (std::system_error, std::bad_alloc): the closure
       // that owned the socket is gone, so the client sees it closed. Wait as for
       // a descriptor shortage before taking the next connection.

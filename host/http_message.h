@@ -25,7 +25,10 @@ struct HttpRequest {
   std::string query;  // after "?", still encoded
   std::string host;   // an absolute-form target's host, else the Host header; empty when missing
   std::optional<std::string> origin;
+  std::string authorization;  // the Authorization header; empty when missing
+  std::string cookie;         // every Cookie header, joined by "; "
   std::optional<uint64_t> contentLength;  // the announced body length
+  bool chunked = false;                   // the body's length is known only once read
   // Reads the body, at most `limit` bytes of it. Reads nothing more once the
   // body is known to be longer. Callable once.
   std::function<util::Result<BodyRead>(uint64_t limit)> readBody;

@@ -48,6 +48,11 @@ void logListenFailure(std::string_view addr, std::string_view error) {
   util::LogFatal(fmt::format("cannot start Quorvane: expected to listen on {}, got error: {}", addr, error));
 }
 
+void logAccessTokenFailure(std::string_view error) {
+  util::LogFatal(fmt::format("cannot start Quorvane: cannot draw an access token from the system's random source: {}",
+                             error));
+}
+
 void logServingURL(std::string_view url) { util::LogLine(fmt::format("Quorvane is running at {}", url)); }
 
 void logBrowserOpenFailure(std::string_view url, std::string_view error) {

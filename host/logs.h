@@ -22,6 +22,7 @@ void logRootDirectory(std::string_view dir);
 void logIdleCleanupEnabled(util::Duration idleTimeout);
 void logIdleCleanupDisabled();
 [[noreturn]] void logListenFailure(std::string_view addr, std::string_view error);
+[[noreturn]] void logAccessTokenFailure(std::string_view error);
 void logServingURL(std::string_view url);
 void logBrowserOpenFailure(std::string_view url, std::string_view error);
 [[noreturn]] void logHTTPServerFailure(std::string_view url, std::string_view error);

@@ -1,5 +1,6 @@
 #include "host/settings.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -59,6 +60,20 @@ util::Result<std::string> resolveRootDirectory(const std::vector<std::string>& a
   if (!S_ISDIR(st.st_mode)) {
     return util::Error{fmt::format("cannot open directory {}: expected a directory, got filesystem mode {}",
                                    util::Quote(*abs), util::FileModeString(st.st_mode))};
+  }
+  // A directory that cannot be listed would start a host that shows nothing.
+  DIR* d = ::opendir(abs->c_str());
+  if (d == nullptr) {
+    return util::Error{fmt::format("cannot open directory {}: expected an existing readable directory, got open error: {}",
+                                   util::Quote(*abs), util::SysError("open", *abs, errno).text)};
+  }
+  errno = 0;
+  const bool listed = ::readdir(d) != nullptr || errno == 0;
+  const int readErr = errno;
+  ::closedir(d);
+  if (!listed) {
+    return util::Error{fmt::format("cannot open directory {}: expected an existing readable directory, got read error: {}",
+                                   util::Quote(*abs), util::SysError("readdirent", *abs, readErr).text)};
   }
   return *abs;
 }

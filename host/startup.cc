@@ -6,13 +6,16 @@
 #include <string>
 #include <thread>
 
+#include "host/access_token.h"
 #include "host/background_tasks.h"
+#include "host/descriptor_limit.h"
 #include "host/browser.h"
 #include "host/http_api.h"
 #include "host/http_cors.h"
 #include "host/http_mux.h"
 #include "host/http_origin_guard.h"
 #include "host/http_server.h"
+#include "host/http_token_guard.h"
 #include "host/logs.h"
 #include "host/settings.h"
 #include "util/duration.h"
@@ -30,6 +33,9 @@ std::string listenHost(std::string_view addr) {
 }  // namespace
 
 void runHost(const std::vector<std::string>& dirArgs) {
+  // While no other thread can be reading the environment.
+  recordOriginalDescriptorLimit();
+
   auto root = resolveRootDirectory(dirArgs);
   if (!root.ok()) logRootDirectoryFailure(root.text());
 
@@ -56,14 +62,29 @@ void runHost(const std::vector<std::string>& dirArgs) {
   auto listener = listenTCP(addr);
   if (!listener.ok()) logListenFailure(addr, listener.text());
 
-  const std::string url = browserURL((*listener)->localAddress());
-  logServingURL(url);
+  auto token = newAccessToken();
+  if (!token.ok()) logAccessTokenFailure(token.text());
 
-  if (auto opened = openBrowser(url); !opened.ok()) logBrowserOpenFailure(url, opened.text());
+  const std::string bound = (*listener)->localAddress();
+  const std::string url = browserURL(bound);
+  // Only this line and the opener ever see the token.
+  const std::string openURL = tokenURL(url, *token);
+  logServingURL(openURL);
 
-  HttpHandler handler = withCORS(withSameOrigin([mux](HttpRequest& req, HttpResponse& res) { mux->serve(req, res); },
-                                                listenHost(addr)));
-  const util::Status served = (*listener)->serve(std::move(handler));
+  if (auto opened = openBrowser(openURL); !opened.ok()) logBrowserOpenFailure(openURL, opened.text());
+
+  // After the opener, so that it and the browser it may start keep the original.
+  ServeLimits limits;
+  if (auto raised = raiseDescriptorLimit(); raised.ok()) {
+    // Leave at least half the descriptors for the drivers' pipes and the files.
+    limits.maxConnections = std::clamp<rlim_t>(*raised / 2, 64, limits.maxConnections);
+  }
+
+  HttpHandler api = [mux](HttpRequest& req, HttpResponse& res) { mux->serve(req, res); };
+  const std::string port = bound.substr(bound.rfind(':') + 1);
+  HttpHandler handler =
+      withCORS(withSameOrigin(withAccessToken(std::move(api), *token, tokenCookieName(port)), listenHost(addr)));
+  const util::Status served = (*listener)->serve(std::move(handler), limits);
   logHTTPServerFailure(url, served.ok() ? "the listener closed" : served.text());
 }
 

@@ -52,8 +52,12 @@ std::unique_ptr<Store> NewStore(DriverLaunch launch) {
 
 util::Result<std::string> Store::putBlob(std::string b) {
   Blob data = std::make_shared<const std::string>(std::move(b));
-  const int64_t n = static_cast<int64_t>(data->size());
   std::unique_lock lock(mu_);
+  return putBlobLocked(std::move(data));
+}
+
+util::Result<std::string> Store::putBlobLocked(Blob data) {
+  const int64_t n = static_cast<int64_t>(data->size());
   reapIdleBlobsLocked(clock_());
   if (n > maxUploadBytes_) {
     return util::Error{fmt::format(
@@ -141,6 +145,7 @@ void Store::removeBlobLocked(std::string_view id) {
   if (it == blobs_.end()) return;
   blobBytes_ -= static_cast<int64_t>(it->second.data->size());
   blobs_.erase(it);
+  roomFreed_.notify_all();
 }
 
 int64_t Store::blobBytes() {

@@ -4,6 +4,7 @@
 #ifndef QUORVANE_HOST_STORE_H_
 #define QUORVANE_HOST_STORE_H_
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -75,6 +76,24 @@ class ChildRange {
   std::unique_ptr<driverProc::RangeStream> stream_;
 };
 
+// Room in the retained budget held for one upload while its body is read; gives
+// the room back when dropped unless the upload was stored with it.
+class UploadAdmission {
+ public:
+  UploadAdmission(UploadAdmission&& other) noexcept : store_(other.store_), bytes_(other.bytes_) {
+    other.store_ = nullptr;
+  }
+  UploadAdmission& operator=(UploadAdmission&&) = delete;
+  ~UploadAdmission();
+  int64_t bytes() const { return bytes_; }
+
+ private:
+  friend class Store;
+  UploadAdmission(Store* store, int64_t bytes) : store_(store), bytes_(bytes) {}
+  Store* store_;
+  int64_t bytes_;
+};
+
 // The name of an instance opened on a row or an upload: driverName, "_" and the
 // handle or upload id (the root's instance is plainly "root_driver").
 std::string driverInstanceName(std::string_view driverName, std::string_view id);
@@ -102,6 +121,14 @@ class Store {
   // Sweeps idle uploads, then stores `b` under a new "res-N" id, evicting the
   // least recently used unreserved uploads while over budget.
   util::Result<std::string> putBlob(std::string b);
+  // Before an upload's body is read: holds `bytes` of the retained budget for it,
+  // so that retained uploads and those being read never pass the budget
+  // together, whatever the number of clients. Evicts unreserved uploads to make
+  // room. When uploads being read hold the room, waits up to `wait` for them
+  // (then fails with *busy set); when only reserved uploads do, fails at once.
+  util::Result<UploadAdmission> admitUpload(int64_t bytes, util::Duration wait, bool* busy);
+  // putBlob for an admitted upload; the room held for it passes to the upload.
+  util::Result<std::string> putBlob(std::string b, UploadAdmission admission);
   // The bytes (refreshing their last use), or null when unknown.
   Blob getBlob(std::string_view id);
   bool reserveBlobForDriver(std::string_view driverName, std::string_view blobID);
@@ -170,6 +197,7 @@ class Store {
     TimePoint lastUsed;
   };
 
+  util::Result<std::string> putBlobLocked(Blob data);
   std::vector<std::string> reapIdleBlobsLocked(TimePoint now);
   bool evictOldestUnusedBlobLocked();
   bool blobInUseLocked(std::string_view id) const;
@@ -196,6 +224,10 @@ class Store {
   std::shared_mutex mu_;
   std::unordered_map<std::string, uploadedBlob> blobs_;
   int64_t blobBytes_ = 0;
+  friend class UploadAdmission;
+  void releaseAdmissionLocked(int64_t bytes);
+  int64_t admittedBytes_ = 0;               // held by uploads being read
+  std::condition_variable_any roomFreed_;   // waited on by admitUpload
   const int64_t maxUploadBytes_;
   const int64_t maxRetainedUploadBytes_;
   const util::Duration uploadIdleTimeout_;

@@ -76,6 +76,28 @@ class HostStartupTest : public ::testing::Test {
   std::string file_;
 };
 
+TEST_F(HostStartupTest, ARootThatCannotBeListedEndsTheHost) {
+  // Root reads every directory; the check needs an ordinary user.
+  std::vector<std::string> wrapper;
+  if (::geteuid() == 0) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root without setpriv to drop to nobody";
+    wrapper = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    ::chmod(dir_.path().c_str(), 0711);  // nobody may pass through, and no more
+  }
+  const std::string locked = dir_.Mkdir("locked");
+  ::chmod(locked.c_str(), 0300);  // no read permission: it can be entered but not listed
+  itest::HostOptions opt;
+  opt.wrapper = wrapper;
+  itest::HostProcess host({locked}, opt);
+  const bool refused = host.WaitForLog("cannot start Quorvane", std::chrono::seconds(10));
+  ::chmod(locked.c_str(), 0700);
+  ASSERT_TRUE(refused) << host.Log();
+  EXPECT_EQ(host.Wait(), 1) << host.Log();
+  EXPECT_THAT(host.Log(), HasSubstr("cannot start Quorvane: cannot open directory \"" + locked +
+                                    "\": expected an existing readable directory, got open error: open " + locked +
+                                    ": permission denied"));
+}
+
 TEST_F(HostStartupTest, BadArgumentsAndSettingsEndTheHost) {
   BusyPort busy;
   const std::string busyAddr = "127.0.0.1:" + std::to_string(busy.port());

@@ -105,14 +105,24 @@ class Document {
   size_t cap_ = 0;
 };
 
+// What FillRecord does with a member whose value is null.
+enum class NullMembers {
+  kSkip,  // the field keeps what it had
+  kFill,  // `fill` sees the null, for fields where null means something (raw values, optionals)
+};
+
 // Fills a record's fields from an object's members: a member fills the field of
 // exactly its name, else the field whose name equals it ignoring letter case;
-// members naming no field are skipped; null members are skipped (the field keeps
-// what it had); later members overwrite earlier ones. `fill` is called with the
-// field's index; every member is visited even after a fill fails, and the first
-// failure is returned. A null value fills nothing; any other non-object fails.
+// members naming no field are skipped; null members are skipped unless asked
+// for; later members overwrite earlier ones. `fill` is called with the field's
+// index; every member is visited even after a fill fails, and the first failure
+// is returned. A null value fills nothing; any other non-object fails.
 util::Status FillRecord(const Value& v, std::span<const std::string_view> fields,
-                        const std::function<util::Status(size_t field, const Value&)>& fill);
+                        const std::function<util::Status(size_t field, const Value&)>& fill,
+                        NullMembers nulls = NullMembers::kSkip);
+
+// The error of a typed read: "cannot read member "<field>": expected <want>, got <type>".
+util::Error TypeMismatch(std::string_view field, std::string_view want, const Value& got);
 
 // Typed reads for FillRecord callbacks. `field` names the member in the error text.
 // A null or missing value reads as nothing: `out` is left as it was.

@@ -19,10 +19,6 @@ std::string Describe(const Value& v) {
   return fmt::format("number {}", raw);
 }
 
-util::Error Mismatch(std::string_view field, std::string_view want, const Value& got) {
-  return util::Error{fmt::format("cannot read member \"{}\": expected {}, got {}", field, want, Describe(got))};
-}
-
 // An integer literal (no fraction, no exponent) within int64.
 bool ParseInteger(std::string_view s, int64_t* out) {
   bool negative = !s.empty() && s[0] == '-';
@@ -42,14 +38,19 @@ bool ParseInteger(std::string_view s, int64_t* out) {
 
 }  // namespace
 
+util::Error TypeMismatch(std::string_view field, std::string_view want, const Value& got) {
+  return util::Error{fmt::format("cannot read member \"{}\": expected {}, got {}", field, want, Describe(got))};
+}
+
 util::Status FillRecord(const Value& v, std::span<const std::string_view> fields,
-                        const std::function<util::Status(size_t field, const Value&)>& fill) {
+                        const std::function<util::Status(size_t field, const Value&)>& fill,
+                        NullMembers nulls) {
   if (v.is_null()) return {};
   if (!v.is_object()) return util::Error{fmt::format("cannot read record: expected an object, got {}", Describe(v))};
   util::Status first;
   std::string scratch;
   v.ForEachMember([&](const Value::Member& m) {
-    if (m.value.is_null()) return;
+    if (m.value.is_null() && nulls == NullMembers::kSkip) return;
     std::string_view name = Tape::KeyText(m.key, &scratch);
     size_t field = fields.size();
     for (size_t i = 0; i < fields.size(); ++i) {
@@ -70,20 +71,20 @@ util::Status FillRecord(const Value& v, std::span<const std::string_view> fields
 
 util::Status ReadInt64(const Value& v, std::string_view field, int64_t* out) {
   if (v.is_null()) return {};
-  if (!v.is_number() || !ParseInteger(v.raw(), out)) return Mismatch(field, "a signed 64-bit integer", v);
+  if (!v.is_number() || !ParseInteger(v.raw(), out)) return TypeMismatch(field, "a signed 64-bit integer", v);
   return {};
 }
 
 util::Status ReadString(const Value& v, std::string_view field, std::string* out) {
   if (v.is_null()) return {};
-  if (!v.is_string()) return Mismatch(field, "a string", v);
+  if (!v.is_string()) return TypeMismatch(field, "a string", v);
   *out = v.str();
   return {};
 }
 
 util::Status ReadBool(const Value& v, std::string_view field, bool* out) {
   if (v.is_null()) return {};
-  if (!v.is_bool()) return Mismatch(field, "a bool", v);
+  if (!v.is_bool()) return TypeMismatch(field, "a bool", v);
   *out = v.type() == Type::kTrue;
   return {};
 }

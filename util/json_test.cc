@@ -331,6 +331,27 @@ TEST(JsonRecord, ExactNamePreferredOverFoldedAndFoldingIsUnicode) {
   EXPECT_EQ(got, (std::vector<std::pair<size_t, std::string>>{{1, "1"}, {0, "2"}, {2, "3"}}));
 }
 
+TEST(JsonRecord, NullMembersReachTheFieldOnlyWhenAskedFor) {
+  static constexpr std::string_view kFields[] = {"a", "b"};
+  util::Result<Document> doc = Document::Parse(R"({"a":null,"B":null,"b":1})");
+  for (NullMembers nulls : {NullMembers::kSkip, NullMembers::kFill}) {
+    std::vector<std::pair<size_t, std::string>> got;
+    util::Status st = FillRecord(
+        doc->root(), kFields,
+        [&](size_t f, const Value& v) {
+          got.emplace_back(f, v.raw());
+          return util::Status();
+        },
+        nulls);
+    ASSERT_TRUE(st.ok());
+    if (nulls == NullMembers::kSkip) {
+      EXPECT_EQ(got, (std::vector<std::pair<size_t, std::string>>{{1, "1"}}));
+    } else {
+      EXPECT_EQ(got, (std::vector<std::pair<size_t, std::string>>{{0, "null"}, {1, "null"}, {1, "1"}}));
+    }
+  }
+}
+
 TEST(JsonRecord, WrongTypesFailButTheOtherFieldsAreFilled) {
   Req r;
   util::Status st = FillReq(R"({"offset":"7","cmd":"range","length":1.5,"child":"c"})", &r);

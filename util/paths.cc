@@ -1,6 +1,7 @@
 #include "util/paths.h"
 
 #include <fmt/format.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "util/format.h"
+#include "util/syserr.h"
 
 namespace paths {
 
@@ -95,6 +97,16 @@ util::Result<std::string> Getwd() {
     }
     buf.resize(buf.size() * 2);
   }
+}
+
+util::Result<std::string> EvalSymlinks(std::string_view p) {
+  const std::string path(p);
+  if (path.find('\0') != std::string::npos) return util::SysError("realpath", path, EINVAL);
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return util::SysError("realpath", path, errno);
+  std::string out(resolved);
+  ::free(resolved);
+  return out;
 }
 
 util::Result<std::string> Abs(std::string_view p) {

@@ -1,4 +1,5 @@
-// Lexical path handling with "/" as the only separator. No symbolic link is resolved.
+// Lexical path handling with "/" as the only separator. No symbolic link is
+// resolved, except by EvalSymlinks.
 #ifndef QUORVANE_UTIL_PATHS_H_
 #define QUORVANE_UTIL_PATHS_H_
 
@@ -25,6 +26,10 @@ util::Result<std::string> Abs(std::string_view p);
 // The lexical relative path from base to target; fails when one is absolute and
 // the other not, or when it cannot be formed without knowing the working directory.
 util::Result<std::string> Rel(std::string_view base, std::string_view target);
+
+// The absolute path with every symbolic link resolved (realpath); the path
+// must exist.
+util::Result<std::string> EvalSymlinks(std::string_view p);
 
 // The working directory (getcwd).
 util::Result<std::string> Getwd();

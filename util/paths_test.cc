@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <string>
 #include <vector>
@@ -143,6 +146,26 @@ TEST_F(WorkingDirectory, AbsFailsWithoutWorkingDirectory) {
   EXPECT_FALSE(Getwd().ok());
   // An absolute path needs no working directory.
   EXPECT_EQ(*Abs("/x/"), "/x");
+}
+
+TEST_F(WorkingDirectory, EvalSymlinksResolvesEveryLink) {
+  auto wd = Getwd();
+  ASSERT_TRUE(wd.ok()) << wd.text();
+  ASSERT_EQ(mkdir("real", 0700), 0);
+  ASSERT_EQ(mkdir("real/sub", 0700), 0);
+  ASSERT_EQ(symlink("real", "link"), 0);
+  ASSERT_EQ(symlink("sub", "real/inner"), 0);
+  EXPECT_EQ(*EvalSymlinks("link/inner"), *wd + "/real/sub");
+  EXPECT_EQ(*EvalSymlinks(*wd + "/link/../link/./inner/"), *wd + "/real/sub");
+  auto missing = EvalSymlinks("link/missing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().sys_errno, ENOENT);
+  EXPECT_EQ(missing.text(), "realpath link/missing: no such file or directory");
+  EXPECT_FALSE(EvalSymlinks(std::string("real\0/sub", 9)).ok());
+  unlink("real/inner");
+  unlink("link");
+  rmdir("real/sub");
+  rmdir("real");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -21,6 +22,7 @@
 #ifdef __APPLE__
 #include "util/paths.h"
 #endif
+#include "util/duration.h"
 #include "util/syserr.h"
 
 extern char** environ;
@@ -146,6 +148,10 @@ util::Result<Child> Spawn(const std::string& path, const std::vector<std::string
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &pipe_only);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (opt.time_limit.count() > 0) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
 #ifdef __APPLE__
   flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
 #endif
@@ -164,6 +170,9 @@ util::Result<Child> Spawn(const std::string& path, const std::vector<std::string
 }
 
 std::string ExitStatus::text() const {
+  if (timed_out.count() > 0) {
+    return fmt::format("killed after the time limit of {}", util::FormatDuration(timed_out));
+  }
   if (signal != 0) {
     const char* name = strsignal(signal);
     return fmt::format("signal: {}", name ? name : fmt::format("{}", signal));
@@ -197,12 +206,27 @@ util::Result<ExitStatus> Run(const std::string& path, const std::vector<std::str
   util::Result<Child> child = Spawn(path, argv, o);
   if (!child.ok()) return child.error();
 
+  using Clock = std::chrono::steady_clock;
+  const bool limited = opt.time_limit.count() > 0;
+  const Clock::time_point deadline = Clock::now() + opt.time_limit;
+  bool timed_out = false;
   pollfd fds[2] = {{child->out, POLLIN, 0}, {child->err, POLLIN, 0}};
   const OutputSink* sinks[2] = {&out, &err};
   int open_count = 2;
   char buf[65536];
   while (open_count > 0) {
-    int n = poll(fds, 2, -1);
+    int wait_ms = -1;
+    if (limited) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        // The group is the child's own; it may already be gone.
+        kill(-child->pid, SIGKILL);
+        timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<int64_t>(left.count(), 60000));
+    }
+    int n = poll(fds, 2, wait_ms);
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
@@ -223,7 +247,9 @@ util::Result<ExitStatus> Run(const std::string& path, const std::vector<std::str
   for (pollfd& p : fds) {
     if (p.fd >= 0) close(p.fd);
   }
-  return Wait(child->pid);
+  util::Result<ExitStatus> status = Wait(child->pid);
+  if (status.ok() && timed_out) status->timed_out = opt.time_limit;
+  return status;
 }
 
 util::Result<std::string> SelfExe() {

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,6 +33,11 @@ struct Options {
   Stream in = Stream::kPipe;
   Stream out = Stream::kPipe;
   Stream err = Stream::kNull;
+  // Run only: the longest the child may take; zero means no limit. A child
+  // with a limit gets a process group of its own, and the whole group is
+  // killed when the limit passes, so that no helper it started keeps the
+  // output pipes open.
+  std::chrono::milliseconds time_limit{0};
 };
 
 // A started child. The descriptors are the parent's pipe ends (-1 when that
@@ -53,8 +59,9 @@ util::Result<Child> Spawn(const std::string& path, const std::vector<std::string
 struct ExitStatus {
   int code = 0;    // exit code when it exited
   int signal = 0;  // the signal that ended it, 0 when it exited
+  std::chrono::milliseconds timed_out{0};  // the time limit it was killed at, 0 when it was not
   bool success() const { return code == 0 && signal == 0; }
-  // "exit status 2" or "signal: killed"
+  // "exit status 2", "signal: killed" or "killed after the time limit of 30s"
   std::string text() const;
 };
 
@@ -66,8 +73,9 @@ using OutputSink = std::function<void(std::string_view chunk)>;
 
 // Starts a child with no standard input and both outputs as pipes, delivers
 // every chunk of each to its sink while it runs, and waits for it. An error
-// means the child could not be started; a child that ran and failed gives an
-// ExitStatus that is not success(). `opt.in`, `opt.out` and `opt.err` are ignored.
+// means the child could not be started; a child that ran and failed, or ran
+// past `opt.time_limit`, gives an ExitStatus that is not success(). `opt.in`,
+// `opt.out` and `opt.err` are ignored.
 util::Result<ExitStatus> Run(const std::string& path, const std::vector<std::string>& argv,
                              const Options& opt, const OutputSink& out, const OutputSink& err);
 

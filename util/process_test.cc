@@ -169,6 +169,28 @@ TEST(Run, LargeOutputOnBothStreamsDoesNotDeadlock) {
   EXPECT_EQ(err.size(), 300000u);
 }
 
+TEST(Run, TimeLimitKillsTheChildAndWhatItStarted) {
+  // The grandchild holds the output pipe open; without killing the group the
+  // run would wait for it to end.
+  std::string out;
+  Options opt;
+  opt.time_limit = std::chrono::milliseconds(300);
+  auto start = std::chrono::steady_clock::now();
+  auto st = process::Run("/bin/sh", {"sh", "-c", "echo started; sleep 30 & wait"}, opt,
+                         [&](std::string_view c) { out += c; }, nullptr);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(st.ok()) << st.text();
+  EXPECT_FALSE(st->success());
+  EXPECT_EQ(st->text(), "killed after the time limit of 300ms");
+  EXPECT_EQ(out, "started\n");
+  EXPECT_LT(took, std::chrono::seconds(10));
+
+  opt.time_limit = std::chrono::seconds(20);
+  auto quick = process::Run("/bin/sh", {"sh", "-c", "exit 0"}, opt, nullptr, nullptr);
+  ASSERT_TRUE(quick.ok());
+  EXPECT_TRUE(quick->success());
+}
+
 TEST(SelfExe, IsTheRunningBinary) {
   auto exe = SelfExe();
   ASSERT_TRUE(exe.ok()) << exe.text();

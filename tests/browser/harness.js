@@ -38,7 +38,8 @@ function removeTree(root) {
   fs.rmSync(root, { recursive: true, force: true });
 }
 
-// Starts the host on root and resolves once it logs the URL it serves.
+// Starts the host on root and resolves once it logs the URL it serves: url is
+// that URL as printed, token included, which is what the tests open.
 async function startHost(root, env = {}) {
   if (!QUORVANE_BIN) throw new Error('QUORVANE_BIN is not set: run these tests through ctest');
   const hostEnv = {
@@ -73,9 +74,24 @@ async function startHost(root, env = {}) {
       }
     });
   });
+  // The printed URL carries the access token; the page gets it as a cookie from
+  // there. Requests made outside the page send it themselves (api below).
+  const printed = new URL(url);
+  const token = printed.searchParams.get('token');
+  const base = printed.origin;
   return {
     url,
+    base,
+    token,
     log,
+    // fetch of a path on the host with the token, as a client other than the page.
+    api(pathname, init = {}) {
+      const headers = { ...(init.headers || {}) };
+      if (token && !Object.keys(headers).some(k => k.toLowerCase() === 'authorization')) {
+        headers.Authorization = `Bearer ${token}`;
+      }
+      return fetch(new URL(pathname, base), { ...init, headers });
+    },
     async stop() {
       if (proc.exitCode !== null || proc.signalCode !== null) return;
       const exited = new Promise(resolve => proc.once('exit', resolve));

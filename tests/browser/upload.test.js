@@ -66,7 +66,7 @@ describe('upload bar', () => {
           ['Close second.json']);
 
       // The bytes are gone from the host: loading the upload again is refused.
-      const again = await fetch(new URL('/api/load', suite.host.url), {
+      const again = await suite.host.api('/api/load', {
         method: 'POST',
         body: JSON.stringify({ res_id: resId, driver: 'json_driver' }),
       });

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "tests/support/driver_process.h"
+#include "tests/support/http_client.h"
 #include "util/process.h"
 
 extern char** environ;
@@ -33,13 +34,23 @@ std::vector<std::string> HostEnvironment(const HostOptions& opt) {
 HostProcess::HostProcess(const std::vector<std::string>& args, const HostOptions& opt) {
   std::vector<std::string> argv = {QUORVANE_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
+  std::string program = QUORVANE_BIN;
+  if (opt.nofileSoft) {
+    // prlimit execs the host in its own process, so the pid stays the host's.
+    program = "/usr/bin/prlimit";
+    argv.insert(argv.begin(), {program, "--nofile=" + std::to_string(*opt.nofileSoft) + ":"});
+  }
+  if (!opt.wrapper.empty()) {
+    program = opt.wrapper.front();
+    argv.insert(argv.begin(), opt.wrapper.begin(), opt.wrapper.end());
+  }
   process::Options po;
   po.dir = opt.cwd;
   po.env = HostEnvironment(opt);
   po.in = process::Stream::kNull;
   po.out = process::Stream::kNull;
   po.err = process::Stream::kPipe;
-  auto child = process::Spawn(QUORVANE_BIN, argv, po);
+  auto child = process::Spawn(program, argv, po);
   if (!child.ok()) throw std::runtime_error("cannot start " + std::string(QUORVANE_BIN) + ": " + child.text());
   pid_ = child->pid;
   const int fd = child->err;
@@ -78,7 +89,24 @@ util::Result<std::string> HostProcess::WaitForURL(std::chrono::milliseconds limi
   if (!WaitForLog(kRunningAt, limit)) return util::Error{"the host did not start; its log:\n" + Log()};
   std::lock_guard<std::mutex> lock(mu_);
   const size_t at = log_.find(kRunningAt) + kRunningAt.size();
-  return log_.substr(at, log_.find('\n', at) - at);
+  printedURL_ = log_.substr(at, log_.find('\n', at) - at);
+  constexpr std::string_view kTokenAt = "/?token=";
+  const size_t cut = printedURL_.find(kTokenAt);
+  if (cut == std::string::npos) return printedURL_;
+  const std::string base = printedURL_.substr(0, cut);
+  token_ = printedURL_.substr(cut + kTokenAt.size());
+  RememberToken(base, token_);
+  return base;
+}
+
+std::string HostProcess::PrintedURL() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return printedURL_;
+}
+
+std::string HostProcess::Token() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return token_;
 }
 
 int HostProcess::Wait() {

@@ -25,6 +25,11 @@ struct HostOptions {
   // QUORVANE_ADDR is 127.0.0.1:0, and the display is unset with BROWSER=true so
   // that the host's browser opener shows nothing.
   std::map<std::string, std::optional<std::string>> env;
+  // Starts the host with this soft limit on open descriptors (through prlimit).
+  std::optional<unsigned long> nofileSoft;
+  // A program, with its arguments, that runs the host as its last arguments in
+  // the same process (such as setpriv to start it as another user).
+  std::vector<std::string> wrapper;
 };
 
 class HostProcess {
@@ -34,8 +39,13 @@ class HostProcess {
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;
 
-  // Waits for the "Quorvane is running at" line and returns its URL.
+  // Waits for the "Quorvane is running at" line and returns the base of its URL,
+  // "http://host:port". The access token in that URL is remembered for the
+  // base, so the HTTP client sends it on every call (HttpCall::sendToken).
   util::Result<std::string> WaitForURL(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // After WaitForURL: the URL as printed, token included, and the token.
+  std::string PrintedURL();
+  std::string Token();
   // Waits until the log has a line containing `text`.
   bool WaitForLog(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(20));
   // Waits for the process to end (no signal is sent) and returns its exit status,
@@ -54,6 +64,8 @@ class HostProcess {
   std::mutex mu_;
   std::condition_variable changed_;
   std::string log_;
+  std::string printedURL_;
+  std::string token_;
   bool logClosed_ = false;
   std::thread reader_;
 };

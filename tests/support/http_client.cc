@@ -6,6 +6,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <map>
+#include <mutex>
+
 #include "util/text.h"
 
 namespace itest {
@@ -17,17 +20,48 @@ using tcp = boost::asio::ip::tcp;
 
 struct HostPort {
   std::string host, port;
+  std::string token;  // from a "?token=" in the base
 };
 
 HostPort SplitBase(std::string_view base) {
   if (base.starts_with("http://")) base.remove_prefix(7);
+  HostPort hp;
+  const size_t rest = base.find_first_of("/?");
+  if (rest != std::string_view::npos) {
+    const std::string_view tail = base.substr(rest);
+    if (const size_t at = tail.find("token="); at != std::string_view::npos) {
+      const std::string_view value = tail.substr(at + 6);
+      hp.token = std::string(value.substr(0, value.find('&')));
+    }
+    base = base.substr(0, rest);
+  }
   size_t colon = base.rfind(':');
-  HostPort hp{std::string(base.substr(0, colon)), std::string(base.substr(colon + 1))};
+  hp.host = std::string(base.substr(0, colon));
+  hp.port = std::string(base.substr(colon + 1));
   if (!hp.host.empty() && hp.host.front() == '[') hp.host = hp.host.substr(1, hp.host.size() - 2);
   return hp;
 }
 
+std::mutex tokensMu;
+std::map<std::string, std::string>& Tokens() {  // "host:port" to token
+  static auto* tokens = new std::map<std::string, std::string>();
+  return *tokens;
+}
+
+std::string TokenFor(const HostPort& hp) {
+  if (!hp.token.empty()) return hp.token;
+  std::lock_guard<std::mutex> lock(tokensMu);
+  auto it = Tokens().find(hp.host + ":" + hp.port);
+  return it == Tokens().end() ? std::string() : it->second;
+}
+
 }  // namespace
+
+void RememberToken(const std::string& base, std::string token) {
+  const HostPort hp = SplitBase(base);
+  std::lock_guard<std::mutex> lock(tokensMu);
+  Tokens()[hp.host + ":" + hp.port] = std::move(token);
+}
 
 bool HttpReply::Has(std::string_view name) const { return headers.count(util::AsciiLower(name)) > 0; }
 
@@ -71,9 +105,14 @@ util::Result<HttpReply> HttpConnection::Do(const HttpCall& call) {
   http::request<http::string_body> req{http::string_to_verb(call.method), call.target, 11};
   if (req.method() == http::verb::unknown) req.method_string(call.method);
   bool hostSet = false;
+  bool authSet = false;
   for (const auto& [name, value] : call.headers) {
     req.insert(name, value);
     hostSet = hostSet || util::AsciiLower(name) == "host";
+    authSet = authSet || util::AsciiLower(name) == "authorization";
+  }
+  if (call.sendToken && !authSet) {
+    if (const std::string token = TokenFor(c.hp); !token.empty()) req.set(http::field::authorization, "Bearer " + token);
   }
   if (!hostSet) {
     const bool v6 = c.hp.host.find(':') != std::string::npos;

@@ -20,6 +20,9 @@ struct HttpCall {
   // Sent as given; "Host" defaults to the server's host:port.
   std::vector<std::pair<std::string, std::string>> headers;
   bool chunked = false;  // send the body chunked instead of with Content-Length
+  // Adds "Authorization: Bearer" with the access token known for the server
+  // (RememberToken, or a "?token=" in the base), unless the headers name one.
+  bool sendToken = true;
 };
 
 struct HttpReply {
@@ -31,10 +34,15 @@ struct HttpReply {
   std::string Header(std::string_view name) const;  // empty when missing
 };
 
+// Makes every later call to `base` ("http://host:port") carry `token`.
+// HostProcess does this for the host it started, so tests need not.
+void RememberToken(const std::string& base, std::string token);
+
 // One connection, reused for calls while the server keeps it alive.
 class HttpConnection {
  public:
-  // `base` is "http://host:port".
+  // `base` is "http://host:port", or the URL the host printed
+  // ("http://host:port/?token=..."), whose token is then sent.
   explicit HttpConnection(std::string base);
   ~HttpConnection();
   util::Result<HttpReply> Do(const HttpCall& call);

@@ -1,0 +1,218 @@
+#include "drivers/git_driver/git_command.h"
+
+#include <climits>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "drivers/driverlib/runtime.h"
+#include "util/format.h"
+#include "util/paths.h"
+#include "util/text.h"
+
+extern char** environ;
+
+namespace git_driver {
+namespace {
+
+constexpr std::string_view kReadOnlyGitCommands[] = {
+    "diff-tree", "log", "ls-tree", "rev-parse", "show", "status", "symbolic-ref",
+};
+
+// Inherited from a host started inside a repository's hooks or a shell set up
+// for another repository, these would send every run there instead of to "-C".
+constexpr std::string_view kRepositoryVariables[] = {
+    "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY", "GIT_COMMON_DIR",
+};
+
+// Phrases of `git` in the C locale for a HEAD without a commit.
+constexpr std::string_view kMissingHeadPhrases[] = {
+    "does not have any commits yet", "unknown revision", "bad revision 'HEAD'",
+    "Not a valid object name HEAD",  "ambiguous argument 'HEAD'",
+};
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+std::string JoinArgs(std::span<const std::string> args) {
+  std::string out;
+  for (const std::string& a : args) {
+    if (!out.empty()) out += ' ';
+    out += a;
+  }
+  return out;
+}
+
+util::Result<int64_t> ReadPositive(std::string_view name, int64_t fallback, std::string_view what) {
+  const std::string raw = Env(std::string(name).c_str());
+  if (raw.empty()) return fallback;
+  int64_t v = 0;
+  if (!util::ParseInt64(raw, &v) || v <= 0) {
+    return util::Error{fmt::format("cannot configure Git browsing: expected {} to be a positive {}, got {}",
+                                   name, what, util::Quote(raw))};
+  }
+  return v;
+}
+
+void RemoveVariable(std::vector<std::string>* env, std::string_view name) {
+  std::erase_if(*env, [name](const std::string& entry) {
+    return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
+  });
+}
+
+}  // namespace
+
+bool isReadOnlyGitCommand(std::string_view subcommand) {
+  for (std::string_view c : kReadOnlyGitCommands) {
+    if (c == subcommand) return true;
+  }
+  return false;
+}
+
+size_t boundedBuffer::Write(std::string_view piece) {
+  const int64_t room = limit - static_cast<int64_t>(data.size());
+  if (room > 0) data.append(piece.substr(0, static_cast<size_t>(std::min<int64_t>(room, piece.size()))));
+  total += static_cast<int64_t>(piece.size());
+  return piece.size();
+}
+
+util::Result<int64_t> positiveIntSetting(std::string_view name, int64_t fallback) {
+  return ReadPositive(name, fallback, "integer");
+}
+
+util::Result<int64_t> positiveInt64Setting(std::string_view name, int64_t fallback) {
+  return ReadPositive(name, fallback, "byte count");
+}
+
+util::Result<std::string> resolveGit() {
+  std::string candidate = Env("QUORVANE_GIT");
+  if (candidate.empty()) candidate = "git";
+  auto found = process::LookPath(candidate);
+  if (!found.ok()) {
+    return util::Error{fmt::format(
+        "cannot find a usable Git executable: looked for {} (set QUORVANE_GIT to override), got: {}",
+        util::Quote(candidate), found.text())};
+  }
+  return found;
+}
+
+util::Result<gitConfig> resolveGitConfig(std::string_view repository) {
+  auto executable = resolveGit();
+  if (!executable.ok()) return executable.error();
+  auto maxResults = positiveIntSetting("QUORVANE_GIT_MAX_RESULTS", defaultGitMaxResults);
+  if (!maxResults.ok()) return maxResults.error();
+  auto maxOutput = positiveInt64Setting("QUORVANE_GIT_MAX_OUTPUT_BYTES", defaultGitMaxOutputBytes);
+  if (!maxOutput.ok()) return maxOutput.error();
+
+  gitConfig cfg{paths::Clean(repository), *executable, *maxResults, *maxOutput};
+  GitResult top = runGit(cfg, {"rev-parse", "--show-toplevel"});
+  if (!top.ok()) {
+    return util::Error{fmt::format("cannot open Git repository {}: expected a non-bare working tree, got: {}",
+                                   util::Quote(repository), top.text())};
+  }
+  std::string dir = paths::Clean(util::TrimSpace(top.output));
+  if (!paths::IsAbs(dir)) {
+    return util::Error{fmt::format("cannot open Git repository {}: git rev-parse returned non-absolute top-level path {}",
+                                   util::Quote(repository), util::Quote(dir))};
+  }
+  cfg.repository = std::move(dir);
+  return cfg;
+}
+
+void assertReadOnlyGitInvocation(std::span<const std::string> args) {
+  if (args.empty()) {
+    throw driverlib::Panic("Git invocation blocked: expected a read-only subcommand, got no arguments");
+  }
+  if (!isReadOnlyGitCommand(args[0])) {
+    throw driverlib::Panic(fmt::format(
+        "Git invocation blocked: subcommand {} is not in the read-only allowlist; refusing to run {}",
+        util::Quote(args[0]), util::Quote(JoinArgs(args))));
+  }
+}
+
+std::vector<std::string> replaceEnvironment(std::vector<std::string> env, std::string_view name,
+                                            std::string_view value) {
+  RemoveVariable(&env, name);
+  env.push_back(fmt::format("{}={}", name, value));
+  return env;
+}
+
+std::vector<std::string> gitEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+  for (std::string_view name : kRepositoryVariables) RemoveVariable(&env, name);
+  env = replaceEnvironment(std::move(env), "GIT_OPTIONAL_LOCKS", "0");
+  env = replaceEnvironment(std::move(env), "GIT_PAGER", "cat");
+  env = replaceEnvironment(std::move(env), "LC_ALL", "C");
+  return env;
+}
+
+std::string maxCountArgument(int64_t maxResults) {
+  // `git` keeps the count in an int and wraps a larger one (2^32 reads as 0,
+  // an empty history); no repository holds more commits than INT_MAX anyway.
+  const int64_t count = maxResults >= INT_MAX ? INT_MAX : maxResults + 1;
+  return fmt::format("--max-count={}", count);
+}
+
+GitResult runGit(const gitConfig& cfg, const std::vector<std::string>& args) {
+  assertReadOnlyGitInvocation(args);
+  std::vector<std::string> argv = {cfg.executable, "--no-pager", "--no-optional-locks", "-c",
+                                   "core.fsmonitor=false", "-C", cfg.repository};
+  argv.insert(argv.end(), args.begin(), args.end());
+
+  boundedBuffer out{{}, cfg.maxOutputBytes, 0};
+  boundedBuffer err{{}, cfg.maxOutputBytes, 0};
+  process::Options opt;
+  opt.env = gitEnvironment();
+  auto status = process::Run(
+      cfg.executable, argv, opt, [&out](std::string_view p) { out.Write(p); },
+      [&err](std::string_view p) { err.Write(p); });
+
+  GitResult r;
+  const std::string joined = JoinArgs(args);
+  if (out.exceeded() || err.exceeded()) {
+    const bool stdout_over = out.exceeded();
+    r.error = util::Error{fmt::format(
+        "Git {} produced {} {} bytes while reading repository {}, exceeding QUORVANE_GIT_MAX_OUTPUT_BYTES={}", joined,
+        stdout_over ? out.total : err.total, stdout_over ? "stdout" : "stderr", cfg.repository, cfg.maxOutputBytes)};
+    return r;
+  }
+  if (!status.ok() || !status->success()) {
+    const std::string cause = status.ok() ? status->text() : status.text();
+    if (status.ok()) r.failedExit = *status;
+    r.error = util::Error{fmt::format(
+        "Git {} failed while reading repository {}: expected a zero exit, got {} with {} stdout bytes and stderr {}",
+        joined, cfg.repository, cause, out.total, util::Quote(util::TrimSpace(err.data)))};
+    return r;
+  }
+  r.output = std::move(out.data);
+  return r;
+}
+
+std::vector<std::string_view> splitNUL(std::string_view output) {
+  std::vector<std::string_view> fields;
+  if (output.empty()) return fields;
+  size_t start = 0;
+  for (;;) {
+    size_t nul = output.find('\0', start);
+    if (nul == std::string_view::npos) {
+      if (start < output.size()) fields.push_back(output.substr(start));
+      break;
+    }
+    fields.push_back(output.substr(start, nul - start));
+    start = nul + 1;
+  }
+  return fields;
+}
+
+bool isMissingHeadError(const GitResult& r) {
+  if (r.ok() || !r.failedExit || r.failedExit->success()) return false;
+  for (std::string_view phrase : kMissingHeadPhrases) {
+    if (r.text().find(phrase) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace git_driver

@@ -1,0 +1,93 @@
+// Every contact of the Git driver with a repository: the settings, the `git`
+// executable, the top-level directory, and one bounded run of a read-only
+// subcommand at a time.
+#ifndef QUORVANE_DRIVERS_GIT_DRIVER_GIT_COMMAND_H_
+#define QUORVANE_DRIVERS_GIT_DRIVER_GIT_COMMAND_H_
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/process.h"
+#include "util/result.h"
+
+namespace git_driver {
+
+inline constexpr int64_t defaultGitMaxResults = 500;
+inline constexpr int64_t defaultGitMaxOutputBytes = 8388608;
+
+// Resolved once per driver process and passed by value.
+struct gitConfig {
+  std::string repository;  // the working tree's top-level directory, absolute and clean
+  std::string executable;
+  int64_t maxResults = defaultGitMaxResults;        // rows per view, at least 1
+  int64_t maxOutputBytes = defaultGitMaxOutputBytes;  // per output stream of a run, at least 1
+};
+
+// The subcommands a run may start with; nothing else reaches `git`.
+bool isReadOnlyGitCommand(std::string_view subcommand);
+
+// One output stream of a run: keeps the first `limit` bytes and counts all.
+struct boundedBuffer {
+  std::string data;
+  int64_t limit = 0;
+  int64_t total = 0;
+
+  // Never fails and always reports the whole piece as written, so that the
+  // child's pipe is drained to its end whatever the limit.
+  size_t Write(std::string_view piece);
+  bool exceeded() const { return total > limit; }
+};
+
+// The outcome of one run: the standard output, or an error. `failedExit` is the
+// error's cause when that is a `git` that ran and did not end successfully
+// (not a start failure, not a limit breach).
+struct GitResult {
+  std::string output;
+  std::optional<util::Error> error;
+  std::optional<process::ExitStatus> failedExit;
+
+  bool ok() const { return !error.has_value(); }
+  const std::string& text() const { return error->text; }
+};
+
+// Settings, executable, then `git rev-parse --show-toplevel` from the mount
+// state's repository path (already checked to be absolute).
+util::Result<gitConfig> resolveGitConfig(std::string_view repository);
+
+// QUORVANE_GIT (default "git") looked up like a command.
+util::Result<std::string> resolveGit();
+
+// A positive decimal setting, or the default when the variable is unset or empty.
+util::Result<int64_t> positiveIntSetting(std::string_view name, int64_t fallback);
+util::Result<int64_t> positiveInt64Setting(std::string_view name, int64_t fallback);
+
+// Runs `git` with the fixed leading options before `args` (subcommand first).
+// A subcommand outside the allowlist crashes the driver (driverlib::Panic).
+GitResult runGit(const gitConfig& cfg, const std::vector<std::string>& args);
+
+// Returns when the run is allowed; throws driverlib::Panic otherwise.
+void assertReadOnlyGitInvocation(std::span<const std::string> args);
+
+// The driver's environment without the variables that would point `git` at
+// another repository or change its output, then the three fixed settings last.
+std::vector<std::string> gitEnvironment();
+std::vector<std::string> replaceEnvironment(std::vector<std::string> env, std::string_view name,
+                                            std::string_view value);
+
+// The "--max-count=" argument of the history: one more than the limit, so that
+// a longer history shows; never more than `git` reads as a count.
+std::string maxCountArgument(int64_t maxResults);
+
+// Fields of NUL-separated output, as views of it; one empty last field is dropped.
+std::vector<std::string_view> splitNUL(std::string_view output);
+
+// True for a run that failed because HEAD has no commit yet.
+bool isMissingHeadError(const GitResult& r);
+
+}  // namespace git_driver
+
+#endif  // QUORVANE_DRIVERS_GIT_DRIVER_GIT_COMMAND_H_

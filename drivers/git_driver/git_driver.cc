@@ -1,0 +1,75 @@
+#include "drivers/git_driver/git_driver.h"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "drivers/driverlib/runtime.h"
+#include "drivers/git_driver/serving.h"
+#include "drivers/git_driver/worktree_views.h"
+#include "util/format.h"
+
+namespace git_driver {
+namespace {
+
+constexpr std::string_view kDisplayName = "Git driver";
+
+// The runtime writes no rows as null; a view that found nothing to list says
+// so with a present empty list.
+util::Status WriteRows(driverlib::MessageWriter& w, const std::optional<std::vector<driverlib::Resource>>& rows) {
+  if (rows && rows->empty()) return w.Write(R"({"resources":[]})");
+  return driverlib::WriteListing(w, rows ? std::span<const driverlib::Resource>(*rows)
+                                         : std::span<const driverlib::Resource>());
+}
+
+}  // namespace
+
+util::Result<GitListing> listLevel(const gitConfig& cfg, const MountState& state) {
+  const std::string& view = state.View;
+  if (view == "repository") return listRepository(cfg);
+  if (view == "commits") return listCommits(cfg);
+  if (view == "commit") return listCommit(cfg, state.Revision);
+  if (view == "committed") return listCommittedFiles(cfg);
+  return listWorkingTreeState(cfg, view);
+}
+
+void Run() {
+  driverlib::RecoverPanic(kDisplayName, [] {
+    driverlib::MessageWriter w(STDOUT_FILENO);
+    driverlib::MessageReader r(STDIN_FILENO);
+
+    auto document = driverlib::FetchUpstreamBytes(w, r);
+    if (!document.ok()) {
+      driverlib::Diag(fmt::format(
+          "Git driver could not start: expected a repository path or mount state from the parent driver, got: {}",
+          document.text()));
+      return;
+    }
+    if (document->size() > maxGitMountStateBytes) {
+      return driverlib::EmitError(
+          w, fmt::format("cannot parse the Git mount state: received {} bytes, but mount states are limited to {} bytes",
+                         document->size(), maxGitMountStateBytes));
+    }
+    auto state = parseMountState(*document);
+    if (!state.ok()) return driverlib::EmitError(w, state.text());
+    auto cfg = resolveGitConfig(state->Repository);
+    if (!cfg.ok()) return driverlib::EmitError(w, cfg.text());
+    state->Repository = cfg->repository;
+
+    auto listing = listLevel(*cfg, *state);
+    if (!listing.ok()) {
+      driverlib::Diag(fmt::format("Git driver could not read repository {} view {}: {}", util::Quote(cfg->repository),
+                                  util::Quote(state->View), listing.text()));
+      return driverlib::EmitError(w, listing.text());
+    }
+    if (util::Status s = WriteRows(w, listing->rows); !s.ok()) {
+      driverlib::Diag(fmt::format("Git driver could not encode {} resources for repository {} view {}: {}",
+                                  listing->rows ? listing->rows->size() : 0, util::Quote(cfg->repository),
+                                  util::Quote(state->View), s.text()));
+      return;
+    }
+    serveChildren(w, r, *cfg, listing->children);
+  });
+}
+
+}  // namespace git_driver

@@ -1,0 +1,270 @@
+#include "drivers/git_driver/history_views.h"
+
+#include <fmt/format.h>
+
+#include "drivers/driverlib/files.h"
+#include "drivers/driverlib/views.h"
+#include "util/format.h"
+#include "util/text.h"
+
+namespace git_driver {
+namespace {
+
+using driverlib::Resource;
+
+constexpr std::string_view kLogFormat = "--format=%H%x1f%h%x1f%aI%x1f%an%x1f%s";
+constexpr std::string_view kCommitFormat = "--format=%H%x1f%P%x1f%aI%x1f%an%x1f%ae%x1f%s";
+
+struct Section {
+  std::string_view name;
+  std::string_view view;
+};
+
+constexpr Section kSections[] = {
+    {"[commits]", "commits"},
+    {"[committed files at HEAD]", "committed"},
+    {"[all uncommitted changes]", "uncommitted"},
+    {"[staged changes]", "staged"},
+    {"[unstaged changes]", "unstaged"},
+    {"[untracked files]", "untracked"},
+    {"[conflicted files]", "conflicted"},
+};
+
+// Splits at 0x1F into at most `n` fields; the last keeps any further 0x1F.
+std::vector<std::string_view> SplitUnit(std::string_view s, size_t n) {
+  std::vector<std::string_view> out;
+  while (out.size() + 1 < n) {
+    size_t sep = s.find('\x1f');
+    if (sep == std::string_view::npos) break;
+    out.push_back(s.substr(0, sep));
+    s.remove_prefix(sep + 1);
+  }
+  out.push_back(s);
+  return out;
+}
+
+// The text split at runs of white space, none empty.
+std::vector<std::string_view> Fields(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t i = 0, start = std::string_view::npos;
+  while (i < s.size()) {
+    util::Rune r = util::DecodeRune(s.substr(i));
+    const bool space = util::IsSpace(r.cp);  // an invalid byte decodes as U+FFFD, never space
+    if (space && start != std::string_view::npos) {
+      out.push_back(s.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = i;
+    }
+    i += r.size;
+  }
+  if (start != std::string_view::npos) out.push_back(s.substr(start));
+  return out;
+}
+
+std::string_view WithoutFinalNewline(std::string_view s) {
+  if (!s.empty() && s.back() == '\n') s.remove_suffix(1);
+  return s;
+}
+
+std::string State(const gitConfig& cfg, std::string_view view, std::string_view revision = {}) {
+  return encodeMountState({cfg.repository, std::string(view), std::string(revision)});
+}
+
+template <class C>
+int64_t Size(const C& c) {
+  return static_cast<int64_t>(c.size());
+}
+
+}  // namespace
+
+std::string singleStatusLabel(std::string_view status) {
+  if (status == "A") return "added";
+  if (status == "C") return "copied";
+  if (status == "D") return "deleted";
+  if (status == "M") return "modified";
+  if (status == "R") return "renamed";
+  if (status == "T") return "type changed";
+  if (status == "U") return "unmerged";
+  return fmt::format("status {}", status);
+}
+
+void appendResultLimitNotice(std::optional<std::vector<Resource>>* rows, int64_t total, int64_t limit,
+                             std::string_view description) {
+  if (total <= limit) return;
+  if (!*rows) rows->emplace();
+  (*rows)->push_back({fmt::format("showing the first {} of {} {}; increase QUORVANE_GIT_MAX_RESULTS to see more",
+                                  limit, total, description),
+                      "error", 0});
+}
+
+util::Result<Head> readHead(const gitConfig& cfg) {
+  GitResult branch = runGit(cfg, {"symbolic-ref", "--quiet", "--short", "HEAD"});
+  GitResult head = runGit(cfg, {"rev-parse", "--verify", "--short=12", "HEAD"});
+  if (!branch.ok() && !head.ok()) {
+    return util::Error{
+        fmt::format("cannot read Git branch for repository {}: symbolic-ref failed with {} and HEAD lookup failed with {}",
+                    cfg.repository, branch.text(), head.text())};
+  }
+  Head h;
+  h.branch = branch.ok() ? std::string(util::TrimSpace(branch.output)) : "detached";
+  if (!head.ok()) return h;
+  GitResult subject = runGit(cfg, {"show", "-s", "--format=%s", "HEAD"});
+  if (!subject.ok()) return *subject.error;
+  h.head = std::string(util::TrimSpace(head.output));
+  h.subject = std::string(WithoutFinalNewline(subject.output));
+  h.headExists = true;
+  return h;
+}
+
+util::Result<GitListing> listRepository(const gitConfig& cfg) {
+  auto head = readHead(cfg);
+  if (!head.ok()) return head.error();
+  GitListing l;
+  std::vector<Resource>& rows = l.rows.emplace();
+  rows.push_back(driverlib::KV("repository", cfg.repository));
+  rows.push_back(driverlib::KV("branch", head->branch));
+  rows.push_back(driverlib::KV(
+      "HEAD", head->headExists ? head->head + " " + head->subject : "unborn; this repository has no commits"));
+  rows.push_back(driverlib::KV(
+      "limits", fmt::format("at most {} rows and {} bytes from each Git command; change QUORVANE_GIT_MAX_RESULTS or "
+                            "QUORVANE_GIT_MAX_OUTPUT_BYTES to adjust them",
+                            cfg.maxResults, cfg.maxOutputBytes)));
+  for (const Section& s : kSections) {
+    rows.push_back({std::string(s.name), "git", 0});
+    l.children[std::string(s.name)] = childEntry{State(cfg, s.view), {}};
+  }
+  return l;
+}
+
+util::Result<GitListing> listCommits(const gitConfig& cfg) {
+  GitResult log = runGit(cfg, {"log", "-z", maxCountArgument(cfg.maxResults), "--date=iso-strict",
+                               std::string(kLogFormat)});
+  if (isMissingHeadError(log)) return GitListing{};
+  if (!log.ok()) return *log.error;
+  return parseCommits(cfg, log.output);
+}
+
+util::Result<GitListing> parseCommits(const gitConfig& cfg, std::string_view output) {
+  std::vector<std::string_view> records = splitNUL(output);
+  const bool more = static_cast<int64_t>(records.size()) > cfg.maxResults;
+  if (more) records.resize(static_cast<size_t>(cfg.maxResults));
+  GitListing l;
+  std::vector<Resource>& rows = l.rows.emplace();
+  rows.reserve(records.size() + 1);
+  for (std::string_view record : records) {
+    std::vector<std::string_view> f = SplitUnit(record, 5);
+    if (f.size() != 5 || !validObjectID(f[0])) {
+      return util::Error{fmt::format("cannot parse Git history for repository {}: expected five fields with a full object id, got {}",
+                                     cfg.repository, util::Quote(record))};
+    }
+    std::string name = fmt::format("{} {} {} \u2014 {}", f[1], f[2], f[3], f[4]);
+    l.children[name] = childEntry{State(cfg, "commit", f[0]), {}};
+    rows.push_back({std::move(name), "git", 0});
+  }
+  if (more) {
+    rows.push_back({fmt::format("showing the first {} commits; increase QUORVANE_GIT_MAX_RESULTS to see more",
+                                cfg.maxResults),
+                    "error", 0});
+  }
+  return l;
+}
+
+util::Result<GitListing> listCommit(const gitConfig& cfg, std::string_view revision) {
+  const std::string rev(revision);
+  GitResult show = runGit(cfg, {"show", "-s", "--date=iso-strict", std::string(kCommitFormat), rev});
+  if (!show.ok()) return *show.error;
+  auto meta = parseCommitMetadata(cfg, revision, show.output);
+  if (!meta.ok()) return meta.error();
+  GitResult diff = runGit(cfg, {"diff-tree", "--root", "--no-commit-id", "--name-status", "-r", "-z", "--no-renames", rev});
+  if (!diff.ok()) return *diff.error;
+  auto files = resourcesForNameStatus(cfg, diff.output, "revision", revision);
+  if (!files.ok()) return files.error();
+  std::vector<Resource>& rows = *meta;
+  rows.insert(rows.end(), std::make_move_iterator(files->rows->begin()), std::make_move_iterator(files->rows->end()));
+  return GitListing{std::move(rows), std::move(files->children)};
+}
+
+util::Result<std::vector<Resource>> parseCommitMetadata(const gitConfig& cfg, std::string_view revision,
+                                                        std::string_view output) {
+  std::vector<std::string_view> f = SplitUnit(WithoutFinalNewline(output), 6);
+  if (f.size() != 6 || f[0] != revision) {
+    return util::Error{fmt::format("cannot parse Git commit {} in repository {}: expected six metadata fields, got {}",
+                                   revision, cfg.repository, util::Quote(output))};
+  }
+  return std::vector<Resource>{
+      driverlib::KV("commit", f[0]),
+      driverlib::KV("parents", f[1].empty() ? "none; root commit" : f[1]),
+      driverlib::KV("author", fmt::format("{} <{}>", f[3], f[4])),
+      driverlib::KV("date", f[2]),
+      driverlib::KV("subject", f[5]),
+  };
+}
+
+util::Result<GitListing> resourcesForNameStatus(const gitConfig& cfg, std::string_view raw,
+                                                std::string_view sourceMode, std::string_view revision) {
+  std::vector<std::string_view> fields = splitNUL(raw);
+  if (fields.size() % 2 != 0) {
+    return util::Error{fmt::format(
+        "cannot parse changed files in repository {}: expected status/path pairs, got {} NUL-separated fields",
+        cfg.repository, fields.size())};
+  }
+  const int64_t total = Size(fields) / 2;
+  GitListing l;
+  std::vector<Resource>& rows = l.rows.emplace();
+  for (size_t i = 0; i + 1 < fields.size() && Size(rows) < cfg.maxResults; i += 2) {
+    const std::string_view status = fields[i], path = fields[i + 1];
+    std::string name = fmt::format("{}: {}", singleStatusLabel(status), path);
+    if (status == "D") {
+      rows.push_back({std::move(name), "kv", 0});
+      continue;
+    }
+    l.children[name] = childEntry{{}, {std::string(sourceMode), std::string(path), std::string(revision)}};
+    rows.push_back({std::move(name), driverlib::KindForName(path), -1});
+  }
+  appendResultLimitNotice(&l.rows, total, cfg.maxResults, "files changed by this commit");
+  return l;
+}
+
+util::Result<GitListing> listCommittedFiles(const gitConfig& cfg) {
+  GitResult tree = runGit(cfg, {"ls-tree", "-r", "-z", "-l", "HEAD"});
+  if (isMissingHeadError(tree)) return GitListing{};
+  if (!tree.ok()) return *tree.error;
+  return parseCommittedFiles(cfg, tree.output);
+}
+
+util::Result<GitListing> parseCommittedFiles(const gitConfig& cfg, std::string_view output) {
+  std::vector<std::string_view> records = splitNUL(output);
+  const int64_t total = Size(records);
+  if (total > cfg.maxResults) records.resize(static_cast<size_t>(cfg.maxResults));
+  GitListing l;
+  std::vector<Resource>& rows = l.rows.emplace();
+  rows.reserve(records.size() + 1);
+  for (std::string_view record : records) {
+    const size_t tab = record.find('\t');
+    std::vector<std::string_view> f;
+    if (tab != std::string_view::npos) f = Fields(record.substr(0, tab));
+    if (f.size() != 4) {
+      return util::Error{fmt::format(
+          "cannot parse committed file entry in repository {}: expected mode, type, object id, size and path, got {}",
+          cfg.repository, util::Quote(record))};
+    }
+    const std::string_view path = record.substr(tab + 1);
+    if (f[1] != "blob") {
+      rows.push_back({fmt::format("submodule: {}", path), "kv", 0});
+      continue;
+    }
+    int64_t size = 0;
+    if (!util::ParseInt64(f[3], &size) || size < 0) {
+      return util::Error{fmt::format(
+          "cannot parse committed file size in repository {}: expected a non-negative integer, got {} for {}",
+          cfg.repository, util::Quote(f[3]), util::Quote(path))};
+    }
+    l.children[std::string(path)] = childEntry{{}, {"revision", std::string(path), "HEAD"}};
+    rows.push_back({std::string(path), driverlib::KindForName(path), size});
+  }
+  appendResultLimitNotice(&l.rows, total, cfg.maxResults, "committed files at HEAD");
+  return l;
+}
+
+}  // namespace git_driver

@@ -1,0 +1,38 @@
+// Serving the rows of a Git listing: a view row's mount state, a file's bytes
+// from the index, a commit or the working tree, read again for every request.
+#ifndef QUORVANE_DRIVERS_GIT_DRIVER_SERVING_H_
+#define QUORVANE_DRIVERS_GIT_DRIVER_SERVING_H_
+
+#include <string>
+#include <string_view>
+
+#include "drivers/driverlib/runtime.h"
+#include "drivers/git_driver/git_command.h"
+#include "drivers/git_driver/mount_state.h"
+#include "util/result.h"
+
+namespace git_driver {
+
+// One reply per "range" request until a request cannot be read. A failed read
+// of a file is logged and its message served as the row's bytes.
+void serveChildren(driverlib::MessageWriter& w, driverlib::MessageReader& r, const gitConfig& cfg,
+                   const GitChildren& children);
+
+util::Result<std::string> readSource(const gitConfig& cfg, const fileSource& source);
+
+// A regular file's bytes (at most maxOutputBytes) or a symbolic link's target
+// text; never opens anything else, and never follows a link swapped in after
+// the check.
+util::Result<std::string> readWorkingFile(const gitConfig& cfg, std::string_view path);
+
+// The joined, cleaned path, when it lies inside the repository lexically and
+// its parent directory, links resolved, lies inside the resolved repository.
+// The last element is not resolved.
+util::Result<std::string> safeWorkingPath(std::string_view repository, std::string_view path);
+
+// A symbolic link's target text, as stored.
+util::Result<std::string> readLinkText(const std::string& path);
+
+}  // namespace git_driver
+
+#endif  // QUORVANE_DRIVERS_GIT_DRIVER_SERVING_H_

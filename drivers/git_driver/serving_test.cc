@@ -1,0 +1,172 @@
+#include "drivers/git_driver/serving.h"
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "drivers/git_driver/test_repo.h"
+#include "util/process.h"
+
+namespace git_driver {
+namespace {
+
+using ::testing::AnyOf;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::TestRepo;
+
+gitConfig ConfigFor(const std::string& dir, int64_t maxOutput = defaultGitMaxOutputBytes) {
+  return gitConfig{dir, process::LookPath("git").value(), defaultGitMaxResults, maxOutput};
+}
+
+TEST(SafeWorkingPath, KeepsReadsInsideTheRepository) {
+  TestRepo repo;
+  const std::string& d = repo.dir();
+  repo.Write("dir/a.txt", "a");
+  ::mkdir((repo.root() + "/outside").c_str(), 0700);
+  repo.Symlink(repo.root() + "/outside", "escape");
+  repo.Symlink("dir", "inner");
+  ::symlink(d.c_str(), (repo.root() + "/alias").c_str());
+
+  const struct {
+    std::string repository, path, want;  // want: the full path, or the error
+  } cases[] = {
+      {d, "dir/a.txt", d + "/dir/a.txt"},
+      {d, "dir/../dir/./a.txt", d + "/dir/a.txt"},
+      {d, "inner/a.txt", d + "/inner/a.txt"},  // a link among the parents that stays inside
+      {d, "escape", d + "/escape"},            // the last element is never resolved
+      {d, "dir/missing.txt", d + "/dir/missing.txt"},
+      {repo.root() + "/alias", "dir/a.txt", repo.root() + "/alias/dir/a.txt"},  // a linked repository
+      {d, "../outside/x",
+       "cannot read working-tree file \"../outside/x\" from repository " + d + ": the lexical path " + repo.root() +
+           "/outside/x is outside the repository"},
+      {d, "", "cannot read working-tree file \"\" from repository " + d + ": parent directory resolves to " +
+                  repo.root() + " outside repository " + d},
+      {d, ".", "cannot read working-tree file \".\" from repository " + d + ": parent directory resolves to " +
+                   repo.root() + " outside repository " + d},
+      {d, "escape/x", "cannot read working-tree file \"escape/x\" from repository " + d +
+                          ": parent directory resolves to " + repo.root() + "/outside outside repository " + d},
+      {d, "nodir/x", "cannot read working-tree file \"nodir/x\" from repository " + d +
+                         ": cannot resolve parent directory " + d + "/nodir: realpath " + d +
+                         "/nodir: no such file or directory"},
+      {repo.root() + "/gone", "x", "cannot read working-tree file \"x\" from repository " + repo.root() +
+                                       "/gone: cannot resolve the repository path: realpath " + repo.root() +
+                                       "/gone: no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto r = safeWorkingPath(c.repository, c.path);
+    EXPECT_EQ(r.ok() ? *r : r.text(), c.want) << c.path;
+  }
+}
+
+TEST(ReadWorkingFile, RegularFilesLinksAndEverythingElse) {
+  TestRepo repo;
+  const std::string& d = repo.dir();
+  repo.Write("exact.bin", std::string(10, 'x'));
+  repo.Write("big.bin", std::string(11, 'x'));
+  repo.Write("empty", "");
+  repo.Symlink("/nowhere/at/all", "dangling");
+  repo.Symlink("exact.bin", "link");
+  ::mkdir((d + "/sub").c_str(), 0700);
+  ::mkfifo((d + "/pipe").c_str(), 0600);  // nobody writes: opening it for reading would block
+  const gitConfig cfg = ConfigFor(d, 10);
+
+  const struct {
+    std::string path, want;
+  } cases[] = {
+      {"exact.bin", std::string(10, 'x')},
+      {"empty", ""},
+      {"big.bin", "cannot read working-tree file \"big.bin\" from repository " + d +
+                      ": file size 11 exceeds QUORVANE_GIT_MAX_OUTPUT_BYTES=10"},
+      {"dangling", "/nowhere/at/all"},
+      {"link", "exact.bin"},
+      {"sub", "cannot read working-tree path \"sub\" from repository " + d +
+                  ": expected a regular file or symbolic link, got mode drwx------"},
+      {"pipe", "cannot read working-tree path \"pipe\" from repository " + d +
+                   ": expected a regular file or symbolic link, got mode prw-------"},
+      {"missing.txt", "cannot read working-tree file \"missing.txt\" from repository " + d +
+                          ": expected the path to exist, got: lstat " + d + "/missing.txt: no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto r = readWorkingFile(cfg, c.path);
+    EXPECT_EQ(r.ok() ? *r : r.text(), c.want) << c.path;
+  }
+}
+
+#ifdef __linux__
+TEST(ReadWorkingFile, AFileThatGrowsPastItsSizeStopsAtTheLimit) {
+  // Files of /proc report size 0 and then give more: what was examined is not
+  // what is read.
+  const gitConfig cfg = ConfigFor("/proc/self", 100);
+  auto r = readWorkingFile(cfg, "status");
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.text(), StartsWith("cannot read working-tree file \"status\" from repository /proc/self: file size "));
+  EXPECT_THAT(r.text(), HasSubstr(" exceeds QUORVANE_GIT_MAX_OUTPUT_BYTES=100"));
+  EXPECT_TRUE(readWorkingFile(ConfigFor("/proc/self", 1 << 20), "status").ok());
+}
+#endif
+
+TEST(ReadWorkingFile, AnEntrySwappedAfterTheCheckIsNeverFollowedNorWaitedFor) {
+  TestRepo repo;
+  const std::string target = repo.Write("../secret.txt", "SECRET");
+  const std::string path = repo.dir() + "/swapped";
+  repo.Write("swapped", "plain");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const std::string tmp = repo.dir() + "/.tmp";
+    for (int i = 0; !stop; ++i) {
+      ::unlink(tmp.c_str());
+      switch (i % 3) {
+        case 0: repo.Write(".tmp", "plain"); break;
+        case 1: ::symlink(target.c_str(), tmp.c_str()); break;
+        case 2: ::mkfifo(tmp.c_str(), 0600); break;
+      }
+      ::rename(tmp.c_str(), path.c_str());
+    }
+  });
+  const gitConfig cfg = ConfigFor(repo.dir());
+  for (int i = 0; i < 30000; ++i) {
+    auto r = readWorkingFile(cfg, "swapped");
+    const std::string got = r.ok() ? *r : r.text();
+    EXPECT_THAT(got, AnyOf("plain", target, StartsWith("cannot read working-tree "))) << i;
+  }
+  stop = true;
+  swapper.join();
+}
+
+TEST(ReadSource, IndexCommitAndWorkingTree) {
+  TestRepo repo;
+  repo.Write("f.txt", "committed\n");
+  repo.Write("-dash.txt", "dash\n");
+  const std::string id = repo.Commit("c");
+  repo.Write("f.txt", "staged\n");
+  repo.Git({"add", "f.txt"});
+  repo.Write("f.txt", "working\n");
+  const gitConfig cfg = ConfigFor(repo.dir());
+  const struct {
+    fileSource source;
+    std::string want;
+  } cases[] = {
+      {{"index", "f.txt", ""}, "staged\n"},
+      {{"revision", "f.txt", id}, "committed\n"},
+      {{"revision", "f.txt", "HEAD"}, "committed\n"},
+      {{"revision", "-dash.txt", "HEAD"}, "dash\n"},
+      {{"worktree", "f.txt", ""}, "working\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = readSource(cfg, c.source);
+    EXPECT_EQ(r.ok() ? *r : r.text(), c.want) << c.source.mode;
+  }
+  auto big = readSource(ConfigFor(repo.dir(), 3), {"index", "f.txt", ""});
+  EXPECT_EQ(big.text(), "Git show --no-textconv :f.txt produced 7 stdout bytes while reading repository " +
+                            repo.dir() + ", exceeding QUORVANE_GIT_MAX_OUTPUT_BYTES=3");
+}
+
+}  // namespace
+}  // namespace git_driver

@@ -1,0 +1,135 @@
+#include "drivers/git_driver/worktree_views.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "drivers/driverlib/files.h"
+#include "drivers/git_driver/serving.h"
+#include "util/format.h"
+
+namespace git_driver {
+namespace {
+
+using driverlib::Resource;
+
+struct ConflictCode {
+  std::string_view code;
+  std::string_view label;
+};
+
+constexpr ConflictCode kConflicts[] = {
+    {"AA", "both added"},   {"AU", "added by us"},   {"DD", "both deleted"},  {"DU", "deleted by us"},
+    {"UA", "added by them"}, {"UD", "deleted by them"}, {"UU", "both modified"},
+};
+
+std::string_view ConflictLabel(std::string_view status) {
+  for (const ConflictCode& c : kConflicts) {
+    if (c.code == status) return c.label;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool isConflictStatus(std::string_view status) { return !ConflictLabel(status).empty(); }
+
+util::Result<StatusRecord> parseStatusRecord(std::string_view repository, std::string_view record) {
+  if (record.size() < 4 || record[2] != ' ') {
+    return util::Error{fmt::format(
+        "cannot parse Git working-tree status for repository {}: expected an XY status, space and path, got {}",
+        repository, util::Quote(record))};
+  }
+  return StatusRecord{record.substr(0, 2), record.substr(3)};
+}
+
+bool statusMatchesView(std::string_view status, std::string_view view) {
+  const char x = status[0], y = status[1];
+  if (view == "staged") return !isConflictStatus(status) && x != ' ' && status != "??";
+  if (view == "unstaged") return !isConflictStatus(status) && y != ' ' && status != "??";
+  if (view == "untracked") return status == "??";
+  if (view == "conflicted") return isConflictStatus(status);
+  if (view == "uncommitted") return status != "!!";
+  return false;
+}
+
+std::string statusLabel(std::string_view status, std::string_view view) {
+  const std::string_view x = status.substr(0, 1), y = status.substr(1, 1);
+  if (view == "staged") return singleStatusLabel(x);
+  if (view == "unstaged") return singleStatusLabel(y);
+  if (view == "untracked") return "untracked";
+  if (view == "conflicted") return std::string(ConflictLabel(status));
+  if (isConflictStatus(status)) return fmt::format("conflicted, {}", ConflictLabel(status));
+  if (status == "??") return "untracked";
+  std::string label;
+  if (x != " ") label = "staged " + singleStatusLabel(x);
+  if (y != " ") {
+    if (!label.empty()) label += ", ";
+    label += "unstaged " + singleStatusLabel(y);
+  }
+  return label;
+}
+
+fileSource sourceForView(std::string_view repository, std::string_view view, std::string_view status,
+                         std::string_view path) {
+  const char x = status[0];
+  const fileSource index{"index", std::string(path), ""};
+  const fileSource worktree{"worktree", std::string(path), ""};
+  const fileSource none{"", std::string(path), ""};
+  if (view == "staged") return x == 'D' ? none : index;
+  if (workingPathExists(repository, path)) return worktree;
+  if (view != "uncommitted" || x == 'D' || x == ' ' || status == "??") return none;
+  return index;
+}
+
+bool workingPathExists(std::string_view repository, std::string_view path) {
+  auto full = safeWorkingPath(repository, path);
+  if (!full.ok()) return false;
+  struct stat st;
+  return ::lstat(full->c_str(), &st) == 0;
+}
+
+int64_t workingFileSize(std::string_view repository, const fileSource& source) {
+  if (source.mode != "worktree") return -1;
+  auto full = safeWorkingPath(repository, source.path);
+  if (!full.ok()) return -1;
+  struct stat st;
+  if (::lstat(full->c_str(), &st) != 0) return -1;
+  if (S_ISLNK(st.st_mode)) {
+    auto target = readLinkText(*full);
+    return target.ok() ? static_cast<int64_t>(target->size()) : -1;
+  }
+  return static_cast<int64_t>(st.st_size);
+}
+
+util::Result<GitListing> listWorkingTreeState(const gitConfig& cfg, std::string_view view) {
+  GitResult status = runGit(cfg, {"status", "--porcelain=v1", "-z", "--untracked-files=all", "--no-renames"});
+  if (!status.ok()) return *status.error;
+  return parseWorkingTreeState(cfg, view, status.output);
+}
+
+util::Result<GitListing> parseWorkingTreeState(const gitConfig& cfg, std::string_view view, std::string_view output) {
+  GitListing l;
+  std::vector<Resource>& rows = l.rows.emplace();
+  int64_t total = 0;
+  for (std::string_view record : splitNUL(output)) {
+    auto rec = parseStatusRecord(cfg.repository, record);
+    if (!rec.ok()) return rec.error();
+    if (!statusMatchesView(rec->status, view)) continue;
+    ++total;
+    if (static_cast<int64_t>(rows.size()) >= cfg.maxResults) continue;
+    std::string name = fmt::format("{}: {}", statusLabel(rec->status, view), rec->path);
+    fileSource source = sourceForView(cfg.repository, view, rec->status, rec->path);
+    if (source.mode.empty()) {
+      rows.push_back({std::move(name), "kv", 0});
+      continue;
+    }
+    const int64_t size = workingFileSize(cfg.repository, source);
+    l.children[name] = childEntry{{}, std::move(source)};
+    rows.push_back({std::move(name), driverlib::KindForName(rec->path), size});
+  }
+  appendResultLimitNotice(&l.rows, total, cfg.maxResults, fmt::format("{} files", view));
+  return l;
+}
+
+}  // namespace git_driver

@@ -1,0 +1,43 @@
+// The views of what is not yet committed: all uncommitted changes, staged,
+// unstaged, untracked and conflicted files, from one `git status` run.
+#ifndef QUORVANE_DRIVERS_GIT_DRIVER_WORKTREE_VIEWS_H_
+#define QUORVANE_DRIVERS_GIT_DRIVER_WORKTREE_VIEWS_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "drivers/git_driver/git_command.h"
+#include "drivers/git_driver/history_views.h"
+#include "drivers/git_driver/mount_state.h"
+#include "util/result.h"
+
+namespace git_driver {
+
+// view: "uncommitted", "staged", "unstaged", "untracked" or "conflicted".
+// The rows are always a list, empty when nothing matches.
+util::Result<GitListing> listWorkingTreeState(const gitConfig& cfg, std::string_view view);
+// The same from the output of `status --porcelain=v1 -z`.
+util::Result<GitListing> parseWorkingTreeState(const gitConfig& cfg, std::string_view view, std::string_view output);
+
+struct StatusRecord {
+  std::string_view status;  // the two letters XY
+  std::string_view path;    // unchanged
+};
+util::Result<StatusRecord> parseStatusRecord(std::string_view repository, std::string_view record);
+
+bool statusMatchesView(std::string_view status, std::string_view view);
+bool isConflictStatus(std::string_view status);
+std::string statusLabel(std::string_view status, std::string_view view);
+fileSource sourceForView(std::string_view repository, std::string_view view, std::string_view status,
+                         std::string_view path);
+
+// Whether the path, inside the repository, has an entry (a dangling link counts).
+bool workingPathExists(std::string_view repository, std::string_view path);
+// A working-tree file's size (a link's target text length); -1 for other
+// sources and for what cannot be examined.
+int64_t workingFileSize(std::string_view repository, const fileSource& source);
+
+}  // namespace git_driver
+
+#endif  // QUORVANE_DRIVERS_GIT_DRIVER_WORKTREE_VIEWS_H_

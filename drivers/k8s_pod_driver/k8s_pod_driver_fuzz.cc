@@ -1,0 +1,11 @@
+// Manifests of any shape, and error envelopes, through the view of a pod.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "drivers/k8s_pod_driver/k8s_pod_driver.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  (void)k8s_pod_driver::buildPodView(std::string_view(reinterpret_cast<const char*>(data), size));
+  return 0;
+}

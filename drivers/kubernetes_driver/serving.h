@@ -1,0 +1,27 @@
+// The bytes of the rows once the listing is out: a level row its mount state,
+// an object row its manifest read through kubectl at the moment of the request,
+// or the error envelope when that read fails.
+#ifndef QUORVANE_DRIVERS_KUBERNETES_DRIVER_SERVING_H_
+#define QUORVANE_DRIVERS_KUBERNETES_DRIVER_SERVING_H_
+
+#include <map>
+#include <string>
+
+#include "drivers/driverlib/runtime.h"
+#include "drivers/kubernetes_driver/kubectl_runner.h"
+#include "drivers/kubernetes_driver/levels.h"
+#include "drivers/kubernetes_driver/mount_state.h"
+
+namespace kubernetes_driver {
+
+// Answers range requests until the input ends or cannot be read.
+void serveChildren(driverlib::MessageWriter& w, driverlib::MessageReader& r, const kubernetesConfig& cfg,
+                   const MountState& state, const std::map<std::string, childEntry>& children);
+
+// The manifest of one object of the state's type, or an envelope naming why
+// it could not be read; never fails.
+std::string fetchObjectManifest(const kubernetesConfig& cfg, const MountState& state, const std::string& name);
+
+}  // namespace kubernetes_driver
+
+#endif  // QUORVANE_DRIVERS_KUBERNETES_DRIVER_SERVING_H_

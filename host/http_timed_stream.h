@@ -1,0 +1,118 @@
+// A client socket whose reads and writes give up when they make no progress for
+// a while, and whose reads can also be given a deadline. A reply that keeps
+// moving is never cut; a client that sends nothing, or stops reading, is.
+#ifndef QUORVANE_HOST_HTTP_TIMED_STREAM_H_
+#define QUORVANE_HOST_HTTP_TIMED_STREAM_H_
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#if defined(__linux__)
+#include <linux/sockios.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/system_error.hpp>
+
+namespace host {
+
+class TimedStream {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using executor_type = boost::asio::ip::tcp::socket::executor_type;
+
+  // Puts the socket in non-blocking mode; `stall` bounds each wait for progress.
+  TimedStream(boost::asio::ip::tcp::socket& sock, std::chrono::milliseconds stall);
+
+  // Reads fail with timed_out once `at` has passed, however they progress.
+  void setReadDeadline(std::optional<Clock::time_point> at) { readDeadline_ = at; }
+  boost::asio::ip::tcp::socket& socket() { return sock_; }
+  executor_type get_executor() { return sock_.get_executor(); }
+
+  template <class Buffers>
+  size_t read_some(const Buffers& b, boost::system::error_code& ec) {
+    return retry(POLLIN, readDeadline_, ec, [&] { return sock_.read_some(b, ec); });
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& b, boost::system::error_code& ec) {
+    return retry(POLLOUT, std::nullopt, ec, [&] { return sock_.write_some(b, ec); });
+  }
+  template <class Buffers>
+  size_t read_some(const Buffers& b) {
+    boost::system::error_code ec;
+    const size_t n = read_some(b, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& b) {
+    boost::system::error_code ec;
+    const size_t n = write_some(b, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+ private:
+  template <class Op>
+  size_t retry(short events, std::optional<Clock::time_point> deadline, boost::system::error_code& ec, Op op) {
+    for (;;) {
+      const size_t n = op();
+      if (ec != boost::asio::error::would_block && ec != boost::asio::error::try_again) return n;
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(stall_);
+      if (deadline) {
+        wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()));
+      }
+      if (wait.count() <= 0) {
+        ec = boost::asio::error::timed_out;
+        return 0;
+      }
+      pollfd p{sock_.native_handle(), events, 0};
+      const int before = events == POLLOUT ? unsentBytes() : -1;
+      const int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
+      if (ready == 0) {
+        // A socket is writable again only once much of its queue is gone, which
+        // a slow reader can take longer than the limit to drain: what counts is
+        // that the queue shrank.
+        if (before > 0 && unsentBytes() < before) continue;
+        ec = boost::asio::error::timed_out;
+        return 0;
+      }
+      if (ready < 0 && errno != EINTR) {
+        ec.assign(errno, boost::system::system_category());
+        return 0;
+      }
+    }
+  }
+
+  // Bytes written but not yet taken by the peer, or -1 where the system cannot tell.
+  int unsentBytes() {
+    int n = -1;
+#if defined(SIOCOUTQ)
+    if (::ioctl(sock_.native_handle(), SIOCOUTQ, &n) != 0) n = -1;
+#elif defined(SO_NWRITE)
+    socklen_t len = sizeof n;
+    if (::getsockopt(sock_.native_handle(), SOL_SOCKET, SO_NWRITE, &n, &len) != 0) n = -1;
+#endif
+    return n;
+  }
+
+  boost::asio::ip::tcp::socket& sock_;
+  std::chrono::milliseconds stall_;
+  std::optional<Clock::time_point> readDeadline_;
+};
+
+inline TimedStream::TimedStream(boost::asio::ip::tcp::socket& sock, std::chrono::milliseconds stall)
+    : sock_(sock), stall_(stall) {
+  boost::system::error_code ec;
+  sock_.non_blocking(true, ec);
+}
+
+}  // namespace host
+
+#endif  // QUORVANE_HOST_HTTP_TIMED_STREAM_H_

@@ -1,0 +1,91 @@
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "host/store.h"
+#include "host/store_test_support.h"
+
+namespace host {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using std::chrono::milliseconds;
+
+class UploadAdmissionTest : public ::testing::Test {
+ protected:
+  // Uploads of at most 10 bytes, 10 retained, never expiring.
+  std::unique_ptr<Store> store_ = NewStoreWithUploadLimits(10, 10, util::Duration(0), FakeLaunch(clock_));
+  FakeClock clock_;
+  bool busy_ = false;
+};
+
+TEST_F(UploadAdmissionTest, UploadsBeingReadShareTheBudgetWithRetainedOnes) {
+  auto first = store_->admitUpload(6, milliseconds(0), &busy_);
+  ASSERT_TRUE(first.ok()) << first.text();
+  auto second = store_->admitUpload(5, milliseconds(0), &busy_);
+  ASSERT_FALSE(second.ok());
+  EXPECT_TRUE(busy_);
+  EXPECT_EQ(second.text(),
+            "cannot accept an upload of 5 bytes now: uploads being read hold 6 bytes and retained ones 0 bytes of the "
+            "10 bytes that QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows; try again once they are done");
+  EXPECT_TRUE(store_->admitUpload(4, milliseconds(0), &busy_).ok()) << "exactly the rest fits";
+
+  // Stored with its admission, an upload keeps only its real size.
+  auto id = store_->putBlob("abc", std::move(first).value());
+  ASSERT_TRUE(id.ok()) << id.text();
+  EXPECT_EQ(store_->blobBytes(), 3);
+  EXPECT_TRUE(store_->admitUpload(7, milliseconds(0), &busy_).ok());
+}
+
+TEST_F(UploadAdmissionTest, AnAdmissionDroppedUnusedGivesItsRoomBack) {
+  {
+    auto held = store_->admitUpload(10, milliseconds(0), &busy_);
+    ASSERT_TRUE(held.ok());
+    EXPECT_FALSE(store_->admitUpload(1, milliseconds(0), &busy_).ok());
+  }
+  EXPECT_TRUE(store_->admitUpload(10, milliseconds(0), &busy_).ok());
+}
+
+TEST_F(UploadAdmissionTest, UnreservedUploadsAreEvictedToMakeRoomReservedOnesRefuseAtOnce) {
+  ASSERT_TRUE(store_->putBlob("12345678").ok());
+  {
+    auto admitted = store_->admitUpload(5, milliseconds(0), &busy_);
+    ASSERT_TRUE(admitted.ok()) << admitted.text();
+    EXPECT_EQ(store_->blobBytes(), 0);
+  }
+
+  auto kept = store_->putBlob("1234567");
+  ASSERT_TRUE(kept.ok());
+  ASSERT_TRUE(store_->reserveBlobForDriver("json_driver_" + *kept, *kept));
+  const auto start = std::chrono::steady_clock::now();
+  auto refused = store_->admitUpload(5, std::chrono::seconds(10), &busy_);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_FALSE(busy_);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "nothing to wait for";
+  EXPECT_EQ(refused.text(),
+            "upload needs 5 bytes with 7 bytes already retained, but QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows at "
+            "most 10 bytes and every retained upload is in use");
+}
+
+TEST_F(UploadAdmissionTest, AWaitingUploadGoesInOnceTheOneBeingReadIsStored) {
+  auto first = store_->admitUpload(8, milliseconds(0), &busy_);
+  ASSERT_TRUE(first.ok());
+  std::thread reader([&] {
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_TRUE(store_->putBlob(std::string(8, 'x'), std::move(first).value()).ok());
+  });
+  const auto start = std::chrono::steady_clock::now();
+  // Fits only once the stored upload is evicted, which is allowed once it is no longer being read.
+  auto second = store_->admitUpload(8, std::chrono::seconds(20), &busy_);
+  reader.join();
+  ASSERT_TRUE(second.ok()) << second.text();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(150));
+  EXPECT_EQ(store_->blobBytes(), 0);
+}
+
+}  // namespace
+}  // namespace host

@@ -1,0 +1,106 @@
+// Many uploads at once against the real host: its memory stays near the
+// retained budget however many clients send at the same time.
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include "tests/support/driver_process.h"
+#include "tests/support/host_process.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+// The peak resident size of a process in KiB (VmHWM), or -1.
+long PeakRSSKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Sends one upload of `body` over a raw socket (the body is shared by every
+// sender, not copied) and returns the reply's status, or 0.
+int SendUpload(const std::string& port, const std::string& token, const std::string& body) {
+  asio::io_context io;
+  tcp::socket sock(io);
+  boost::system::error_code ec;
+  tcp::resolver resolver(io);
+  asio::connect(sock, resolver.resolve("127.0.0.1", port), ec);
+  if (ec) return 0;
+  const std::string head = "POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                           "\r\nAuthorization: Bearer " + token + "\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  asio::write(sock, asio::buffer(head), ec);
+  // A refusal may come before the body is read; the reply is still there to read.
+  if (!ec) asio::write(sock, asio::buffer(body), ec);
+  std::string reply;
+  char buf[4096];
+  for (;;) {
+    pollfd p{sock.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, 120000) <= 0) break;
+    const ssize_t n = ::read(sock.native_handle(), buf, sizeof buf);
+    if (n <= 0) break;
+    reply.append(buf, static_cast<size_t>(n));
+  }
+  if (!reply.starts_with("HTTP/1.1 ")) return 0;
+  return std::atoi(reply.c_str() + 9);
+}
+
+TEST(HostUploadMemory, FortyEightConcurrentUploadsStayWithinTwiceTheBudget) {
+  constexpr int kUploads = 48;
+  constexpr long kUploadBytes = 64L << 20;
+  constexpr long kRetainedBytes = 128L << 20;
+  itest::TempDir dir;
+  dir.Mkdir("root");
+  itest::HostOptions opt;
+  opt.env["QUORVANE_MAX_UPLOAD_BYTES"] = std::to_string(kUploadBytes);
+  opt.env["QUORVANE_MAX_RETAINED_UPLOAD_BYTES"] = std::to_string(kRetainedBytes);
+  opt.env["QUORVANE_KUBECTL"] = "quorvane-test-no-kubectl";
+  itest::HostProcess host({dir.path() + "/root"}, opt);
+  auto base = host.WaitForURL();
+  ASSERT_TRUE(base.ok()) << base.text();
+  const std::string port = base->substr(base->rfind(':') + 1);
+
+  const std::string body(kUploadBytes, 'u');
+  std::mutex mu;
+  std::map<int, int> statuses;
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kUploads; ++i) {
+    senders.emplace_back([&] {
+      const int status = SendUpload(port, host.Token(), body);
+      std::lock_guard<std::mutex> lock(mu);
+      ++statuses[status];
+    });
+  }
+  for (auto& t : senders) t.join();
+
+  // Each is stored, or, when others held the room for too long, refused with 503.
+  std::string seen;
+  for (const auto& [status, count] : statuses) seen += std::to_string(status) + "×" + std::to_string(count) + " ";
+  EXPECT_EQ(statuses[200] + statuses[503], kUploads) << seen;
+  EXPECT_GE(statuses[200], 2) << seen;
+
+  const long peak = PeakRSSKiB(host.pid());
+  ASSERT_GT(peak, 0);
+  EXPECT_LT(peak * 1024, 2 * kRetainedBytes) << "peak " << peak / 1024 << " MiB; " << seen;
+}
+
+}  // namespace
