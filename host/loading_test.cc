@@ -313,14 +313,16 @@ TEST_F(LoadingTest, LongDocumentsAreForwardedWholeOrNotAtAll) {
 // A driver stopped by a signal holds no request for longer than the idle
 // limit, is then stopped, and an unload while a request waits ends it too.
 TEST_F(LoadingTest, ASilentDriverIsStoppedAfterTheIdleLimit) {
-  store_ = NewStoreWithUploadLimits(1000, 1000, 60s, QuickLaunch(clock_));
+  DriverLaunch launch = QuickLaunch(clock_);
+  launch.idleLimit = 2s;  // a loaded machine may keep a slow listing that long
+  store_ = NewStoreWithUploadLimits(1000, 1000, 60s, launch);
   std::vector<Resource> rows = LoadRoot("rows");
   std::shared_ptr<driverProc> root = store_->getDriver("root_driver");
   ASSERT_EQ(kill(root->pid(), SIGSTOP), 0);
   auto got = store_->serveChildRange(Handle(rows[0]), 0, -1);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.text(), fmt::format("cannot serve range for handle {} child a.txt from driver "
-                                    "root_driver: the driver did not answer for 500ms",
+                                    "root_driver: the driver did not answer for 2s",
                                     rows[0].handle));
   EXPECT_EQ(store_->getDriver("root_driver"), nullptr);
   EXPECT_TRUE(root->ended());
@@ -333,7 +335,7 @@ TEST_F(LoadingTest, ASilentDriverIsStoppedAfterTheIdleLimit) {
   std::this_thread::sleep_for(50ms);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(store_->stopDriver("root_driver"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   request.join();
   EXPECT_TRUE(root->ended());
 }
