@@ -1,27 +1,135 @@
 #include "host/driver_proc.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "util/base64.h"
-
+#include "util/duration.h"
 #include "util/process.h"
 
 namespace host {
 
 TimePoint SteadyNow() { return std::chrono::steady_clock::now(); }
 
-driverProc::driverProc(pid_t pid, int in, int out, Clock clock)
+// Collects every driver child shortly after it ends, so that a driver that
+// ends on its own (most do once they have nothing to serve) leaves no zombie
+// behind while its instance stays registered. One task for all of them.
+class ChildReaper {
+ public:
+  static ChildReaper& get() {
+    static ChildReaper* reaper = new ChildReaper();  // never destroyed: its task runs on
+    return *reaper;
+  }
+
+  void watch(const std::shared_ptr<driverProc>& proc) {
+    std::lock_guard<std::mutex> lock(mu_);
+    procs_.push_back(proc);
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { run(); }).detach();
+    }
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kPeriod{200};
+
+  [[noreturn]] void run() {
+    std::vector<std::shared_ptr<driverProc>> live;
+    for (;;) {
+      std::this_thread::sleep_for(kPeriod);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        std::erase_if(procs_, [&](const std::weak_ptr<driverProc>& w) {
+          std::shared_ptr<driverProc> p = w.lock();
+          if (!p) return true;
+          live.push_back(std::move(p));
+          return false;
+        });
+      }
+      for (const auto& p : live) {
+        if (p->reap(false)) forget(p.get());
+      }
+      // The last owner may be this task; the destructor only closes pipes then.
+      live.clear();
+    }
+  }
+
+  void forget(driverProc* done) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::erase_if(procs_, [&](const std::weak_ptr<driverProc>& w) {
+      std::shared_ptr<driverProc> p = w.lock();
+      return !p || p.get() == done;
+    });
+  }
+
+  std::mutex mu_;
+  std::vector<std::weak_ptr<driverProc>> procs_;
+  bool started_ = false;
+};
+
+driverProc::driverProc(pid_t pid, int in, int out, const DriverLaunch& launch)
     : pid_(pid),
-      clock_(std::move(clock)),
+      clock_(launch.clock ? launch.clock : Clock(SteadyNow)),
+      stopGrace_(launch.stopGrace),
+      idleLimit_(launch.idleLimit),
       stdin_(in),
       stdout_(out),
       enc_(in),
       dec_(out),
-      lastUsed_(clock_()) {}
+      lastUsed_(clock_()) {
+  // Non-blocking ends let every read and write give up after the idle limit.
+  for (int fd : {in, out}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  dec_.SetIdleLimit(idleLimit_);
+  enc_.SetIdleLimit(idleLimit_);
+}
+
+util::Error driverProc::silenceError(const util::Error& e) {
+  if (!dec_.TimedOut() && e.text.find("no progress for") == std::string::npos) return e;
+  timedOut_.store(true, std::memory_order_release);
+  return util::Error{fmt::format("the driver did not answer for {}",
+                                 util::FormatDuration(idleLimit_))};
+}
+
+bool driverProc::reap(bool block) {
+  std::unique_lock<std::mutex> lock(waitMu_, std::defer_lock);
+  if (block) {
+    lock.lock();
+  } else if (!lock.try_lock()) {
+    return false;  // another task is collecting it
+  }
+  return reapLocked(block);
+}
+
+bool driverProc::reapLocked(bool block) {
+  if (reaped_) return true;
+  if (block) {
+    (void)process::Wait(pid_);
+    reaped_ = true;
+    return true;
+  }
+  int status = 0;
+  pid_t r;
+  do r = waitpid(pid_, &status, WNOHANG);
+  while (r < 0 && errno == EINTR);
+  // Not our child any more (ECHILD) counts as collected: there is nothing left to wait for.
+  if (r == pid_ || r < 0) reaped_ = true;
+  return reaped_;
+}
+
+bool driverProc::ended() {
+  // Waits for a collection under way, so that an ended child never reads as running.
+  std::lock_guard<std::mutex> lock(waitMu_);
+  return reapLocked(false);
+}
 
 driverProc::~driverProc() {
   // The Store drops an instance only through stop; a record that never got there
@@ -42,7 +150,7 @@ TimePoint driverProc::lastUsedAt() {
   return lastUsed_;
 }
 
-util::Status driverProc::writeChecked(std::string_view compact_json) {
+util::Status driverProc::writeChecked(std::string_view compact_json, bool last) {
   // A stop waits at most for the piece under way; after it /dev/null sits
   // under stdin and would quietly take the rest.
   static constexpr size_t kPiece = size_t{1} << 20;
@@ -54,13 +162,15 @@ util::Status driverProc::writeChecked(std::string_view compact_json) {
     compact_json.remove_prefix(kPiece);
   }
   if (stopped()) return closed;
-  return enc_.Write(compact_json);
+  return last ? enc_.Write(compact_json) : enc_.WritePart(compact_json);
 }
 
 util::Result<const json::Document*> driverProc::exchangeLocked(const RangeReq& req) {
   util::Status st = writeChecked(EncodeRangeReq(req));
-  if (!st.ok()) return st.error();
-  return dec_.Next();
+  if (!st.ok()) return silenceError(st.error());
+  util::Result<const json::Document*> msg = dec_.Next();
+  if (!msg.ok()) return silenceError(msg.error());
+  return msg;
 }
 
 util::Result<RangeResp> driverProc::requestRange(const RangeReq& req) {
@@ -74,42 +184,53 @@ util::Result<RangeResp> driverProc::requestRange(const RangeReq& req) {
   return resp;
 }
 
-util::Result<driverProc::RangeBytes> driverProc::requestRangeBytes(const RangeReq& req) {
-  touch();
-  std::lock_guard<std::mutex> lock(mu_);
-  util::Result<const json::Document*> msg = exchangeLocked(req);
-  if (!msg.ok()) return msg.error();
-  static constexpr std::array<std::string_view, 2> kFields = {"data", "size"};
-  json::Value data;
-  int64_t size = 0;
-  util::Status st = json::FillRecord((*msg)->root(), kFields, [&](size_t f, const json::Value& m) {
-    if (f == 1) return json::ReadInt64(m, "size", &size);
-    if (!m.is_string()) {
-      std::string unused;
-      return json::ReadString(m, "data", &unused);  // the type error
-    }
-    data = m;
-    return util::Status::Ok();
-  });
-  RangeBytes out;
-  std::string_view text = data.found() ? data.raw().substr(1, data.raw().size() - 2) : "";
-  if (st.ok() && size != 0 && !text.empty()) {
-    out.decode = base64::DecodeTo(text, &out.bytes);
-    // No base64 character is a backslash, so only a failed text can hold escapes.
-    if (!out.decode.ok() && text.find('\\') != std::string_view::npos) {
-      out.decode = base64::DecodeTo(data.str(), &out.bytes);
-    }
+driverProc::RangeStream::RangeStream(std::shared_ptr<driverProc> proc,
+                                     std::unique_lock<std::mutex> lock)
+    : proc_(std::move(proc)), lock_(std::move(lock)), reader_(proc_->dec_) {}
+
+driverProc::RangeStream::~RangeStream() {
+  std::string scratch;
+  while (!broken_ && !reader_.done()) {
+    scratch.clear();
+    if (!read(&scratch, size_t{1} << 20).ok()) break;
   }
-  // The reply's text can be as large as the row; keep none of it once decoded.
-  dec_.Release();
-  if (!st.ok()) return st.error();
-  return out;
+  // The reply's text can be as large as the row; keep none of it.
+  proc_->dec_.Release();
 }
 
-util::Result<const json::Document*> driverProc::readMessage() { return dec_.Next(); }
+util::Status driverProc::RangeStream::read(std::string* out, size_t want) {
+  util::Status st = reader_.read(out, want);
+  if (!st.ok()) {
+    broken_ = true;
+    return proc_->silenceError(st.error());
+  }
+  return st;
+}
+
+util::Result<std::unique_ptr<driverProc::RangeStream>> driverProc::openRange(const RangeReq& req) {
+  touch();
+  std::unique_lock<std::mutex> lock(mu_);
+  util::Status st = writeChecked(EncodeRangeReq(req));
+  if (!st.ok()) return silenceError(st.error());
+  return std::unique_ptr<RangeStream>(new RangeStream(shared_from_this(), std::move(lock)));
+}
+
+util::Result<const json::Document*> driverProc::readMessage() {
+  util::Result<const json::Document*> msg = dec_.Next();
+  if (!msg.ok()) return silenceError(msg.error());
+  return msg;
+}
 
 util::Status driverProc::writeMessage(std::string_view compact_json) {
-  return writeChecked(compact_json);
+  util::Status st = writeChecked(compact_json);
+  if (!st.ok()) return silenceError(st.error());
+  return st;
+}
+
+util::Status driverProc::writeMessagePart(std::string_view part) {
+  util::Status st = writeChecked(part, false);
+  if (!st.ok()) return silenceError(st.error());
+  return st;
 }
 
 void driverProc::stop() {
@@ -120,7 +241,19 @@ void driverProc::stop() {
     // numbers stay taken, so a task still in an exchange meets /dev/null.
     process::ReplaceWithDevNull(stdin_);
     process::ReplaceWithDevNull(stdout_);
-    (void)process::Wait(pid_);
+    const auto deadline = std::chrono::steady_clock::now() + stopGrace_;
+    auto pause = std::chrono::milliseconds(1);
+    while (!reap(false) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+    {
+      // A driver that is stuck, or stopped by a signal, would keep the stop
+      // (and a task in an exchange with it) waiting for ever.
+      std::lock_guard<std::mutex> lock(waitMu_);
+      if (!reaped_) kill(pid_, SIGKILL);
+    }
+    reap(true);
   });
 }
 
@@ -146,8 +279,9 @@ util::Result<std::shared_ptr<driverProc>> startDriver(std::string_view driverNam
   opt.err = process::Stream::kNull;
   util::Result<process::Child> child = process::Spawn(exe, argv, opt);
   if (!child.ok()) return child.error();
-  Clock clock = launch.clock ? launch.clock : Clock(SteadyNow);
-  return std::shared_ptr<driverProc>(new driverProc(child->pid, child->in, child->out, clock));
+  std::shared_ptr<driverProc> proc(new driverProc(child->pid, child->in, child->out, launch));
+  ChildReaper::get().watch(proc);
+  return proc;
 }
 
 }  // namespace host

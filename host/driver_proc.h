@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/messages.h"
+#include "host/range_reply_reader.h"
 #include "util/json_stream.h"
 #include "util/result.h"
 
@@ -24,17 +25,22 @@ using TimePoint = std::chrono::steady_clock::time_point;
 using Clock = std::function<TimePoint()>;
 TimePoint SteadyNow();
 
-// How drivers are started: the executable that runs them (empty: this one)
-// and the clock their last use is read from (empty: SteadyNow).
+// How drivers are started: the executable that runs them (empty: this one),
+// the clock their last use is read from (empty: SteadyNow), and the limits
+// that keep a driver that neither answers nor ends from holding the host.
 struct DriverLaunch {
   std::string executable;
   Clock clock;
+  // How long a stop lets the child end on its own before it kills it.
+  std::chrono::milliseconds stopGrace{2000};
+  // How long an exchange may go without a byte moving either way.
+  std::chrono::milliseconds idleLimit{60000};
 };
 
 // Shared by the Store entry and every task inside an exchange with it. Both
 // pipe ends stay open until the last owner lets go, so no task ever reads or
 // writes a descriptor number that was freed and given to another file.
-class driverProc {
+class driverProc : public std::enable_shared_from_this<driverProc> {
  public:
   ~driverProc();
   driverProc(const driverProc&) = delete;
@@ -44,30 +50,58 @@ class driverProc {
   // it fails or waits for the lock. Errors are the writer's or reader's, unwrapped.
   util::Result<RangeResp> requestRange(const RangeReq& req);
 
-  // requestRange with the reply's bytes decoded while its base64 text is still
-  // in the reader's buffer, so a row's bytes are not first copied out as text.
-  // "data" counts as no bytes when "size" is 0. A failed exchange is the error;
-  // a "data" that is not base64 is reported in `decode`.
-  struct RangeBytes {
-    std::string bytes;
-    util::Status decode;
+  // One exchange whose reply is read a piece at a time; holds the instance's
+  // exchange lock while it lives. Dropped before the reply was read whole, it
+  // reads the rest and throws it away, so that the next exchange starts in step.
+  class RangeStream {
+   public:
+    ~RangeStream();
+    RangeStream(const RangeStream&) = delete;
+    RangeStream& operator=(const RangeStream&) = delete;
+    // See RangeReplyReader::read; a driver silent for the idle limit fails it
+    // with a text that says so.
+    util::Status read(std::string* out, size_t want);
+    const RangeReplyReader& reply() const { return reader_; }
+
+   private:
+    friend class driverProc;
+    RangeStream(std::shared_ptr<driverProc> proc, std::unique_lock<std::mutex> lock);
+    std::shared_ptr<driverProc> proc_;
+    std::unique_lock<std::mutex> lock_;
+    RangeReplyReader reader_;
+    bool broken_ = false;
   };
-  util::Result<RangeBytes> requestRangeBytes(const RangeReq& req);
+  // Counts as use even when it fails or waits for the lock. Errors are the
+  // writer's, unwrapped.
+  util::Result<std::unique_ptr<RangeStream>> openRange(const RangeReq& req);
 
   void touch();
   TimePoint lastUsedAt();
 
   // Puts /dev/null under both pipe ends: the driver sees the end of its input
   // (its cue to finish) and a task inside an exchange reads the end of output.
-  // Then waits for the child to exit, without a lock or a time limit. Later
-  // writes fail. Safe to call twice.
+  // Then waits for the child to exit, for the launch's stopGrace at most,
+  // after which it kills the child; either way the child is collected before
+  // this returns. Takes no lock of the exchange. Later writes fail. Safe to
+  // call twice.
   void stop();
+
+  // Whether the child has ended and been collected. Ended children are
+  // collected shortly after they end, stopped or not.
+  bool ended();
+
+  // The last exchange or read found the driver silent for the idle limit; its
+  // stream is then unusable and the instance should be stopped.
+  bool timedOut() const { return timedOut_.load(std::memory_order_acquire); }
 
   // The loading phase, run by the one task that loads the instance.
   // The next message the driver wrote; valid until the next call.
   util::Result<const json::Document*> readMessage();
   // Writes one line, in pieces, so that a stop cuts a long document short.
   util::Status writeMessage(std::string_view compact_json);
+  // Writes the front of a line whose rest is still being made; writeMessage
+  // of its last part ends it.
+  util::Status writeMessagePart(std::string_view part);
 
   // Set by the load once it has read the listing. Before that the loading task
   // alone uses the pipes, so no exchange may reach the instance.
@@ -81,14 +115,21 @@ class driverProc {
   friend util::Result<std::shared_ptr<driverProc>> startDriver(std::string_view,
                                                                const std::vector<std::string>&,
                                                                const DriverLaunch&);
-  driverProc(pid_t pid, int in, int out, Clock clock);
+  driverProc(pid_t pid, int in, int out, const DriverLaunch& launch);
+  friend class ChildReaper;
 
-  util::Status writeChecked(std::string_view compact_json);
+  util::Status writeChecked(std::string_view compact_json, bool last = true);
+  util::Error silenceError(const util::Error& e);
+  // Collects the child if it has ended; never blocks unless `block`.
+  bool reap(bool block);
+  bool reapLocked(bool block);  // waitMu_ held
   // Writes the request and reads one reply; the caller holds mu_.
   util::Result<const json::Document*> exchangeLocked(const RangeReq& req);
 
   pid_t pid_;
   Clock clock_;
+  std::chrono::milliseconds stopGrace_;
+  std::chrono::milliseconds idleLimit_;
   const int stdin_;   // both closed by the destructor only
   const int stdout_;
   json::LineWriter enc_;
@@ -99,6 +140,11 @@ class driverProc {
   std::once_flag waited_;
   std::atomic<bool> stopped_{false};
   std::atomic<bool> listed_{false};
+  std::atomic<bool> timedOut_{false};
+  // Guards the pid's collection: once collected the number may belong to
+  // another process, so nothing may signal or wait for it any more.
+  std::mutex waitMu_;
+  bool reaped_ = false;
 };
 
 // Starts this executable (or launch.executable) as

@@ -1,6 +1,7 @@
 #include "host/driver_proc.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <signal.h>
 
@@ -149,6 +150,66 @@ TEST(DriverProc, StopEndsAChildBlockedOnItsOutput) {
   ASSERT_TRUE(p.ok());
   ASSERT_EQ(ListingName(**p), "x");
   StopWithin(*p, 10s);
+}
+
+bool Gone(pid_t pid) { return access(fmt::format("/proc/{}", pid).c_str(), F_OK) != 0; }
+
+// No zombie is left behind by a driver that ends on its own, stopped or not.
+TEST(DriverProc, AnEndedChildIsCollectedWithoutAStop) {
+  FakeClock clock;
+  auto p = startDriver("list_then_exit", {}, FakeLaunch(clock));
+  ASSERT_TRUE(p.ok());
+  ASSERT_EQ(ListingName(**p), "gone");
+  const pid_t pid = (*p)->pid();
+  for (int i = 0; i < 100 && !Gone(pid); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(Gone(pid)) << "still in the process table (a zombie)";
+  EXPECT_TRUE((*p)->ended());
+  (*p)->stop();
+}
+
+// A driver that never sees its input end (or never acts on it) is killed
+// once the grace is over, and collected.
+TEST(DriverProc, StopKillsAChildThatDoesNotEndWithinTheGrace) {
+  FakeClock clock;
+  auto p = startDriver("deaf", {}, QuickLaunch(clock));
+  ASSERT_TRUE(p.ok());
+  ASSERT_EQ(ListingName(**p), "x");
+  const auto start = std::chrono::steady_clock::now();
+  StopWithin(*p, 5s);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);  // the grace was given
+  EXPECT_TRUE(Gone((*p)->pid()));
+}
+
+// A driver stopped by a signal: the exchange gives up after the idle limit
+// with a clear text, and a stop still ends the driver.
+TEST(DriverProc, ASilentDriverFailsTheExchangeWithinTheLimit) {
+  FakeClock clock;
+  auto p = startDriver("rows", {}, QuickLaunch(clock));
+  ASSERT_TRUE(p.ok());
+  ASSERT_EQ(ListingName(**p), "a.txt");
+  ASSERT_EQ(kill((*p)->pid(), SIGSTOP), 0);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = (*p)->requestRange(Req("a.txt"));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.text(), "the driver did not answer for 500ms");
+  EXPECT_TRUE((*p)->timedOut());
+  EXPECT_GE(took, 500ms);
+  EXPECT_LT(took, 5s);
+  StopWithin(*p, 5s);
+  EXPECT_TRUE(Gone((*p)->pid()));
+}
+
+// The same for a document the driver does not take in: the write gives up.
+TEST(DriverProc, ADriverThatTakesNoInputFailsTheWriteWithinTheLimit) {
+  FakeClock clock;
+  auto p = startDriver("deaf", {}, QuickLaunch(clock));
+  ASSERT_TRUE(p.ok());
+  ASSERT_EQ(ListingName(**p), "x");
+  util::Status st = (*p)->writeMessage(EncodeRangeResp(std::string(4 << 20, 'x')));
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.text(), "the driver did not answer for 500ms");
+  (*p)->stop();
 }
 
 TEST(DriverProc, ExchangesWithOneInstanceAreSerialized) {

@@ -53,8 +53,43 @@ void lingeringClose(tcp::socket& sock) {
   sock.close(ec);
 }
 
+// A body streamed in chunks (HTTP/1.0: raw, ended by the close). A body cut
+// short leaves ec set, so that the connection is closed without its end.
+void writeStreamedReply(TimedStream& sock, HttpResponse& res, unsigned version, bool keepAlive,
+                        bool headOnly, beast::error_code& ec) {
+  http::response<http::empty_body> out{static_cast<http::status>(res.status), version};
+  for (const auto& [name, value] : res.headers) out.set(name, value);
+  const bool chunked = version >= 11;
+  out.keep_alive(keepAlive && chunked);
+  if (chunked) out.chunked(true);
+  http::response_serializer<http::empty_body> sr{out};
+  http::write_header(sock, sr, ec);
+  BodySink send = [&](std::string_view piece) {
+    if (ec || headOnly) return false;
+    if (piece.empty()) return true;
+    if (chunked) {
+      boost::asio::write(sock, http::make_chunk(boost::asio::buffer(piece.data(), piece.size())), ec);
+    } else {
+      boost::asio::write(sock, boost::asio::buffer(piece.data(), piece.size()), ec);
+    }
+    return !ec;
+  };
+  const bool whole = res.stream(send);
+  if (ec || headOnly) return;
+  if (!whole) {
+    ec = boost::asio::error::connection_aborted;
+    return;
+  }
+  if (chunked) {
+    boost::asio::write(sock, http::make_chunk_last(), ec);
+  } else {
+    ec = boost::asio::error::eof;  // the close ends the body
+  }
+}
+
 void writeReply(TimedStream& sock, HttpResponse& res, unsigned version, bool keepAlive, bool headOnly,
                 beast::error_code& ec) {
+  if (res.stream) return writeStreamedReply(sock, res, version, keepAlive, headOnly, ec);
   http::response<http::string_body> out{static_cast<http::status>(res.status), version};
   for (const auto& [name, value] : res.headers) out.set(name, value);
   out.body() = std::move(res.body);

@@ -56,6 +56,7 @@ void handleAutoLoad(Store& store, HttpRequest& req, HttpResponse& res) {
                   [](const std::string& err) { return err; })) {
     return;
   }
+  store.restartRootIfEnded();
   const auto handle = store.getHandle(in.handle);
   if (!handle) return replyError(res, 404, "unknown handle");
   const DriverChoice choice = driverForKind(in.kind);
@@ -75,6 +76,7 @@ void handleLoadChild(Store& store, HttpRequest& req, HttpResponse& res) {
       })) {
     return;
   }
+  store.restartRootIfEnded();
   const auto handle = store.getHandle(in.handle);
   if (!handle) return replyError(res, 404, fmt::format("cannot load child: handle {} is unknown", in.handle));
   std::string driver = in.driver;

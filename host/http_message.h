@@ -34,10 +34,18 @@ struct HttpRequest {
   std::function<util::Result<BodyRead>(uint64_t limit)> readBody;
 };
 
+// Sends one piece of a streamed body; false once the client has gone.
+using BodySink = std::function<bool(std::string_view piece)>;
+
 struct HttpResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;  // in the order first set
   std::string body;
+  // Set instead of `body` for a body whose length is not known in advance: it
+  // goes out in chunks after the headers, as `stream` hands pieces to the sink.
+  // Returning false means the body was cut short: the connection is then
+  // closed without the last chunk, so the client sees an incomplete transfer.
+  std::function<bool(const BodySink& send)> stream;
 
   // Replaces a header of that name (compared without regard to case).
   void setHeader(std::string_view name, std::string_view value);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "host/store.h"
+#include "util/base64.h"
 
 namespace host {
 namespace {
@@ -24,6 +25,46 @@ class OnExit {
   F f_;
   bool armed_ = true;
 };
+
+// Writes one range reply to a driver from bytes handed over in pieces: the
+// base64 goes out as the bytes come, so a document of any size passes through
+// in bounded memory.
+class ReplyWriter {
+ public:
+  explicit ReplyWriter(driverProc& proc) : proc_(proc) {}
+  util::Status add(std::string_view bytes) {
+    if (!begun_) {
+      begun_ = true;
+      util::Status st = proc_.writeMessagePart(driverlib::RangeRespHead());
+      if (!st.ok()) return st;
+    }
+    total_ += bytes.size();
+    // Whole groups of three bytes only, so that no padding lands mid-text.
+    carry_.append(bytes);
+    const size_t whole = carry_.size() / 3 * 3;
+    text_.clear();
+    base64::EncodeTo(std::string_view(carry_).substr(0, whole), &text_);
+    carry_.erase(0, whole);
+    return proc_.writeMessagePart(text_);
+  }
+  util::Status finish() {
+    if (!begun_) return proc_.writeMessage(EncodeRangeResp(""));
+    text_.clear();
+    base64::EncodeTo(carry_, &text_);
+    text_ += driverlib::RangeRespTail(total_);
+    return proc_.writeMessage(text_);
+  }
+
+ private:
+  driverProc& proc_;
+  bool begun_ = false;
+  uint64_t total_ = 0;
+  std::string carry_;
+  std::string text_;
+};
+
+// Pieces of a document on their way to a child driver.
+constexpr size_t kDocumentPiece = size_t{3} << 18;  // 768 KiB, a whole number of base64 groups
 
 }  // namespace
 
@@ -48,9 +89,7 @@ util::Result<std::vector<Resource>> Store::runLoadingLoop(driverProc& proc,
     util::Status st = DecodeDriverMsg((*next)->root(), &msg);
     if (!st.ok()) return util::Error{fmt::format("driver error: {}", st.text())};
     if (msg.cmd == "range") {
-      util::Result<BlobRange> bytes = source(msg.offset, msg.length);
-      if (!bytes.ok()) return bytes.error();
-      st = proc.writeMessage(EncodeRangeResp(bytes->bytes));
+      st = source(proc, msg.offset, msg.length);
       if (!st.ok()) return st.error();
       continue;
     }
@@ -62,7 +101,16 @@ util::Result<std::vector<Resource>> Store::runLoadingLoop(driverProc& proc,
 }
 
 util::Result<std::vector<Resource>> Store::loadRootDriver() {
+  std::lock_guard<std::mutex> one(rootLoadMu_);
+  return loadRootDriverLocked();
+}
+
+util::Result<std::vector<Resource>> Store::loadRootDriverLocked() {
   const std::string name(kRootInstance);
+  {
+    std::unique_lock lock(mu_);
+    rootLoadTried_ = true;
+  }
   stopDriverWithBlobPolicy(name, false);
   std::vector<std::string> args;
   if (!rootDirectory.empty()) args.push_back(rootDirectory);
@@ -70,15 +118,39 @@ util::Result<std::vector<Resource>> Store::loadRootDriver() {
   if (!proc.ok()) return proc.error();
   addDriver(name, *proc);
   util::Result<std::vector<Resource>> rows =
-      runLoadingLoop(**proc, name, [](int64_t, int64_t) -> util::Result<BlobRange> {
-        return BlobRange{};
+      runLoadingLoop(**proc, name, [](driverProc& p, int64_t, int64_t) {
+        return p.writeMessage(EncodeRangeResp(""));
       });
-  if (!rows.ok()) return rows;
+  if (!rows.ok()) {
+    stopDriverIfSame(name, *proc, false);
+    return rows;
+  }
   std::shared_ptr<const std::vector<Resource>> kept;
   if (!rows->empty()) kept = std::make_shared<const std::vector<Resource>>(*rows);
   std::unique_lock lock(mu_);
   rootResources_ = std::move(kept);
   return rows;
+}
+
+void Store::restartRootIfEnded() {
+  auto alive = [this] {
+    std::shared_ptr<driverProc> proc;
+    {
+      std::shared_lock lock(mu_);
+      if (!rootLoadTried_) return true;  // the auto-load has not begun; nothing ended
+      auto it = drivers_.find(std::string(kRootInstance));
+      if (it != drivers_.end()) proc = it->second;
+    }
+    return proc && !proc->stopped() && !proc->ended();
+  };
+  if (alive()) return;
+  std::lock_guard<std::mutex> one(rootLoadMu_);
+  if (alive()) return;  // restarted by the task we waited for
+  if (!loadRootDriverLocked().ok()) {
+    // The rows kept from before name handles that no longer resolve.
+    std::unique_lock lock(mu_);
+    rootResources_ = nullptr;
+  }
 }
 
 util::Result<std::vector<Resource>> Store::loadDriverForHandle(std::string_view driverName,
@@ -88,12 +160,13 @@ util::Result<std::vector<Resource>> Store::loadDriverForHandle(std::string_view 
   util::Result<std::shared_ptr<driverProc>> proc = startDriver(driverName, {}, launch_);
   if (!proc.ok()) return proc.error();
   addDriver(name, *proc);
-  return runLoadingLoop(**proc, name, [&](int64_t off, int64_t length) -> util::Result<BlobRange> {
-    util::Result<std::string> bytes = serveChildRange(handle, off, length);
-    if (!bytes.ok()) return bytes.error();
-    auto owned = std::make_shared<const std::string>(std::move(*bytes));
-    return BlobRange{owned, *owned};
-  });
+  util::Result<std::vector<Resource>> rows =
+      runLoadingLoop(**proc, name, [&](driverProc& p, int64_t off, int64_t length) {
+        return forwardChildRange(p, handle, off, length);
+      });
+  // A child that failed to load has nothing to serve; it must not linger.
+  if (!rows.ok()) stopDriverIfSame(name, *proc, false);
+  return rows;
 }
 
 util::Result<std::vector<Resource>> Store::loadDriverForBlob(std::string_view driverName,
@@ -109,12 +182,19 @@ util::Result<std::vector<Resource>> Store::loadDriverForBlob(std::string_view dr
     return proc.error();
   }
   addDriver(name, *proc);
-  // Until the listing is in, any way out stops whatever is registered under the
-  // name and drops its reservation; the upload stays.
-  OnExit cleanup([&] { stopDriverWithBlobPolicy(name, false); });
+  // Until the listing is in, any way out stops this instance and drops its
+  // reservation; the upload stays. A later load of the same name that has
+  // replaced it is left alone.
+  OnExit cleanup([&] { stopDriverIfSame(name, *proc, false); });
   util::Result<std::vector<Resource>> rows =
-      runLoadingLoop(**proc, name, [&](int64_t off, int64_t length) -> util::Result<BlobRange> {
-        return serveBlobRange(blobID, off, length);
+      runLoadingLoop(**proc, name, [&](driverProc& p, int64_t off, int64_t length) {
+        BlobRange range = serveBlobRange(blobID, off, length);
+        ReplyWriter reply(p);
+        for (size_t i = 0; i < range.bytes.size(); i += kDocumentPiece) {
+          util::Status st = reply.add(range.bytes.substr(i, kDocumentPiece));
+          if (!st.ok()) return st;
+        }
+        return reply.finish();
       });
   if (rows.ok()) cleanup.dismiss();
   return rows;
@@ -131,8 +211,8 @@ BlobRange Store::serveBlobRange(std::string_view blobID, int64_t off, int64_t le
   return {blob, all.substr(static_cast<size_t>(off), static_cast<size_t>(end - off))};
 }
 
-util::Result<std::string> Store::serveChildRange(const ChildHandle& h, int64_t off,
-                                                 int64_t length) {
+util::Result<std::unique_ptr<ChildRange>> Store::openChildRange(const ChildHandle& h, int64_t off,
+                                                                int64_t length) {
   std::shared_ptr<driverProc> proc = getDriver(h.driverName);
   // An instance still loading under the name (a replacement) counts as not
   // running, and so does one that a stop has just taken out.
@@ -145,13 +225,77 @@ util::Result<std::string> Store::serveChildRange(const ChildHandle& h, int64_t o
   req.offset = off;
   req.length = length;
   req.child = h.childName;
-  util::Result<driverProc::RangeBytes> resp = proc->requestRangeBytes(req);
-  if (!resp.ok()) {
-    return util::Error{fmt::format("cannot serve range for handle {} child {} from driver {}: {}",
-                                   h.hid, h.childName, h.driverName, resp.text())};
+  util::Result<std::unique_ptr<driverProc::RangeStream>> stream = proc->openRange(req);
+  std::unique_ptr<ChildRange> range(new ChildRange(*this, h, proc, nullptr));
+  if (!stream.ok()) return range->exchangeError(stream.error());
+  range->stream_ = std::move(*stream);
+  return range;
+}
+
+util::Error ChildRange::exchangeError(const util::Error& e) {
+  // A driver that went silent holds its reply stream in an unknown state:
+  // stop it, so that later requests fail at once rather than wait again.
+  if (proc_->timedOut()) store_.stopDriverIfSame(h_.driverName, proc_, false);
+  return util::Error{fmt::format("cannot serve range for handle {} child {} from driver {}: {}",
+                                 h_.hid, h_.childName, h_.driverName, e.text)};
+}
+
+util::Status ChildRange::read(std::string* out, size_t want) {
+  util::Status st = stream_->read(out, want);
+  if (!st.ok()) {
+    stream_.reset();  // frees the exchange before a stop waits on the child
+    return exchangeError(st.error());
   }
-  if (!resp->decode.ok()) return resp->decode.error();
-  return std::move(resp->bytes);
+  if (!done()) return st;
+  const RangeReplyReader& reply = stream_->reply();
+  if (!reply.memberError().ok()) return exchangeError(reply.memberError().error());
+  if (!reply.driverError().empty()) return util::Error{reply.driverError()};
+  if (empty()) return st;
+  return reply.decodeError();
+}
+
+util::Status Store::forwardChildRange(driverProc& child, const ChildHandle& h, int64_t off,
+                                      int64_t length) {
+  util::Result<std::unique_ptr<ChildRange>> range = openChildRange(h, off, length);
+  if (!range.ok()) return range.error();
+  ReplyWriter reply(child);
+  std::string piece;
+  // The first piece is held back: a reply read whole within it keeps every
+  // rule of a reply read whole (its "size" of 0 counts as no bytes).
+  util::Status st = (*range)->read(&piece, kDocumentPiece);
+  if (!st.ok()) return st;
+  if ((*range)->done()) {
+    if ((*range)->empty()) piece.clear();
+    if (!piece.empty()) st = reply.add(piece);
+    return st.ok() ? reply.finish() : st;
+  }
+  while (true) {
+    st = reply.add(piece);
+    if (!st.ok()) return st;
+    if ((*range)->done()) break;
+    piece.clear();
+    st = (*range)->read(&piece, kDocumentPiece);
+    if (!st.ok()) return st;
+  }
+  if ((*range)->empty()) {
+    return util::Error{fmt::format("cannot serve range for handle {} child {} from driver {}: a reply "
+                                   "of \"size\" 0 carried bytes",
+                                   h.hid, h.childName, h.driverName)};
+  }
+  return reply.finish();
+}
+
+util::Result<std::string> Store::serveChildRange(const ChildHandle& h, int64_t off,
+                                                 int64_t length) {
+  util::Result<std::unique_ptr<ChildRange>> range = openChildRange(h, off, length);
+  if (!range.ok()) return range.error();
+  std::string bytes;
+  while (!(*range)->done()) {
+    util::Status st = (*range)->read(&bytes, size_t{1} << 20);
+    if (!st.ok()) return st.error();
+  }
+  if ((*range)->empty()) bytes.clear();
+  return bytes;
 }
 
 }  // namespace host

@@ -1,4 +1,6 @@
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,21 @@ namespace host {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Children of this process still in the process table, zombies included.
+int ChildCount() {
+  int n = 0;
+  const std::string parent = fmt::format("{} ", getpid());
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) S ppid ...": the parent's pid follows the state letter.
+    const size_t close = line.rfind(')');
+    if (close != std::string::npos && line.compare(close + 4, parent.size(), parent) == 0) ++n;
+  }
+  return n;
+}
 
 class LoadingTest : public ::testing::Test {
  protected:
@@ -141,14 +158,17 @@ TEST_F(LoadingTest, LoadFailuresBeforeTheListing) {
     auto got = store_->loadDriverForHandle(c.driver, h);
     ASSERT_FALSE(got.ok()) << c.driver;
     EXPECT_EQ(got.text(), c.error) << c.driver;
-    // A failed row load leaves its instance registered.
-    EXPECT_NE(store_->getDriver(std::string(c.driver) + "_" + h.hid), nullptr) << c.driver;
+    // A failed row load stops the child it started.
+    EXPECT_EQ(store_->getDriver(std::string(c.driver) + "_" + h.hid), nullptr) << c.driver;
   }
+  EXPECT_EQ(ChildCount(), 1);  // the root driver alone
   setenv("FAKE_ROOT", "exit_early", 1);
   auto root = store_->loadRootDriver();
   ASSERT_FALSE(root.ok());
   EXPECT_EQ(root.text(), "driver error: EOF");
   EXPECT_EQ(*store_->rootResources(), rows);  // the former rows stay
+  EXPECT_EQ(store_->getDriver("root_driver"), nullptr);
+  EXPECT_EQ(ChildCount(), 0);
 }
 
 TEST_F(LoadingTest, UploadLoad) {
@@ -228,6 +248,8 @@ TEST_F(LoadingTest, RangeReplyEdgeCases) {
       {"escaped", "hi", "", false},
       {"bad_b64", "", "illegal base64 data at input byte 0", false},
       {"data_number", "", "cannot read member \"data\": expected a string, got number 5", true},
+      // A driver that cannot read the row says why; no empty success.
+      {"failing", "", "open x: permission denied", false},
   };
   for (const Case& c : cases) {
     auto blob = store_->putBlob("x");
@@ -254,6 +276,99 @@ TEST_F(LoadingTest, RangeReplyEdgeCases) {
       "cannot serve range for handle {} child gone from driver {}: ", ended.hid, ended.driverName);
   EXPECT_EQ(exchange.text().substr(0, prefix.size()), prefix);
   EXPECT_NE(store_->getDriver(ended.driverName), nullptr);  // stays registered
+}
+
+// A row the parent cannot serve fails the child's load with the parent's reason.
+TEST_F(LoadingTest, ARowLoadFailsWithTheParentsRangeError) {
+  auto blob = store_->putBlob("x");
+  auto rows = store_->loadDriverForBlob("failing", *blob);
+  ASSERT_TRUE(rows.ok()) << rows.text();
+  ChildHandle x = Handle((*rows)[0]);
+  auto child = store_->loadDriverForHandle("echo_doc", x);
+  ASSERT_FALSE(child.ok());
+  EXPECT_EQ(child.text(), "open x: permission denied");
+  EXPECT_EQ(store_->getDriver("echo_doc_" + x.hid), nullptr);
+}
+
+// A long document passes from parent to child in pieces; a parent's reply that
+// fails midway fails the child's load instead of handing it a shorter document.
+TEST_F(LoadingTest, LongDocumentsAreForwardedWholeOrNotAtAll) {
+  std::vector<Resource> rows = LoadRoot("long_reply");
+  auto whole = store_->loadDriverForHandle("doc_size", Handle(rows[0]));
+  ASSERT_TRUE(whole.ok()) << whole.text();
+  EXPECT_EQ((*whole)[0].name, "600000");
+
+  auto bad = store_->loadDriverForHandle("doc_size", Handle(rows[2]));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.text(), "illegal base64 data at input byte 800000");
+  EXPECT_EQ(store_->getDriver("doc_size_" + rows[2].handle), nullptr);
+
+  auto cut = store_->loadDriverForHandle("doc_size", Handle(rows[1]));
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.text(), fmt::format("cannot serve range for handle {} child cut from driver "
+                                    "root_driver: unexpected EOF",
+                                    rows[1].handle));
+}
+
+// A driver stopped by a signal holds no request for longer than the idle
+// limit, is then stopped, and an unload while a request waits ends it too.
+TEST_F(LoadingTest, ASilentDriverIsStoppedAfterTheIdleLimit) {
+  DriverLaunch launch = QuickLaunch(clock_);
+  launch.idleLimit = 2s;  // a loaded machine may keep a slow listing that long
+  store_ = NewStoreWithUploadLimits(1000, 1000, 60s, launch);
+  std::vector<Resource> rows = LoadRoot("rows");
+  std::shared_ptr<driverProc> root = store_->getDriver("root_driver");
+  ASSERT_EQ(kill(root->pid(), SIGSTOP), 0);
+  auto got = store_->serveChildRange(Handle(rows[0]), 0, -1);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.text(), fmt::format("cannot serve range for handle {} child a.txt from driver "
+                                    "root_driver: the driver did not answer for 2s",
+                                    rows[0].handle));
+  EXPECT_EQ(store_->getDriver("root_driver"), nullptr);
+  EXPECT_TRUE(root->ended());
+
+  LoadRoot("rows");
+  root = store_->getDriver("root_driver");
+  ASSERT_EQ(kill(root->pid(), SIGSTOP), 0);
+  auto handle = *store_->getHandle(store_->rootResources()->at(0).handle);
+  std::thread request([&] { (void)store_->serveChildRange(handle, 0, -1); });
+  std::this_thread::sleep_for(50ms);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(store_->stopDriver("root_driver"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  request.join();
+  EXPECT_TRUE(root->ended());
+}
+
+// Once the root driver has ended, the next look at the root starts it again
+// and the root rows get live handles.
+TEST_F(LoadingTest, AnEndedRootIsStartedAgain) {
+  store_->restartRootIfEnded();  // before any root load: nothing to restart
+  EXPECT_EQ(store_->getDriver("root_driver"), nullptr);
+  std::vector<Resource> first = LoadRoot("rows");
+  store_->restartRootIfEnded();
+  EXPECT_EQ(*store_->rootResources(), first);  // alive: left alone
+
+  EXPECT_TRUE(store_->stopDriver("root_driver"));  // an unload
+  store_->restartRootIfEnded();
+  auto second = store_->rootResources();
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(second->size(), first.size());
+  EXPECT_NE((*second)[0].handle, first[0].handle);
+  EXPECT_TRUE(store_->serveChildRange(Handle((*second)[0]), 0, -1).ok());
+
+  std::shared_ptr<driverProc> root = store_->getDriver("root_driver");
+  kill(root->pid(), SIGKILL);  // ended by the system
+  for (int i = 0; i < 200 && !root->ended(); ++i) std::this_thread::sleep_for(5ms);
+  store_->restartRootIfEnded();
+  ASSERT_NE(store_->getDriver("root_driver"), root);
+  EXPECT_NE(store_->rootResources()->at(0).handle, (*second)[0].handle);
+
+  // A restart that fails leaves no rows with dead handles.
+  store_->stopDriver("root_driver");
+  setenv("FAKE_ROOT", "exit_early", 1);
+  store_->restartRootIfEnded();
+  EXPECT_EQ(store_->rootResources(), nullptr);
 }
 
 // A handle of a replaced instance names the new one too, but must not reach it

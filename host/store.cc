@@ -202,9 +202,15 @@ void Store::addDriver(const std::string& name, std::shared_ptr<driverProc> proc)
 }
 
 std::shared_ptr<driverProc> Store::takeDriver(std::string_view name, bool retireBlob) {
+  return takeDriverLocking(name, retireBlob, nullptr);
+}
+
+std::shared_ptr<driverProc> Store::takeDriverLocking(std::string_view name, bool retireBlob,
+                                                     const driverProc* expected) {
   std::unique_lock lock(mu_);
   auto it = drivers_.find(std::string(name));
   if (it == drivers_.end()) return nullptr;
+  if (expected != nullptr && it->second.get() != expected) return nullptr;
   std::shared_ptr<driverProc> proc = std::move(it->second);
   drivers_.erase(it);
   std::erase_if(handles_, [&](const auto& entry) { return entry.second.driverName == name; });
@@ -225,6 +231,14 @@ bool Store::stopDriverWithBlobPolicy(std::string_view name, bool retireBlob) {
 }
 
 bool Store::stopDriver(std::string_view name) { return stopDriverWithBlobPolicy(name, true); }
+
+bool Store::stopDriverIfSame(std::string_view name, const std::shared_ptr<driverProc>& proc,
+                             bool retireBlob) {
+  std::shared_ptr<driverProc> taken = takeDriverLocking(name, retireBlob, proc.get());
+  if (!taken) return false;
+  taken->stop();
+  return true;
+}
 
 Store::DriverTable Store::takeDrivers() {
   DriverTable taken;
@@ -250,13 +264,14 @@ Store::DriverTable Store::snapshotDrivers() {
 }
 
 std::vector<std::string> Store::reapIdleDrivers(util::Duration idleFor) {
+  const DriverTable snapshot = snapshotDrivers();
   const TimePoint cutoff = clock_() - idleFor;
   std::vector<std::string> stopped;
-  for (const auto& [name, proc] : snapshotDrivers()) {
+  for (const auto& [name, proc] : snapshot) {
     if (name == "root_driver") continue;
     if (proc->lastUsedAt() > cutoff) continue;
-    stopDriver(name);
-    stopped.push_back(name);
+    // A load may have put a fresh instance under the name since the snapshot.
+    if (stopDriverIfSame(name, proc, true)) stopped.push_back(name);
   }
   return stopped;
 }

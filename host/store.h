@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -48,6 +49,33 @@ struct BlobRange {
 
 class Store;
 
+// The bytes a row serves, read off its listing instance's reply a piece at a
+// time; holds that instance's exchange while it lives.
+class ChildRange {
+ public:
+  // Appends at least `want` more bytes, fewer only at the reply's end. Errors
+  // carry the texts Store::serveChildRange gives; once bytes have gone out,
+  // any error means the bytes were cut short.
+  util::Status read(std::string* out, size_t want);
+  bool done() const { return !stream_ || stream_->reply().done(); }
+  // Once done: the reply counts as no bytes ("size" 0, or no "data").
+  bool empty() const {
+    return !stream_ || stream_->reply().size() == 0 || stream_->reply().dataEmpty();
+  }
+
+ private:
+  friend class Store;
+  ChildRange(Store& store, ChildHandle h, std::shared_ptr<driverProc> proc,
+             std::unique_ptr<driverProc::RangeStream> stream)
+      : store_(store), h_(std::move(h)), proc_(std::move(proc)), stream_(std::move(stream)) {}
+  util::Error exchangeError(const util::Error& e);
+
+  Store& store_;
+  ChildHandle h_;
+  std::shared_ptr<driverProc> proc_;
+  std::unique_ptr<driverProc::RangeStream> stream_;
+};
+
 // Room in the retained budget held for one upload while its body is read; gives
 // the room back when dropped unless the upload was stored with it.
 class UploadAdmission {
@@ -76,6 +104,7 @@ class Store {
   Store(int64_t maxUploadBytes, int64_t maxRetainedUploadBytes, util::Duration uploadIdleTimeout,
         DriverLaunch launch = {});
   Store(const Store&) = delete;
+  friend class ChildRange;
   Store& operator=(const Store&) = delete;
 
   // Set once before the Store is shared; read without the lock. Empty: the root
@@ -124,6 +153,10 @@ class Store {
   // retireBlob, the upload it reserved). Null when not registered.
   std::shared_ptr<driverProc> takeDriver(std::string_view name, bool retireBlob);
   bool stopDriverWithBlobPolicy(std::string_view name, bool retireBlob);
+  // Stops the instance registered under `name` only if it is still `proc`
+  // (checked under the lock): a load may have replaced it since it was looked at.
+  bool stopDriverIfSame(std::string_view name, const std::shared_ptr<driverProc>& proc,
+                        bool retireBlob);
   bool stopDriver(std::string_view name);
   using DriverTable = std::map<std::string, std::shared_ptr<driverProc>>;
   DriverTable takeDrivers();
@@ -144,12 +177,19 @@ class Store {
                                                         std::string_view blobID);
   // The decoded bytes the listing driver serves for the row.
   util::Result<std::string> serveChildRange(const ChildHandle& h, int64_t off, int64_t length);
+  // The same, read in pieces (the request is written here).
+  util::Result<std::unique_ptr<ChildRange>> openChildRange(const ChildHandle& h, int64_t off,
+                                                           int64_t length);
   // A view of the upload's bytes; none when the upload is unknown or the range empty.
   BlobRange serveBlobRange(std::string_view blobID, int64_t off, int64_t length);
 
   // The rows of the last successful root load; null until one succeeded.
   // Empty rows are reported as null too.
   std::shared_ptr<const std::vector<Resource>> rootResources();
+  // Once a root load has been made, starts the root driver again when its
+  // instance has ended or was stopped, so that the root rows get live handles.
+  // One restart at a time; a caller that finds one under way waits for it.
+  void restartRootIfEnded();
 
  private:
   struct uploadedBlob {
@@ -163,14 +203,23 @@ class Store {
   bool blobInUseLocked(std::string_view id) const;
   void removeBlobLocked(std::string_view id);
   std::string addHandleLocked(ChildHandle h);
+  // takeDriver, but only when the registered record is `expected` (any when null).
+  std::shared_ptr<driverProc> takeDriverLocking(std::string_view name, bool retireBlob,
+                                                const driverProc* expected);
 
   // The loading loop and the registering of the listing, shared by the loads.
-  using DocumentSource = std::function<util::Result<BlobRange>(int64_t off, int64_t length)>;
+  // Answers one document request on the instance's input, with one reply.
+  using DocumentSource = std::function<util::Status(driverProc& proc, int64_t off, int64_t length)>;
   util::Result<std::vector<Resource>> runLoadingLoop(driverProc& proc,
                                                      const std::string& instanceName,
                                                      const DocumentSource& source);
   std::vector<Resource> registerListing(std::vector<Resource> rows,
                                         const std::string& instanceName);
+  util::Result<std::vector<Resource>> loadRootDriverLocked();  // rootLoadMu_ held
+  // Answers a child's document request with the row's bytes, passed on from
+  // the parent's reply a piece at a time.
+  util::Status forwardChildRange(driverProc& child, const ChildHandle& h, int64_t off,
+                                 int64_t length);
 
   std::shared_mutex mu_;
   std::unordered_map<std::string, uploadedBlob> blobs_;
@@ -186,6 +235,8 @@ class Store {
   std::unordered_map<std::string, ChildHandle> handles_;
   DriverTable drivers_;
   std::shared_ptr<const std::vector<Resource>> rootResources_;
+  bool rootLoadTried_ = false;  // under mu_
+  std::mutex rootLoadMu_;       // one root load at a time; never held with mu_ inside a stop
   DriverLaunch launch_;
   Clock clock_;
 };

@@ -221,6 +221,31 @@ TEST_F(StoreTest, IdleReaperSparesRootAndStopsAtTheCutOff) {
   s->stopDrivers();
 }
 
+// The sweep decides from a snapshot; an instance loaded again under the same
+// name after the snapshot was taken is a different one and must survive, with
+// the upload it was opened on.
+TEST_F(StoreTest, IdleReaperSparesAnInstanceReplacedSinceItsSnapshot) {
+  auto s = Make(100, 100);
+  auto blob = s->putBlob("abc");
+  const std::string name = "on_upload";
+  auto stale = Register(*s, name);
+  ASSERT_TRUE(s->reserveBlobForDriver(name, *blob));
+  clock_.advance(2h);
+  std::shared_ptr<driverProc> fresh;
+  // The sweep reads the clock once, right after its snapshot.
+  clock_.onNextRead([&] {
+    s->stopDriverWithBlobPolicy(name, false);  // what a new load does first
+    fresh = Register(*s, name);
+    ASSERT_TRUE(s->reserveBlobForDriver(name, *blob));
+  });
+  EXPECT_TRUE(s->reapIdleDrivers(60s).empty());
+  EXPECT_EQ(s->getDriver(name), fresh);
+  EXPECT_FALSE(fresh->stopped());
+  EXPECT_NE(s->getBlob(*blob), nullptr);
+  EXPECT_TRUE(stale->stopped());
+  s->stopDrivers();
+}
+
 TEST_F(StoreTest, ReplacingAnInstanceWithoutStopStillCollectsTheOldChild) {
   auto s = Make(100, 100);
   auto first = Register(*s, "a");

@@ -1,6 +1,10 @@
 // The HTTP API of the real host, over HTTP: routes, replies, errors and the
 // wrapper in front of them.
+#include <signal.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -382,6 +386,41 @@ TEST_F(HostApiTest, AStalledRequestDoesNotHoldUpOthers) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Get("/api/list").status, 200);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// The pid of the host's child running the root driver, or -1.
+pid_t RootDriverPid(pid_t host) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(e.path() / "stat"), cmd(e.path() / "cmdline");
+    std::string line, args;
+    if (!std::getline(stat, line) || !std::getline(cmd, args, '\1')) continue;
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || line.compare(close + 4, std::to_string(host).size() + 1,
+                                                   std::to_string(host) + " ") != 0) {
+      continue;
+    }
+    if (args.find("root_driver") != std::string::npos) return std::stoi(e.path().filename().string());
+  }
+  return -1;
+}
+
+// Last, since it ends the root driver twice: each time the next look at the
+// root starts it again, with handles that work.
+TEST_F(HostApiTest, AnEndedRootDriverIsStartedAgainByTheNextList) {
+  const std::string before = RootRow("a.txt").handle;
+  EXPECT_EQ(Post("/api/unload", R"({"session":"root_driver"})").body,
+            R"({"session":"root_driver","stopped":true})" "\n");
+  const std::string unloaded = RootRow("a.txt").handle;
+  EXPECT_NE(unloaded, before);
+  EXPECT_EQ(Get("/api/data?handle=" + unloaded).body, kTextFile);
+
+  const pid_t root = RootDriverPid(host_->pid());
+  ASSERT_GT(root, 0);
+  ASSERT_EQ(kill(root, SIGKILL), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string killed = RootRow("a.txt").handle;
+  EXPECT_NE(killed, unloaded);
+  EXPECT_EQ(Get("/api/data?handle=" + killed).body, kTextFile);
 }
 
 }  // namespace

@@ -182,7 +182,10 @@ std::string Encode(std::string_view data) {
   return out;
 }
 
-util::Status DecodeTo(std::string_view text, std::string* out) {
+namespace {
+
+// DecodeTo with error offsets counted from `base` rather than from text's start.
+util::Status DecodeAt(std::string_view text, std::string* out, size_t base) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   const size_t start = out->size();
@@ -222,7 +225,7 @@ util::Status DecodeTo(std::string_view text, std::string* out) {
     size_t bad;
     if (!DecodeQuantum(text, &si, &g, &count, &bad)) {
       out->resize(start);
-      return Illegal(bad);
+      return Illegal(base + bad);
     }
     if (count > 0) {
       PutGroup(d, g);
@@ -232,6 +235,86 @@ util::Status DecodeTo(std::string_view text, std::string* out) {
   }
   out->append(piece, d);
   return util::Status::Ok();
+}
+
+}  // namespace
+
+util::Status DecodeTo(std::string_view text, std::string* out) { return DecodeAt(text, out, 0); }
+
+namespace {
+
+size_t CountNewlines(std::string_view t) {
+  return static_cast<size_t>(std::count(t.begin(), t.end(), '\n') + std::count(t.begin(), t.end(), '\r'));
+}
+
+}  // namespace
+
+util::Status StreamDecoder::Feed(std::string_view text, std::string* out) {
+  if (!failed_.ok()) return failed_;
+  if (closed_) {
+    // The padded quantum is decoded; only newlines may follow it.
+    for (size_t k = 0; k < text.size(); ++k) {
+      if (!IsNewline(static_cast<unsigned char>(text[k]))) return failed_ = Illegal(pendingStart_ + k);
+    }
+    pendingStart_ += text.size();
+    return util::Status::Ok();
+  }
+  if (padded_) {
+    // Only padding and newlines may follow; the end decides, so just keep them
+    // while they are few.
+    pending_.append(text);
+    if (pending_.size() <= 64) return util::Status::Ok();
+    util::Status st = DecodeAt(pending_, out, pendingStart_);
+    pendingStart_ += pending_.size();
+    pending_.clear();
+    closed_ = true;
+    if (!st.ok()) failed_ = st;
+    return st;
+  }
+  // Complete a quantum begun in an earlier piece.
+  size_t i = 0;
+  if (!pending_.empty()) {
+    size_t sig = pending_.size() - CountNewlines(pending_);
+    while (i < text.size() && sig < 4 && text[i] != '=') {
+      if (!IsNewline(static_cast<unsigned char>(text[i]))) ++sig;
+      pending_.push_back(text[i++]);
+    }
+    if (i < text.size() && text[i] == '=') {
+      padded_ = true;
+      pending_.append(text.substr(i));
+      return util::Status::Ok();
+    }
+    if (sig < 4) return util::Status::Ok();
+    util::Status st = DecodeAt(pending_, out, pendingStart_);
+    if (!st.ok()) return failed_ = st;
+    pendingStart_ += pending_.size();
+    pending_.clear();
+  }
+  std::string_view rest = text.substr(i);
+  const size_t eq = rest.find('=');
+  std::string_view whole = rest.substr(0, eq);
+  // Cut after the last complete quantum; what follows waits for the next piece.
+  size_t sig = whole.size() - CountNewlines(whole);
+  size_t cut = whole.size();
+  while (sig % 4 != 0) {
+    --cut;
+    if (!IsNewline(static_cast<unsigned char>(whole[cut]))) --sig;
+  }
+  util::Status st = DecodeAt(whole.substr(0, cut), out, pendingStart_);
+  if (!st.ok()) return failed_ = st;
+  pendingStart_ += cut;
+  pending_.assign(rest.substr(cut));
+  padded_ = eq != std::string_view::npos;
+  return util::Status::Ok();
+}
+
+util::Status StreamDecoder::Finish(std::string* out) {
+  if (!failed_.ok()) return failed_;
+  util::Status st = DecodeAt(pending_, out, pendingStart_);
+  pendingStart_ += pending_.size();
+  pending_.clear();
+  if (!st.ok()) failed_ = st;
+  return st;
 }
 
 util::Result<std::string> Decode(std::string_view text) {

@@ -19,6 +19,22 @@ util::Result<std::string> Decode(std::string_view text);
 // only them. Lets a caller reuse one buffer.
 util::Status DecodeTo(std::string_view text, std::string* out);
 
+// Decodes a text that arrives in pieces, as Decode would decode the pieces
+// joined, holding back at most an unfinished quantum (and, after padding, what
+// follows it until Finish). The first failure is kept and returned again.
+class StreamDecoder {
+ public:
+  util::Status Feed(std::string_view text, std::string* out);  // appends
+  util::Status Finish(std::string* out);                       // the end of the text
+
+ private:
+  std::string pending_;
+  size_t pendingStart_ = 0;  // input offset of pending_'s first byte
+  bool padded_ = false;  // pending_ holds the padded end
+  bool closed_ = false;  // the padded end is decoded
+  util::Status failed_;
+};
+
 }  // namespace base64
 
 #endif  // QUORVANE_UTIL_BASE64_H_

@@ -148,5 +148,35 @@ TEST(Base64, LongInputsAcrossPieces) {
   }
 }
 
+// Decoding a text in pieces gives what decoding it whole gives, bytes or
+// error text, wherever the pieces are cut.
+TEST(Base64, StreamDecoderMatchesTheWholeDecoderAtEveryCut) {
+  const std::string texts[] = {
+      "", "aGk=", "aGVsbG8=", "aGVsbA==", "aGVs\r\nbG8=", "aGVsbG8=\n\n", "QUJD", "QUJDREVG",
+      "aGk", "a", "aGk=x", "aG=k", "a===", "aGk==", "QU!D", "QUJD=QUJD", "aGVsbA=\n=", "aGVsbA=\r",
+      "\n\r", "QUJDREVG\n", Encode(AllBytes(1000)),
+  };
+  for (const std::string& text : texts) {
+    std::string want;
+    const util::Status whole = DecodeTo(text, &want);
+    for (size_t a = 0; a <= text.size(); ++a) {
+      for (size_t b = a; b <= text.size(); b += (text.size() > 50 ? 97 : 1)) {
+        StreamDecoder d;
+        std::string got;
+        util::Status st = d.Feed(text.substr(0, a), &got);
+        if (st.ok()) st = d.Feed(text.substr(a, b - a), &got);
+        if (st.ok()) st = d.Feed(text.substr(b), &got);
+        if (st.ok()) st = d.Finish(&got);
+        ASSERT_EQ(st.ok(), whole.ok()) << testing::PrintToString(text) << " cut at " << a << "," << b;
+        if (st.ok()) {
+          ASSERT_TRUE(got == want) << testing::PrintToString(text) << " cut at " << a << "," << b;
+        } else {
+          ASSERT_EQ(st.text(), whole.text()) << testing::PrintToString(text) << " cut at " << a << "," << b;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace base64

@@ -1,5 +1,6 @@
 #include "util/json_stream.h"
 
+#include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -8,6 +9,9 @@
 #include <cstring>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "util/duration.h"
 #include "util/hugepages.h"
 #include "util/json_bytes.h"
 #include "util/syserr.h"
@@ -26,13 +30,39 @@ constexpr bool IsHex(unsigned char c) {
   return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// Waits until `fd` is ready for `events`; false when `limit` passed first.
+bool WaitReady(int fd, short events, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() < 0) return false;
+    pollfd p{fd, events, 0};
+    // Rounded up, so that a wait never ends just before its limit.
+    int r = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return true;  // let the read or write name the fault
+  }
+}
+
+std::string WaitText(std::chrono::milliseconds limit) {
+  return fmt::format("no progress for {}", util::FormatDuration(limit));
+}
+
 // Writes all of v[0, count), resuming after partial writes.
-util::Status WriteAll(int fd, iovec* v, int count) {
+util::Status WriteAll(int fd, iovec* v, int count, std::chrono::milliseconds limit) {
   while (count > 0 && v->iov_len == 0) ++v, --count;
   while (count > 0) {
     ssize_t r = ::writev(fd, v, count);
     if (r < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (limit.count() >= 0 && !WaitReady(fd, POLLOUT, limit)) {
+          return util::Error{"write: " + WaitText(limit)};
+        }
+        if (limit.count() < 0) WaitReady(fd, POLLOUT, std::chrono::hours(24 * 365));
+        continue;
+      }
       return util::SysError("write", "", errno);
     }
     auto done = static_cast<size_t>(r);
@@ -338,8 +368,26 @@ util::Result<size_t> StreamReader::Fill(size_t* pos) {
       end_ += static_cast<size_t>(r);
       return static_cast<size_t>(r);
     }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (idle_limit_.count() < 0) {
+        WaitReady(fd_, POLLIN, std::chrono::hours(24 * 365));
+      } else if (!WaitReady(fd_, POLLIN, idle_limit_)) {
+        timed_out_ = true;
+        return Fail(util::Error{"read: " + WaitText(idle_limit_)});
+      }
+      continue;
+    }
     if (errno != EINTR) return Fail(util::SysError("read", "", errno));
   }
+}
+
+util::Result<bool> StreamReader::ReadMore() {
+  if (failed_) return sticky_;
+  doc_.reset();
+  size_t pos = start_;
+  util::Result<size_t> n = Fill(&pos);
+  if (!n.ok()) return n.error();
+  return *n > 0;
 }
 
 util::Result<const Document*> StreamReader::Next() {
@@ -393,12 +441,12 @@ util::Result<Document> ParseFirst(std::string_view text) {
 util::Status LineWriter::Write(std::string_view compact_json) {
   static char newline = '\n';
   iovec iov[2] = {{const_cast<char*>(compact_json.data()), compact_json.size()}, {&newline, 1}};
-  return WriteAll(fd_, iov, 2);
+  return WriteAll(fd_, iov, 2, idle_limit_);
 }
 
 util::Status LineWriter::WritePart(std::string_view part) {
   iovec iov[1] = {{const_cast<char*>(part.data()), part.size()}};
-  return WriteAll(fd_, iov, 1);
+  return WriteAll(fd_, iov, 1, idle_limit_);
 }
 
 }  // namespace json

@@ -4,6 +4,7 @@
 #ifndef QUORVANE_UTIL_JSON_STREAM_H_
 #define QUORVANE_UTIL_JSON_STREAM_H_
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,21 @@ class StreamReader {
   // grown large for it; Next does the same on its own.
   void Release();
 
+  // For a descriptor set non-blocking: a read that waits longer than `limit`
+  // for any byte fails (sticky) and TimedOut() turns true. Negative: no limit.
+  void SetIdleLimit(std::chrono::milliseconds limit) { idle_limit_ = limit; }
+  bool TimedOut() const { return timed_out_; }
+
+  // Raw access for a reader that takes a large value in pieces rather than
+  // whole (the caller does its own scanning). Buffered gives the unread bytes;
+  // ReadMore appends what the stream has next to them (false at its end);
+  // Consume drops the first n unread bytes. A failure is sticky like Next's.
+  std::string_view Buffered() const { return Text(start_, end_); }
+  util::Result<bool> ReadMore();
+  void Consume(size_t n) { start_ += n; }
+  // Marks the stream failed with `e`, for a caller whose scanning found a fault.
+  util::Error Poison(util::Error e) { return Fail(std::move(e)); }
+
  private:
   friend util::Result<Document> ParseFirst(std::string_view text);
   struct Scanner;
@@ -57,6 +73,8 @@ class StreamReader {
   size_t end_ = 0;    // end of the bytes read into buf_
   util::Error sticky_;
   bool failed_ = false;
+  bool timed_out_ = false;
+  std::chrono::milliseconds idle_limit_{-1};
   std::optional<Document> doc_;
   std::unique_ptr<Scanner> scanner_;
 };
@@ -65,6 +83,9 @@ class StreamReader {
 class LineWriter {
  public:
   explicit LineWriter(int fd) : fd_(fd) {}
+  // For a descriptor set non-blocking: a write that cannot go on for longer
+  // than `limit` fails with a text naming the wait. Negative: no limit.
+  void SetIdleLimit(std::chrono::milliseconds limit) { idle_limit_ = limit; }
   util::Status Write(std::string_view compact_json);
   // Writes the front of a message without its "\n": a long message can go out
   // while its rest is made. Write of its last part ends it.
@@ -72,6 +93,7 @@ class LineWriter {
 
  private:
   int fd_;
+  std::chrono::milliseconds idle_limit_{-1};
 };
 
 }  // namespace json

@@ -54,6 +54,11 @@ case "$mode" in
     part=$(fetch 2 3)
     printf '{"resources":[{"name":"%s","kind":"kv","size":0},{"name":"%s","kind":"kv","size":0}]}\n' "$whole" "$part"
     serve ;;
+  doc_size)
+    # lists the byte count of its document
+    n=$(fetch 0 -1 | wc -c)
+    printf '{"resources":[{"name":"%s","kind":"kv","size":0}]}\n' "$n"
+    cat >/dev/null ;;
   late_doc)
     # asks for its document only after a pause, so a load can be caught midway
     sleep 0.5
@@ -76,6 +81,22 @@ case "$mode" in
   slow) list_x; answer '{"data":"aGk=","size":2}' 0.2 ;;
   flood) list_x; yes ;;
   mute) list_x; read -r line; cat >/dev/null ;;
+  deaf) list_x; exec sleep 1000 ;;  # never looks at its input, so never sees it end
+  long_reply)
+    # "x" serves 600000 zero bytes; "cut" ends its reply midway and exits;
+    # "bad" breaks its base64 midway and still ends the reply, in step
+    echo '{"resources":[{"name":"x","kind":"file","size":-1},{"name":"cut","kind":"file","size":-1},{"name":"bad","kind":"file","size":-1}]}'
+    b64=$(head -c 600000 /dev/zero | base64 -w0)
+    while IFS= read -r line; do
+      case "$line" in
+        *'"child":"cut"'*) printf '{"data":"%s' "$b64"; exit 0 ;;
+        *'"child":"bad"'*) printf '{"data":"%s!!!!%s","size":1200000}\n' "$b64" "$b64" ;;
+        *) printf '{"data":"%s","size":600000}\n' "$b64" ;;
+      esac
+    done ;;
+  failing)
+    # a driver that cannot read the row: an empty reply with its reason
+    list_x; answer '{"data":"","size":0,"error":"open x: permission denied"}' ;;
   sip)
     # asks for its document, then takes it in slowly until it ends
     echo '{"cmd":"range","offset":0,"length":-1}'

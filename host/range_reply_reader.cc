@@ -1,0 +1,300 @@
+#include "host/range_reply_reader.h"
+
+#include <array>
+#include <cstring>
+
+#include "util/json.h"
+
+namespace host {
+namespace {
+
+// Member values other than "data"'s text are a number or a short text; this
+// bounds what a broken driver can make the host hold.
+constexpr size_t kMaxOtherValue = 1 << 20;
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+util::Error RangeReplyReader::syntax(std::string_view what) {
+  return in_.Poison(util::Error{"invalid JSON in a range reply: " + std::string(what)});
+}
+
+void RangeReplyReader::feed(std::string_view text, std::string* out) {
+  dataChars_ += text.size();
+  if (!decodeError_.ok()) return;
+  util::Status st = decoder_.Feed(text, out);
+  if (!st.ok()) decodeError_ = st;
+}
+
+util::Status RangeReplyReader::read(std::string* out, size_t want) {
+  const size_t goal = out->size() + want;
+  while (!done() && out->size() < goal) {
+    if (state_ == State::kStart) {
+      std::string_view buf = in_.Buffered();
+      size_t i = 0;
+      while (i < buf.size() && IsSpace(buf[i])) ++i;
+      in_.Consume(i);
+      if (i < buf.size()) {
+        if (buf[i] != '{') return readWhole();
+        in_.Consume(1);
+        state_ = State::kKeyOrEnd;
+        continue;
+      }
+      util::Result<bool> more = in_.ReadMore();
+      if (!more.ok()) return more.status();
+      if (!*more) return util::Error{"EOF"};
+      continue;
+    }
+    size_t used = 0;
+    bool needMore = false;
+    util::Status st = step(in_.Buffered(), &used, &needMore, out);
+    in_.Consume(used);
+    if (!st.ok()) return st;
+    if (done()) break;
+    if (needMore || used == 0) {
+      util::Result<bool> more = in_.ReadMore();
+      if (!more.ok()) return more.status();
+      if (!*more) return in_.Poison(util::Error{"unexpected EOF"});
+    }
+  }
+  return util::Status::Ok();
+}
+
+util::Status RangeReplyReader::readWhole() {
+  util::Result<const json::Document*> doc = in_.Next();
+  if (!doc.ok()) return doc.status();
+  static constexpr std::array<std::string_view, 3> kFields = {"data", "size", "error"};
+  std::string data;
+  memberError_ = json::FillRecord((*doc)->root(), kFields, [&](size_t f, const json::Value& m) {
+    if (f == 0) return json::ReadString(m, "data", &data);
+    if (f == 1) return json::ReadInt64(m, "size", &size_);
+    return json::ReadString(m, "error", &driverError_);
+  });
+  state_ = State::kDone;
+  return util::Status::Ok();  // only null or a wrong type gets here: no bytes either way
+}
+
+util::Status RangeReplyReader::takeOther() {
+  util::Result<json::Document> doc = json::Document::Parse(other_);
+  if (!doc.ok()) return in_.Poison(doc.error());
+  const json::Value v = doc->root();
+  util::Status st;
+  switch (member_) {
+    case Member::kData:
+      if (!v.is_null()) {
+        std::string unused;
+        st = json::ReadString(v, "data", &unused);  // the type error
+      }
+      break;
+    case Member::kSize: st = json::ReadInt64(v, "size", &size_); break;
+    case Member::kError: st = json::ReadString(v, "error", &driverError_); break;
+    case Member::kOther: break;
+  }
+  if (!st.ok() && memberError_.ok()) memberError_ = st;
+  other_.clear();
+  return util::Status::Ok();
+}
+
+util::Status RangeReplyReader::step(std::string_view buf, size_t* used, bool* needMore,
+                                    std::string* out) {
+  size_t i = 0;
+  auto skipSpace = [&] {
+    while (i < buf.size() && IsSpace(buf[i])) ++i;
+    return i < buf.size();
+  };
+  while (i < buf.size()) {
+    switch (state_) {
+      case State::kStart:
+      case State::kDone:
+        *used = i;
+        return util::Status::Ok();
+      case State::kKeyOrEnd:
+      case State::kKey:
+        if (!skipSpace()) break;
+        if (buf[i] == '}' && state_ == State::kKeyOrEnd) {
+          ++i;
+          state_ = State::kDone;
+          *used = i;
+          return util::Status::Ok();
+        }
+        if (buf[i] != '"') return syntax("expected a member name");
+        ++i;
+        key_.clear();
+        keyEscape_ = false;
+        state_ = State::kKeyText;
+        break;
+      case State::kKeyText: {
+        while (i < buf.size()) {
+          const char c = buf[i++];
+          if (keyEscape_) {
+            keyEscape_ = false;
+          } else if (c == '\\') {
+            keyEscape_ = true;
+          } else if (c == '"') {
+            state_ = State::kColon;
+            break;
+          }
+          key_.push_back(c);
+          if (key_.size() > kMaxOtherValue) return syntax("member name too long");
+        }
+        if (state_ != State::kColon) break;
+        std::string name = key_;
+        if (name.find('\\') != std::string::npos) {
+          const std::string quoted = "\"" + key_ + "\"";  // the document points into it
+          util::Result<json::Document> d = json::Document::Parse(quoted);
+          if (!d.ok()) return in_.Poison(d.error());
+          name = d->root().str();
+        }
+        member_ = Member::kOther;
+        if (EqualsIgnoringCase(name, "data")) member_ = Member::kData;
+        if (EqualsIgnoringCase(name, "size")) member_ = Member::kSize;
+        if (EqualsIgnoringCase(name, "error")) member_ = Member::kError;
+        break;
+      }
+      case State::kColon:
+        if (!skipSpace()) break;
+        if (buf[i] != ':') return syntax("expected ':' after a member name");
+        ++i;
+        state_ = State::kValue;
+        break;
+      case State::kValue:
+        if (!skipSpace()) break;
+        if (member_ == Member::kData && buf[i] == '"') {
+          ++i;
+          // A second "data" would replace bytes that may have gone out already.
+          if (dataSeen_ && decodeError_.ok()) decodeError_ = util::Error{"a range reply with two \"data\" members"};
+          dataSeen_ = true;
+          state_ = State::kData;
+          break;
+        }
+        other_.clear();
+        depth_ = 0;
+        inString_ = escape_ = false;
+        state_ = State::kOther;
+        break;
+      case State::kData: {
+        // Plain runs are decoded in place; an escape (the writer escapes
+        // nothing of the alphabet, but "=" may come as \u003d) one at a time.
+        const char* p = buf.data() + i;
+        const char* end = buf.data() + buf.size();
+        // A raw control byte would be a JSON fault; the decoder refuses every
+        // one but CR and LF, which base64 allows, so only the two ends matter here.
+        const char* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
+        const char* stop = quote ? quote : end;
+        const char* slash = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(stop - p)));
+        if (slash) stop = slash;
+        if (stop > p) feed(std::string_view(p, static_cast<size_t>(stop - p)), out);
+        i = static_cast<size_t>(stop - buf.data());
+        if (i == buf.size()) break;
+        const char c = buf[i];
+        if (c == '"') {
+          ++i;
+          if (decodeError_.ok()) {
+            util::Status st = decoder_.Finish(out);
+            if (!st.ok()) decodeError_ = st;
+          }
+          state_ = State::kAfter;
+          break;
+        }
+        if (buf.size() - i < 2 || (buf[i + 1] == 'u' && buf.size() - i < 6)) {
+          *used = i;
+          *needMore = true;
+          return util::Status::Ok();
+        }
+        char plain = 0;
+        size_t len = 2;
+        switch (buf[i + 1]) {
+          case '"': plain = '"'; break;
+          case '\\': plain = '\\'; break;
+          case '/': plain = '/'; break;
+          case 'b': plain = '\b'; break;
+          case 'f': plain = '\f'; break;
+          case 'n': plain = '\n'; break;
+          case 'r': plain = '\r'; break;
+          case 't': plain = '\t'; break;
+          case 'u': {
+            int cp = 0;
+            for (int k = 2; k < 6; ++k) {
+              const int h = HexValue(buf[i + static_cast<size_t>(k)]);
+              if (h < 0) return syntax("bad \\u escape");
+              cp = cp * 16 + h;
+            }
+            // Nothing beyond ASCII belongs to the alphabet: any such byte fails the decoding there.
+            plain = cp < 0x80 ? static_cast<char>(cp) : '\xff';
+            len = 6;
+            break;
+          }
+          default: return syntax("bad escape");
+        }
+        feed(std::string_view(&plain, 1), out);
+        i += len;
+        break;
+      }
+      case State::kOther:
+        while (i < buf.size()) {
+          const char c = buf[i];
+          if (inString_) {
+            if (escape_) {
+              escape_ = false;
+            } else if (c == '\\') {
+              escape_ = true;
+            } else if (c == '"') {
+              inString_ = false;
+            }
+          } else if (c == '"') {
+            inString_ = true;
+          } else if (c == '{' || c == '[') {
+            ++depth_;
+          } else if (c == '}' || c == ']' || c == ',') {
+            if (depth_ == 0) {
+              util::Status st = takeOther();
+              if (!st.ok()) return st;
+              state_ = State::kAfter;
+              break;
+            }
+            if (c != ',') --depth_;
+          }
+          other_.push_back(c);
+          ++i;
+          if (other_.size() > kMaxOtherValue) return syntax("member value too long");
+        }
+        break;
+      case State::kAfter:
+        if (!skipSpace()) break;
+        if (buf[i] == ',') {
+          ++i;
+          state_ = State::kKey;
+          break;
+        }
+        if (buf[i] != '}') return syntax("expected ',' or '}' after a member");
+        ++i;
+        state_ = State::kDone;
+        *used = i;
+        return util::Status::Ok();
+    }
+    if (state_ == State::kData && out->size() >= (1u << 16)) break;  // let the caller pass it on
+  }
+  *used = i;
+  return util::Status::Ok();
+}
+
+}  // namespace host

@@ -1,0 +1,34 @@
+// A driver's range reply, read in pieces: any bytes must give a verdict or an
+// error, never a crash or a read past the input.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "host/range_reply_reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Written whole before reading, so the input must fit the pipe.
+  if (size > 60000) return 0;
+  int fds[2];
+  if (pipe(fds) != 0) return 0;
+  if (write(fds[1], data, size) != static_cast<ssize_t>(size)) {
+    close(fds[0]);
+    close(fds[1]);
+    return 0;
+  }
+  close(fds[1]);
+  {
+    json::StreamReader in(fds[0]);
+    host::RangeReplyReader reply(in);
+    std::string out;
+    while (!reply.done()) {
+      out.clear();
+      if (!reply.read(&out, 5).ok()) break;
+    }
+    if (reply.done()) (void)in.Next();
+  }
+  close(fds[0]);
+  return 0;
+}

@@ -1,0 +1,91 @@
+#include "host/range_reply_reader.h"
+
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace host {
+namespace {
+
+// What a reader makes of `text` when it arrives in pieces of `piece` bytes:
+// the bytes, then the verdict, then what the next value on the stream is.
+struct Outcome {
+  std::string bytes;
+  std::string status;  // the stream error, or "member: ..." / "driver: ..." / "decode: ..."
+  int64_t size = 0;
+  std::string next;
+};
+
+Outcome ReadFromPipe(const std::string& text, size_t piece) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  std::thread writer([&] {
+    for (size_t i = 0; i < text.size(); i += piece) {
+      (void)!write(fds[1], text.data() + i, std::min(piece, text.size() - i));
+    }
+    close(fds[1]);
+  });
+  json::StreamReader in(fds[0]);
+  RangeReplyReader reply(in);
+  Outcome o;
+  while (!reply.done()) {
+    util::Status st = reply.read(&o.bytes, 7);
+    if (!st.ok()) {
+      o.status = st.text();
+      break;
+    }
+  }
+  if (reply.done()) {
+    o.size = reply.size();
+    if (!reply.memberError().ok()) o.status = "member: " + reply.memberError().text();
+    else if (!reply.driverError().empty()) o.status = "driver: " + reply.driverError();
+    else if (!reply.decodeError().ok()) o.status = "decode: " + reply.decodeError().text();
+    auto next = in.Next();
+    o.next = next.ok() ? std::string((*next)->root().raw()) : next.text();
+  }
+  writer.join();
+  close(fds[0]);
+  return o;
+}
+
+TEST(RangeReplyReader, ReadsEveryFormOfReplyInAnyPieces) {
+  struct Case {
+    std::string text;
+    Outcome want;
+  } cases[] = {
+      {R"({"data":"aGVsbG8=","size":5} 1)", {"hello", "", 5, "1"}},
+      {R"( { "size" : 2 , "Data" : "aGk\u003d" } 1)", {"hi", "", 2, "1"}},
+      {R"({"data":"aGk=","x":{"a":[1,"},",{}]},"s":"\"}","size":2}1)", {"hi", "", 2, "1"}},
+      {R"({"data":"","size":0,"error":"open x: permission denied"}1)",
+       {"", "driver: open x: permission denied", 0, "1"}},
+      {R"({"data":"aGk=","size":2,"error":"read x: input/output error"}1)",
+       {"hi", "driver: read x: input/output error", 2, "1"}},
+      {R"({"data":null,"size":null}1)", {"", "", 0, "1"}},
+      {R"({"data":5,"size":1}1)", {"", "member: cannot read member \"data\": expected a string, got number 5", 1, "1"}},
+      {R"({"data":"aGk=","size":"2"}1)", {"hi", "member: cannot read member \"size\": expected a signed 64-bit integer, got string", 0, "1"}},
+      {R"({"data":"aG!k","size":3}1)", {"", "decode: illegal base64 data at input byte 2", 3, "1"}},
+      {R"({"\u0064ata":"aGk=","si\u007ae":2}1)", {"hi", "", 2, "1"}},  // names escaped
+      {R"({}1)", {"", "", 0, "1"}},
+      {R"(null 1)", {"", "", 0, "1"}},
+      {"", {"", "EOF", 0, ""}},
+      {R"({"data":"aGVsbG8=")", {"hello", "unexpected EOF", 0, ""}},
+      {R"({"data":"aGk=" "size":2})", {"hi", "invalid JSON in a range reply: expected ',' or '}' after a member", 0, ""}},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {1, 3, 1000}) {
+      Outcome got = ReadFromPipe(c.text, piece);
+      SCOPED_TRACE(c.text + " in pieces of " + std::to_string(piece));
+      EXPECT_EQ(got.bytes, c.want.bytes);
+      EXPECT_EQ(got.status.substr(0, c.want.status.size()), c.want.status);
+      EXPECT_EQ(got.status.empty(), c.want.status.empty()) << got.status;
+      EXPECT_EQ(got.size, c.want.size);
+      EXPECT_EQ(got.next, c.want.next);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace host
