@@ -14,12 +14,12 @@ namespace {
 
 constexpr std::string_view kDisplayName = "Git driver";
 
-// The runtime writes no rows as null; a view that found nothing to list says
-// so with a present empty list.
+// A view that found nothing to list says so with a present empty list ([]);
+// a view without a list at all is written as null.
 util::Status WriteRows(driverlib::MessageWriter& w, const std::optional<std::vector<driverlib::Resource>>& rows) {
-  if (rows && rows->empty()) return w.Write(R"({"resources":[]})");
   return driverlib::WriteListing(w, rows ? std::span<const driverlib::Resource>(*rows)
-                                         : std::span<const driverlib::Resource>());
+                                         : std::span<const driverlib::Resource>(),
+                                 rows.has_value());
 }
 
 }  // namespace
