@@ -197,6 +197,13 @@ util::Result<ExitStatus> Wait(pid_t pid) {
   return st;
 }
 
+size_t BoundedBuffer::Write(std::string_view piece) {
+  const int64_t room = limit - static_cast<int64_t>(data.size());
+  if (room > 0) data.append(piece.substr(0, static_cast<size_t>(std::min<int64_t>(room, piece.size()))));
+  total += static_cast<int64_t>(piece.size());
+  return piece.size();
+}
+
 util::Result<ExitStatus> Run(const std::string& path, const std::vector<std::string>& argv,
                              const Options& opt, const OutputSink& out, const OutputSink& err) {
   Options o = opt;

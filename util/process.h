@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -70,6 +71,18 @@ util::Result<ExitStatus> Wait(pid_t pid);
 
 // Writes to one of the output streams of a running child, as it arrives.
 using OutputSink = std::function<void(std::string_view chunk)>;
+
+// Collects one output stream of a run: keeps the first `limit` bytes and
+// counts all. A write never fails and always reports the whole piece as
+// written, so that the child's pipe is drained to its end whatever the limit.
+struct BoundedBuffer {
+  std::string data;
+  int64_t limit = 0;
+  int64_t total = 0;
+
+  size_t Write(std::string_view piece);
+  bool exceeded() const { return total > limit; }
+};
 
 // Starts a child with no standard input and both outputs as pipes, delivers
 // every chunk of each to its sink while it runs, and waits for it. An error

@@ -191,6 +191,21 @@ TEST(Run, TimeLimitKillsTheChildAndWhatItStarted) {
   EXPECT_TRUE(quick->success());
 }
 
+TEST(BoundedBuffer, KeepsTheFirstBytesAndCountsAll) {
+  BoundedBuffer b{{}, 5, 0};
+  EXPECT_EQ(b.Write("abc"), 3u);
+  EXPECT_EQ(b.Write("de"), 2u);
+  EXPECT_FALSE(b.exceeded());  // exactly the limit
+  EXPECT_EQ(b.Write("fgh"), 3u);
+  EXPECT_EQ(b.Write("i"), 1u);  // past the limit: counted, not kept
+  EXPECT_EQ(b.data, "abcde");
+  EXPECT_EQ(b.total, 9);
+  EXPECT_TRUE(b.exceeded());
+  BoundedBuffer none{{}, 0, 0};
+  EXPECT_EQ(none.Write(""), 0u);
+  EXPECT_FALSE(none.exceeded());
+}
+
 TEST(SelfExe, IsTheRunningBinary) {
   auto exe = SelfExe();
   ASSERT_TRUE(exe.ok()) << exe.text();

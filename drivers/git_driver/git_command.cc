@@ -71,13 +71,6 @@ bool isReadOnlyGitCommand(std::string_view subcommand) {
   return false;
 }
 
-size_t boundedBuffer::Write(std::string_view piece) {
-  const int64_t room = limit - static_cast<int64_t>(data.size());
-  if (room > 0) data.append(piece.substr(0, static_cast<size_t>(std::min<int64_t>(room, piece.size()))));
-  total += static_cast<int64_t>(piece.size());
-  return piece.size();
-}
-
 util::Result<int64_t> positiveIntSetting(std::string_view name, int64_t fallback) {
   return ReadPositive(name, fallback, "integer");
 }

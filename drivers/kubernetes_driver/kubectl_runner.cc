@@ -102,13 +102,6 @@ util::Result<std::string> resolveKubectl() {
   return found;
 }
 
-size_t boundedBuffer::Write(std::string_view piece) {
-  const int64_t room = limit - static_cast<int64_t>(data.size());
-  if (room > 0) data.append(piece.substr(0, static_cast<size_t>(std::min<int64_t>(room, piece.size()))));
-  total += static_cast<int64_t>(piece.size());
-  return piece.size();
-}
-
 std::string joinArgs(const std::vector<std::string>& args) {
   std::string out;
   for (size_t i = 0; i < args.size(); ++i) {
