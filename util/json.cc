@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "util/hex.h"
 #include "util/hugepages.h"
 #include "util/json_bytes.h"
 #include "util/json_tape.h"
@@ -20,9 +21,7 @@ using bytes::Load8;
 
 constexpr bool IsSpaceByte(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 constexpr bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-constexpr bool IsHex(unsigned char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+constexpr bool IsHex(unsigned char c) { return util::HexDigitValue(c) >= 0; }
 
 // The character as syntax errors show it: 'x', '\'', '\n', '\x01'.
 std::string QuoteChar(unsigned char c) {

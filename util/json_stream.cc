@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "util/hex.h"
 #include "util/hugepages.h"
 #include "util/json_bytes.h"
 #include "util/syserr.h"
@@ -22,9 +23,7 @@ constexpr size_t kKeepBytes = 1 << 20;
 
 constexpr bool IsSpaceByte(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 constexpr bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-constexpr bool IsHex(unsigned char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+constexpr bool IsHex(unsigned char c) { return util::HexDigitValue(c) >= 0; }
 
 // Writes all of v[0, count), resuming after partial writes.
 util::Status WriteAll(int fd, iovec* v, int count) {

@@ -1,7 +1,9 @@
 #include <string>
 
+#include "util/hex.h"
 #include "util/json.h"
 #include "util/json_bytes.h"
+#include "util/utf8.h"
 
 namespace json {
 
@@ -13,7 +15,6 @@ constexpr bool NeedsEscape(unsigned char c) {
 }
 
 void AppendEscape(std::string* out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789abcdef";
   switch (c) {
     case '"': out->append("\\\""); return;
     case '\\': out->append("\\\\"); return;
@@ -23,7 +24,7 @@ void AppendEscape(std::string* out, unsigned char c) {
     case '\b': out->append("\\b"); return;
     case '\f': out->append("\\f"); return;
   }
-  char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+  char u[6] = {'\\', 'u', '0', '0', util::kLowerHexDigits[c >> 4], util::kLowerHexDigits[c & 0xF]};
   out->append(u, 6);
 }
 
@@ -58,7 +59,7 @@ void AppendString(std::string* out, std::string_view s) {
       continue;
     }
     auto u = reinterpret_cast<const unsigned char*>(p);
-    size_t n = bytes::Utf8SeqLen(u, reinterpret_cast<const unsigned char*>(end));
+    size_t n = util::Utf8SeqLen(u, reinterpret_cast<const unsigned char*>(end));
     if (n == 0) {
       out->append(run, p);
       out->append("\\ufffd");
