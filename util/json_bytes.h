@@ -4,22 +4,11 @@
 #define QUORVANE_UTIL_JSON_BYTES_H_
 
 #include <cstdint>
-#include <cstring>
 
 namespace json::bytes {
 
 inline constexpr uint64_t kOnes = 0x0101010101010101ULL;
 inline constexpr uint64_t kHighs = 0x8080808080808080ULL;
-
-// Loads eight bytes so that the first one is the lowest.
-inline uint64_t Load8(const char* p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  w = __builtin_bswap64(w);
-#endif
-  return w;
-}
 
 // The masks below set the high bit of each matching byte. Bytes above the
 // first match may be flagged falsely (borrows), so only the lowest flagged

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "util/endian.h"
 #include "util/hex.h"
 #include "util/hugepages.h"
 #include "util/json_bytes.h"
@@ -144,14 +145,14 @@ struct StreamReader::Scanner {
     while (end - p >= 32) {
       uint64_t m = 0;
       for (int i = 0; i < 32; i += 8) {
-        uint64_t w = bytes::Load8(p + i);
+        uint64_t w = util::LoadLE64(p + i);
         m |= bytes::EqualMask(w, '"') | bytes::EqualMask(w, '\\') | bytes::BelowMask(w, 0x20);
       }
       if (m != 0) break;
       p += 32;
     }
     while (end - p >= 8) {
-      uint64_t w = bytes::Load8(p);
+      uint64_t w = util::LoadLE64(p);
       uint64_t m = bytes::EqualMask(w, '"') | bytes::EqualMask(w, '\\') | bytes::BelowMask(w, 0x20);
       if (m != 0) return p + bytes::FirstByte(m);
       p += 8;

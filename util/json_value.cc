@@ -1,5 +1,6 @@
 #include <string>
 
+#include "util/endian.h"
 #include "util/hex.h"
 #include "util/json.h"
 #include "util/json_bytes.h"
@@ -41,7 +42,7 @@ void DecodeStringBody(std::string_view body, std::string* out) {
   const char* run = p;  // start of bytes copied unchanged
   while (p < end) {
     while (end - p >= 8) {
-      uint64_t w = bytes::Load8(p);
+      uint64_t w = util::LoadLE64(p);
       uint64_t m = bytes::EqualMask(w, '\\') | (w & bytes::kHighs);
       if (m != 0) {
         p += bytes::FirstByte(m);

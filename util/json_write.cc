@@ -1,5 +1,6 @@
 #include <string>
 
+#include "util/endian.h"
 #include "util/hex.h"
 #include "util/json.h"
 #include "util/json_bytes.h"
@@ -38,7 +39,7 @@ void AppendString(std::string* out, std::string_view s) {
   const char* run = p;  // start of bytes not yet appended
   for (;;) {
     while (end - p >= 8) {
-      uint64_t w = bytes::Load8(p);
+      uint64_t w = util::LoadLE64(p);
       uint64_t m = (w & bytes::kHighs) | bytes::BelowMask(w, 0x20) | bytes::EqualMask(w, '"') |
                    bytes::EqualMask(w, '\\') | bytes::EqualMask(w, '<') | bytes::EqualMask(w, '>') |
                    bytes::EqualMask(w, '&');
