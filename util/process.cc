@@ -23,6 +23,7 @@
 #include "util/paths.h"
 #endif
 #include "util/duration.h"
+#include "util/format.h"
 #include "util/syserr.h"
 
 extern char** environ;
@@ -328,5 +329,16 @@ util::Result<std::string> LookPath(std::string_view name) {
 }
 
 void IgnoreSigpipe() { signal(SIGPIPE, SIG_IGN); }
+
+util::Result<std::string> LookPathFromEnv(const char* var, std::string_view fallback, std::string_view what) {
+  const char* env = std::getenv(var);
+  const std::string candidate = env != nullptr && *env != '\0' ? env : std::string(fallback);
+  auto found = LookPath(candidate);
+  if (!found.ok()) {
+    return util::Error{fmt::format("cannot find a usable {} executable: looked for {} (set {} to override), got: {}",
+                                   what, util::Quote(candidate), var, found.text())};
+  }
+  return found;
+}
 
 }  // namespace process

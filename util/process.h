@@ -102,6 +102,11 @@ util::Result<std::string> SelfExe();
 // and be executable by this process.
 util::Result<std::string> LookPath(std::string_view name);
 
+// The program named by the environment variable `var`, or `fallback` when that
+// is unset or empty, found with LookPath. The error reads "cannot find a
+// usable <what> executable: looked for "<name>" (set <var> to override), got: ...".
+util::Result<std::string> LookPathFromEnv(const char* var, std::string_view fallback, std::string_view what);
+
 // The host writes to pipes whose readers may be gone; a write must fail, not kill it.
 void IgnoreSigpipe();
 

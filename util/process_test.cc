@@ -206,6 +206,21 @@ TEST(BoundedBuffer, KeepsTheFirstBytesAndCountsAll) {
   EXPECT_FALSE(none.exceeded());
 }
 
+TEST(LookPathFromEnv, TheVariableOrTheFallbackAndAnErrorNamingBoth) {
+  constexpr const char* kVar = "QUORVANE_PROCESS_TEST_TOOL";
+  ::unsetenv(kVar);
+  EXPECT_TRUE(LookPathFromEnv(kVar, "sh", "shell").ok());
+  ::setenv(kVar, "", 1);  // empty counts as unset
+  EXPECT_TRUE(LookPathFromEnv(kVar, "sh", "shell").ok());
+  ::setenv(kVar, "/nonexistent/tool", 1);
+  auto r = LookPathFromEnv(kVar, "sh", "shell");
+  ::unsetenv(kVar);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.text(),
+            "cannot find a usable shell executable: looked for \"/nonexistent/tool\" (set QUORVANE_PROCESS_TEST_TOOL to "
+            "override), got: exec: /nonexistent/tool: no such file or directory");
+}
+
 TEST(SelfExe, IsTheRunningBinary) {
   auto exe = SelfExe();
   ASSERT_TRUE(exe.ok()) << exe.text();

@@ -79,17 +79,7 @@ util::Result<int64_t> positiveInt64Setting(std::string_view name, int64_t fallba
   return ReadPositive(name, fallback, "byte count");
 }
 
-util::Result<std::string> resolveGit() {
-  std::string candidate = Env("QUORVANE_GIT");
-  if (candidate.empty()) candidate = "git";
-  auto found = process::LookPath(candidate);
-  if (!found.ok()) {
-    return util::Error{fmt::format(
-        "cannot find a usable Git executable: looked for {} (set QUORVANE_GIT to override), got: {}",
-        util::Quote(candidate), found.text())};
-  }
-  return found;
-}
+util::Result<std::string> resolveGit() { return process::LookPathFromEnv("QUORVANE_GIT", "git", "Git"); }
 
 util::Result<gitConfig> resolveGitConfig(std::string_view repository) {
   auto executable = resolveGit();

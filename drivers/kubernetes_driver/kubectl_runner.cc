@@ -91,15 +91,7 @@ util::Status safePositional(std::string_view value, std::string_view description
 }
 
 util::Result<std::string> resolveKubectl() {
-  std::string candidate(EnvValue("QUORVANE_KUBECTL"));
-  if (candidate.empty()) candidate = "kubectl";
-  auto found = process::LookPath(candidate);
-  if (!found.ok()) {
-    return util::Error{fmt::format(
-        "cannot find a usable kubectl executable: looked for {} (set QUORVANE_KUBECTL to override), got: {}",
-        util::Quote(candidate), found.text())};
-  }
-  return found;
+  return process::LookPathFromEnv("QUORVANE_KUBECTL", "kubectl", "kubectl");
 }
 
 std::string joinArgs(const std::vector<std::string>& args) {
