@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "util/host_port.h"
 #include "util/process.h"
 
 namespace host {
@@ -13,32 +14,12 @@ namespace {
 
 constexpr const char* kSystemOpener = "/usr/bin/open";
 
-struct HostPort {
-  std::string host;
-  std::string port;
-};
-
-// "host:port" or "[v6]:port"; false without a port or with an unbracketed colon.
-bool splitHostPort(std::string_view addr, HostPort* out) {
-  size_t colon = addr.rfind(':');
-  if (colon == std::string_view::npos) return false;
-  std::string_view host = addr.substr(0, colon);
-  if (!host.empty() && host.front() == '[') {
-    if (host.back() != ']') return false;
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find_first_of(":[]") != std::string_view::npos) {
-    return false;
-  }
-  out->host = std::string(host);
-  out->port = std::string(addr.substr(colon + 1));
-  return true;
-}
-
 }  // namespace
 
 std::string browserURL(std::string_view boundAddr) {
-  HostPort hp;
-  if (!splitHostPort(boundAddr, &hp)) return fmt::format("http://{}", boundAddr);
+  auto split = util::SplitHostPort(boundAddr);
+  if (!split.ok()) return fmt::format("http://{}", boundAddr);
+  const util::HostPort& hp = *split;
   if (hp.host.empty() || hp.host == "0.0.0.0" || hp.host == "::") return fmt::format("http://localhost:{}", hp.port);
   if (hp.host.find(':') != std::string::npos) return fmt::format("http://[{}]:{}", hp.host, hp.port);
   return fmt::format("http://{}:{}", hp.host, hp.port);

@@ -17,6 +17,7 @@
 #include "host/http_connection.h"
 #include "host/http_server.h"
 #include "util/format.h"
+#include "util/host_port.h"
 #include "util/syserr.h"
 #include "util/text.h"
 
@@ -69,16 +70,10 @@ std::string HttpListener::localAddress() const {
 util::Result<std::unique_ptr<HttpListener>> listenTCP(std::string_view addr) {
   auto fail = [&](std::string_view why) { return util::Error{fmt::format("listen tcp {}: {}", addr, why)}; };
 
-  const size_t colon = addr.rfind(':');
-  if (colon == std::string_view::npos) return fail("missing port in address");
-  std::string host(addr.substr(0, colon));
-  const std::string port(addr.substr(colon + 1));
-  if (!host.empty() && host.front() == '[') {
-    if (host.back() != ']') return fail("missing ']' in address");
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find(':') != std::string::npos) {
-    return fail("too many colons in address");
-  }
+  auto split = util::SplitHostPort(addr);
+  if (!split.ok()) return fail(split.text());
+  const std::string& host = split->host;
+  const std::string& port = split->port;
 
   auto impl = std::make_unique<HttpListener::Impl>();
   boost::system::error_code ec;

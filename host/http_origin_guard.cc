@@ -8,20 +8,11 @@
 
 #include "host/http_reply.h"
 #include "util/format.h"
+#include "util/host_port.h"
 #include "util/text.h"
 
 namespace host {
 namespace {
-
-// The host part of a Host header: "[v6]:port", "name:port" or a bare name.
-std::string_view hostPart(std::string_view header) {
-  if (!header.empty() && header.front() == '[') {
-    const size_t close = header.find(']');
-    return close == std::string_view::npos ? header : header.substr(1, close - 1);
-  }
-  if (std::count(header.begin(), header.end(), ':') == 1) return header.substr(0, header.find(':'));
-  return header;
-}
 
 bool isIPLiteral(std::string_view host) {
   boost::system::error_code ec;
@@ -37,7 +28,7 @@ std::optional<std::string> refuseForeignRequest(const HttpRequest& req, std::str
     return fmt::format("refusing cross-origin request from {}: expected no Origin header or the origin {} of this host",
                        util::Quote(*req.origin), util::Quote(ownOrigin));
   }
-  const std::string_view host = hostPart(req.host);
+  const std::string_view host = util::HostHeaderHost(req.host);
   const bool known = (!host.empty() && isIPLiteral(host)) || util::EqualFold(host, "localhost") ||
                      (!listenHost.empty() && util::EqualFold(host, listenHost));
   if (!known) {

@@ -19,18 +19,9 @@
 #include "host/logs.h"
 #include "host/settings.h"
 #include "util/duration.h"
+#include "util/host_port.h"
 
 namespace host {
-namespace {
-
-// The host part of a listen address ("name:port", "[v6]:port").
-std::string listenHost(std::string_view addr) {
-  std::string_view host = addr.substr(0, std::min(addr.rfind(':'), addr.size()));
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return std::string(host);
-}
-
-}  // namespace
 
 void runHost(const std::vector<std::string>& dirArgs) {
   // While no other thread can be reading the environment.
@@ -81,9 +72,11 @@ void runHost(const std::vector<std::string>& dirArgs) {
   }
 
   HttpHandler api = [mux](HttpRequest& req, HttpResponse& res) { mux->serve(req, res); };
-  const std::string port = bound.substr(bound.rfind(':') + 1);
+  // Both have been listened on, so both split.
+  const std::string port = util::SplitHostPort(bound)->port;
+  const std::string listenHost = util::SplitHostPort(addr)->host;
   HttpHandler handler =
-      withCORS(withSameOrigin(withAccessToken(std::move(api), *token, tokenCookieName(port)), listenHost(addr)));
+      withCORS(withSameOrigin(withAccessToken(std::move(api), *token, tokenCookieName(port)), listenHost));
   const util::Status served = (*listener)->serve(std::move(handler), limits);
   logHTTPServerFailure(url, served.ok() ? "the listener closed" : served.text());
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "util/endian.h"
 #include "util/hugepages.h"
 
 namespace base64 {
@@ -38,22 +39,6 @@ constexpr auto kDec18 = MakeShifted(18);
 constexpr auto kDec12 = MakeShifted(12);
 constexpr auto kDec6 = MakeShifted(6);
 constexpr auto kDec0 = MakeShifted(0);
-
-inline uint64_t LoadBigEndian64(const unsigned char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  return v;
-}
-
-inline void StoreBigEndian64(char* p, uint64_t v) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  std::memcpy(p, &v, 8);
-}
 
 inline void PutPair(char* d, uint64_t group) { std::memcpy(d, kPairs[group & 0xFFF].data(), 2); }
 
@@ -129,8 +114,8 @@ char* EncodePiece(const unsigned char* s, size_t n, char* d) {
   size_t i = 0;
   // Twelve input bytes per round through two overlapping 8-byte loads.
   while (i + 14 <= n) {
-    uint64_t a = LoadBigEndian64(s + i);
-    uint64_t b = LoadBigEndian64(s + i + 6);
+    uint64_t a = util::LoadBE64(s + i);
+    uint64_t b = util::LoadBE64(s + i + 6);
     PutPair(d, a >> 52);
     PutPair(d + 2, a >> 40);
     PutPair(d + 4, a >> 28);
@@ -207,7 +192,7 @@ util::Status DecodeAt(std::string_view text, std::string* out, size_t base) {
       uint32_t g2 = Group(s + si + 4);
       if ((g1 | g2) & kBad) break;
       // Six bytes out through one 8-byte store; the piece's slack covers the rest.
-      StoreBigEndian64(d, (uint64_t{g1} << 40) | (uint64_t{g2} << 16));
+      util::StoreBE64(d, (uint64_t{g1} << 40) | (uint64_t{g2} << 16));
       si += 8;
       d += 6;
     }

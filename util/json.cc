@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "util/endian.h"
+#include "util/hex.h"
 #include "util/hugepages.h"
 #include "util/json_bytes.h"
 #include "util/json_tape.h"
@@ -16,13 +18,11 @@ namespace {
 using bytes::BelowMask;
 using bytes::EqualMask;
 using bytes::FirstByte;
-using bytes::Load8;
+using util::LoadLE64;
 
 constexpr bool IsSpaceByte(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 constexpr bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-constexpr bool IsHex(unsigned char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+constexpr bool IsHex(unsigned char c) { return util::HexDigitValue(c) >= 0; }
 
 // The character as syntax errors show it: 'x', '\'', '\n', '\x01'.
 std::string QuoteChar(unsigned char c) {
@@ -125,7 +125,7 @@ util::Status Tape::Build(std::string_view text, Document* doc) {
     bool escaped = false;
     for (;;) {
       while (end - p >= 8) {
-        uint64_t w = Load8(p);
+        uint64_t w = LoadLE64(p);
         uint64_t m = EqualMask(w, '"') | EqualMask(w, '\\') | BelowMask(w, 0x20);
         if (m != 0) {
           unsigned k = FirstByte(m);

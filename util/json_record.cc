@@ -1,3 +1,4 @@
+#include <charconv>
 #include <cstdint>
 #include <string>
 
@@ -21,18 +22,10 @@ std::string Describe(const Value& v) {
 
 // An integer literal (no fraction, no exponent) within int64.
 bool ParseInteger(std::string_view s, int64_t* out) {
-  bool negative = !s.empty() && s[0] == '-';
-  if (negative) s.remove_prefix(1);
-  if (s.empty()) return false;
-  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    unsigned d = static_cast<unsigned>(c - '0');
-    if (n > (limit - d) / 10) return false;
-    n = n * 10 + d;
-  }
-  *out = negative ? static_cast<int64_t>(0 - n) : static_cast<int64_t>(n);
+  int64_t v;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return false;
+  *out = v;
   return true;
 }
 

@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "util/duration.h"
+#include "util/endian.h"
+#include "util/hex.h"
 #include "util/hugepages.h"
 #include "util/json_bytes.h"
 #include "util/syserr.h"
@@ -26,9 +28,7 @@ constexpr size_t kKeepBytes = 1 << 20;
 
 constexpr bool IsSpaceByte(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 constexpr bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-constexpr bool IsHex(unsigned char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+constexpr bool IsHex(unsigned char c) { return util::HexDigitValue(c) >= 0; }
 
 // Waits until `fd` is ready for `events`; false when `limit` passed first.
 bool WaitReady(int fd, short events, std::chrono::milliseconds limit) {
@@ -175,14 +175,14 @@ struct StreamReader::Scanner {
     while (end - p >= 32) {
       uint64_t m = 0;
       for (int i = 0; i < 32; i += 8) {
-        uint64_t w = bytes::Load8(p + i);
+        uint64_t w = util::LoadLE64(p + i);
         m |= bytes::EqualMask(w, '"') | bytes::EqualMask(w, '\\') | bytes::BelowMask(w, 0x20);
       }
       if (m != 0) break;
       p += 32;
     }
     while (end - p >= 8) {
-      uint64_t w = bytes::Load8(p);
+      uint64_t w = util::LoadLE64(p);
       uint64_t m = bytes::EqualMask(w, '"') | bytes::EqualMask(w, '\\') | bytes::BelowMask(w, 0x20);
       if (m != 0) return p + bytes::FirstByte(m);
       p += 8;

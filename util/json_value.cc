@@ -1,41 +1,22 @@
 #include <string>
 
+#include "util/endian.h"
+#include "util/hex.h"
 #include "util/json.h"
 #include "util/json_bytes.h"
 #include "util/json_tape.h"
+#include "util/text.h"
+#include "util/utf8.h"
 
 namespace json {
 
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 // The four hex digits at p (already validated by the parser).
 char32_t Hex4(const char* p) {
-  return static_cast<char32_t>(HexValue(p[0]) << 12 | HexValue(p[1]) << 8 | HexValue(p[2]) << 4 |
-                               HexValue(p[3]));
-}
-
-void AppendUtf8(std::string* out, char32_t cp) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | cp >> 6));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | cp >> 12));
-    out->push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | cp >> 18));
-    out->push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+  using util::HexDigitValue;
+  return static_cast<char32_t>(HexDigitValue(p[0]) << 12 | HexDigitValue(p[1]) << 8 | HexDigitValue(p[2]) << 4 |
+                               HexDigitValue(p[3]));
 }
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -61,7 +42,7 @@ void DecodeStringBody(std::string_view body, std::string* out) {
   const char* run = p;  // start of bytes copied unchanged
   while (p < end) {
     while (end - p >= 8) {
-      uint64_t w = bytes::Load8(p);
+      uint64_t w = util::LoadLE64(p);
       uint64_t m = bytes::EqualMask(w, '\\') | (w & bytes::kHighs);
       if (m != 0) {
         p += bytes::FirstByte(m);
@@ -72,7 +53,7 @@ void DecodeStringBody(std::string_view body, std::string* out) {
     while (p < end && *p != '\\' && static_cast<unsigned char>(*p) < 0x80) ++p;
     if (p == end) break;
     if (*p != '\\') {
-      size_t n = bytes::Utf8SeqLen(reinterpret_cast<const unsigned char*>(p),
+      size_t n = util::Utf8SeqLen(reinterpret_cast<const unsigned char*>(p),
                                    reinterpret_cast<const unsigned char*>(end));
       if (n != 0) {
         p += n;
@@ -105,7 +86,7 @@ void DecodeStringBody(std::string_view body, std::string* out) {
             cp = 0xFFFD;
           }
         }
-        AppendUtf8(out, cp);
+        util::AppendRune(out, cp);
         break;
       }
       default: out->push_back(e); break;  // " \ /

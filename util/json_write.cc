@@ -1,8 +1,11 @@
 #include <optional>
 #include <string>
 
+#include "util/endian.h"
+#include "util/hex.h"
 #include "util/json.h"
 #include "util/json_bytes.h"
+#include "util/utf8.h"
 
 namespace json {
 
@@ -14,7 +17,6 @@ constexpr bool NeedsEscape(unsigned char c) {
 }
 
 void AppendEscape(std::string* out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789abcdef";
   switch (c) {
     case '"': out->append("\\\""); return;
     case '\\': out->append("\\\\"); return;
@@ -24,7 +26,7 @@ void AppendEscape(std::string* out, unsigned char c) {
     case '\b': out->append("\\b"); return;
     case '\f': out->append("\\f"); return;
   }
-  char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+  char u[6] = {'\\', 'u', '0', '0', util::kLowerHexDigits[c >> 4], util::kLowerHexDigits[c & 0xF]};
   out->append(u, 6);
 }
 
@@ -38,7 +40,7 @@ void AppendString(std::string* out, std::string_view s) {
   const char* run = p;  // start of bytes not yet appended
   for (;;) {
     while (end - p >= 8) {
-      uint64_t w = bytes::Load8(p);
+      uint64_t w = util::LoadLE64(p);
       uint64_t m = (w & bytes::kHighs) | bytes::BelowMask(w, 0x20) | bytes::EqualMask(w, '"') |
                    bytes::EqualMask(w, '\\') | bytes::EqualMask(w, '<') | bytes::EqualMask(w, '>') |
                    bytes::EqualMask(w, '&');
@@ -59,7 +61,7 @@ void AppendString(std::string* out, std::string_view s) {
       continue;
     }
     auto u = reinterpret_cast<const unsigned char*>(p);
-    size_t n = bytes::Utf8SeqLen(u, reinterpret_cast<const unsigned char*>(end));
+    size_t n = util::Utf8SeqLen(u, reinterpret_cast<const unsigned char*>(end));
     if (n == 0) {
       out->append(run, p);
       out->append("\\ufffd");

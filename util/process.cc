@@ -23,6 +23,7 @@
 #include "util/paths.h"
 #endif
 #include "util/duration.h"
+#include "util/format.h"
 #include "util/syserr.h"
 
 extern char** environ;
@@ -197,6 +198,13 @@ util::Result<ExitStatus> Wait(pid_t pid) {
   return st;
 }
 
+size_t BoundedBuffer::Write(std::string_view piece) {
+  const int64_t room = limit - static_cast<int64_t>(data.size());
+  if (room > 0) data.append(piece.substr(0, static_cast<size_t>(std::min<int64_t>(room, piece.size()))));
+  total += static_cast<int64_t>(piece.size());
+  return piece.size();
+}
+
 util::Result<ExitStatus> Run(const std::string& path, const std::vector<std::string>& argv,
                              const Options& opt, const OutputSink& out, const OutputSink& err) {
   Options o = opt;
@@ -332,6 +340,17 @@ std::vector<std::string> EnvironWithout(const std::vector<std::string_view>& dro
     if (!dropped) out.emplace_back(entry);
   }
   return out;
+}
+
+util::Result<std::string> LookPathFromEnv(const char* var, std::string_view fallback, std::string_view what) {
+  const char* env = std::getenv(var);
+  const std::string candidate = env != nullptr && *env != '\0' ? env : std::string(fallback);
+  auto found = LookPath(candidate);
+  if (!found.ok()) {
+    return util::Error{fmt::format("cannot find a usable {} executable: looked for {} (set {} to override), got: {}",
+                                   what, util::Quote(candidate), var, found.text())};
+  }
+  return found;
 }
 
 }  // namespace process

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -71,6 +72,18 @@ util::Result<ExitStatus> Wait(pid_t pid);
 // Writes to one of the output streams of a running child, as it arrives.
 using OutputSink = std::function<void(std::string_view chunk)>;
 
+// Collects one output stream of a run: keeps the first `limit` bytes and
+// counts all. A write never fails and always reports the whole piece as
+// written, so that the child's pipe is drained to its end whatever the limit.
+struct BoundedBuffer {
+  std::string data;
+  int64_t limit = 0;
+  int64_t total = 0;
+
+  size_t Write(std::string_view piece);
+  bool exceeded() const { return total > limit; }
+};
+
 // Starts a child with no standard input and both outputs as pipes, delivers
 // every chunk of each to its sink while it runs, and waits for it. An error
 // means the child could not be started; a child that ran and failed, or ran
@@ -88,6 +101,11 @@ util::Result<std::string> SelfExe();
 // an error, not a reason to search on. The file must exist, not be a directory
 // and be executable by this process.
 util::Result<std::string> LookPath(std::string_view name);
+
+// The program named by the environment variable `var`, or `fallback` when that
+// is unset or empty, found with LookPath. The error reads "cannot find a
+// usable <what> executable: looked for "<name>" (set <var> to override), got: ...".
+util::Result<std::string> LookPathFromEnv(const char* var, std::string_view fallback, std::string_view what);
 
 // The host writes to pipes whose readers may be gone; a write must fail, not kill it.
 void IgnoreSigpipe();

@@ -191,6 +191,36 @@ TEST(Run, TimeLimitKillsTheChildAndWhatItStarted) {
   EXPECT_TRUE(quick->success());
 }
 
+TEST(BoundedBuffer, KeepsTheFirstBytesAndCountsAll) {
+  BoundedBuffer b{{}, 5, 0};
+  EXPECT_EQ(b.Write("abc"), 3u);
+  EXPECT_EQ(b.Write("de"), 2u);
+  EXPECT_FALSE(b.exceeded());  // exactly the limit
+  EXPECT_EQ(b.Write("fgh"), 3u);
+  EXPECT_EQ(b.Write("i"), 1u);  // past the limit: counted, not kept
+  EXPECT_EQ(b.data, "abcde");
+  EXPECT_EQ(b.total, 9);
+  EXPECT_TRUE(b.exceeded());
+  BoundedBuffer none{{}, 0, 0};
+  EXPECT_EQ(none.Write(""), 0u);
+  EXPECT_FALSE(none.exceeded());
+}
+
+TEST(LookPathFromEnv, TheVariableOrTheFallbackAndAnErrorNamingBoth) {
+  constexpr const char* kVar = "QUORVANE_PROCESS_TEST_TOOL";
+  ::unsetenv(kVar);
+  EXPECT_TRUE(LookPathFromEnv(kVar, "sh", "shell").ok());
+  ::setenv(kVar, "", 1);  // empty counts as unset
+  EXPECT_TRUE(LookPathFromEnv(kVar, "sh", "shell").ok());
+  ::setenv(kVar, "/nonexistent/tool", 1);
+  auto r = LookPathFromEnv(kVar, "sh", "shell");
+  ::unsetenv(kVar);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.text(),
+            "cannot find a usable shell executable: looked for \"/nonexistent/tool\" (set QUORVANE_PROCESS_TEST_TOOL to "
+            "override), got: exec: /nonexistent/tool: no such file or directory");
+}
+
 TEST(SelfExe, IsTheRunningBinary) {
   auto exe = SelfExe();
   ASSERT_TRUE(exe.ok()) << exe.text();

@@ -2,7 +2,9 @@
 
 #include <utf8proc.h>
 
-#include <limits>
+#include <charconv>
+
+#include "util/utf8.h"
 
 namespace util {
 
@@ -38,24 +40,10 @@ Rune DecodeRune(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   unsigned char b0 = p[0];
   if (b0 < 0x80) return {b0, 1};
-  size_t n;
-  char32_t cp;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return {kReplacement, 1};
-  }
-  if (s.size() < n) return {kReplacement, 1};
-  for (size_t i = 1; i < n; i++) {
-    if (!IsContinuation(p[i])) return {kReplacement, 1};
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {kReplacement, 1};
+  const size_t n = Utf8SeqLen(p, p + s.size());
+  if (n == 0) return {kReplacement, 1};
+  char32_t cp = b0 & (0x7F >> n);
+  for (size_t i = 1; i < n; i++) cp = (cp << 6) | (p[i] & 0x3F);
   return {cp, n};
 }
 
@@ -169,25 +157,13 @@ bool EqualFold(std::string_view a, std::string_view b) {
 }
 
 bool ParseInt64(std::string_view s, int64_t* out) {
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
+  if (!s.empty() && s[0] == '+') {
     s.remove_prefix(1);
+    if (!s.empty() && s[0] == '-') return false;
   }
-  if (s.empty()) return false;
-  // Accumulate as a negative number so that INT64_MIN fits.
-  int64_t v = 0;
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    int d = c - '0';
-    if (v < (kMin + d) / 10) return false;
-    v = v * 10 - d;
-  }
-  if (!negative) {
-    if (v == kMin) return false;
-    v = -v;
-  }
+  int64_t v;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return false;
   *out = v;
   return true;
 }

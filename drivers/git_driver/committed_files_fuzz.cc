@@ -1,18 +1,13 @@
 // Fuzzes the parsing of the tree listing of git ls-tree.
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
+#include "drivers/git_driver/fuzz_config.h"
 #include "drivers/git_driver/history_views.h"
-
-namespace {
-// A repository that does not exist: no path of the input reaches a real file.
-const git_driver::gitConfig kCfg{"/nonexistent-fuzz-repository", "git", 3, 1 << 20};
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)git_driver::parseCommittedFiles(kCfg, text);
+  (void)git_driver::parseCommittedFiles(git_driver::kFuzzConfig, text);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "drivers/driverlib/runtime.h"
+#include "util/env.h"
 #include "util/format.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -31,11 +32,6 @@ constexpr std::string_view kMissingHeadPhrases[] = {
     "Not a valid object name HEAD",  "ambiguous argument 'HEAD'",
 };
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(v);
-}
-
 std::string JoinArgs(std::span<const std::string> args) {
   std::string out;
   for (const std::string& a : args) {
@@ -46,13 +42,8 @@ std::string JoinArgs(std::span<const std::string> args) {
 }
 
 util::Result<int64_t> ReadPositive(std::string_view name, int64_t fallback, std::string_view what) {
-  const std::string raw = Env(std::string(name).c_str());
-  if (raw.empty()) return fallback;
-  int64_t v = 0;
-  if (!util::ParseInt64(raw, &v) || v <= 0) {
-    return util::Error{fmt::format("cannot configure Git browsing: expected {} to be a positive {}, got {}",
-                                   name, what, util::Quote(raw))};
-  }
+  auto v = util::PositiveIntFromEnv(std::string(name).c_str(), fallback, what);
+  if (!v.ok()) return util::Error{"cannot configure Git browsing: " + v.text()};
   return v;
 }
 
@@ -71,13 +62,6 @@ bool isReadOnlyGitCommand(std::string_view subcommand) {
   return false;
 }
 
-size_t boundedBuffer::Write(std::string_view piece) {
-  const int64_t room = limit - static_cast<int64_t>(data.size());
-  if (room > 0) data.append(piece.substr(0, static_cast<size_t>(std::min<int64_t>(room, piece.size()))));
-  total += static_cast<int64_t>(piece.size());
-  return piece.size();
-}
-
 util::Result<int64_t> positiveIntSetting(std::string_view name, int64_t fallback) {
   return ReadPositive(name, fallback, "integer");
 }
@@ -86,17 +70,7 @@ util::Result<int64_t> positiveInt64Setting(std::string_view name, int64_t fallba
   return ReadPositive(name, fallback, "byte count");
 }
 
-util::Result<std::string> resolveGit() {
-  std::string candidate = Env("QUORVANE_GIT");
-  if (candidate.empty()) candidate = "git";
-  auto found = process::LookPath(candidate);
-  if (!found.ok()) {
-    return util::Error{fmt::format(
-        "cannot find a usable Git executable: looked for {} (set QUORVANE_GIT to override), got: {}",
-        util::Quote(candidate), found.text())};
-  }
-  return found;
-}
+util::Result<std::string> resolveGit() { return process::LookPathFromEnv("QUORVANE_GIT", "git", "Git"); }
 
 util::Result<gitConfig> resolveGitConfig(std::string_view repository) {
   auto executable = resolveGit();

@@ -31,16 +31,7 @@ struct gitConfig {
 bool isReadOnlyGitCommand(std::string_view subcommand);
 
 // One output stream of a run: keeps the first `limit` bytes and counts all.
-struct boundedBuffer {
-  std::string data;
-  int64_t limit = 0;
-  int64_t total = 0;
-
-  // Never fails and always reports the whole piece as written, so that the
-  // child's pipe is drained to its end whatever the limit.
-  size_t Write(std::string_view piece);
-  bool exceeded() const { return total > limit; }
-};
+using boundedBuffer = process::BoundedBuffer;
 
 // The outcome of one run: the standard output, or an error. `failedExit` is the
 // error's cause when that is a `git` that ran and did not end successfully

@@ -238,19 +238,6 @@ TEST(GitOutput, SplitNUL) {
   EXPECT_EQ(splitNUL("\0"sv), (V{""}));
 }
 
-TEST(GitOutput, BoundedBufferKeepsTheFirstBytesAndCountsAll) {
-  boundedBuffer b{{}, 5, 0};
-  EXPECT_EQ(b.Write("abc"), 3u);
-  EXPECT_EQ(b.Write("defg"), 4u);
-  EXPECT_EQ(b.Write("h"), 1u);
-  EXPECT_EQ(b.data, "abcde");
-  EXPECT_EQ(b.total, 8);
-  EXPECT_TRUE(b.exceeded());
-  boundedBuffer exact{{}, 3, 0};
-  exact.Write("abc");
-  EXPECT_FALSE(exact.exceeded());
-}
-
 TEST(GitOutput, MaxCountNeverOverflowsNorWraps) {
   EXPECT_EQ(maxCountArgument(500), "--max-count=501");
   EXPECT_EQ(maxCountArgument(1), "--max-count=2");

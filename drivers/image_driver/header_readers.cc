@@ -5,26 +5,13 @@
 
 #include <cstdint>
 
+#include "util/endian.h"
+
 namespace image_driver {
 namespace {
 
 constexpr std::string_view kPNGSignature = "\x89PNG\r\n\x1a\n";
 constexpr std::string_view kTruncated = "unexpected EOF";
-
-uint32_t BigEndian32(std::string_view s, size_t at) {
-  auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(s[at + i])); };
-  return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
-}
-
-uint32_t BigEndian16(std::string_view s, size_t at) {
-  auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(s[at + i])); };
-  return b(0) << 8 | b(1);
-}
-
-uint32_t LittleEndian16(std::string_view s, size_t at) {
-  auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(s[at + i])); };
-  return b(1) << 8 | b(0);
-}
 
 util::Error PNGFormatError(std::string_view what) {
   return util::Error{fmt::format("png: invalid format: {}", what)};
@@ -49,12 +36,12 @@ util::Result<ImageHeader> ReadPNG(std::string_view doc) {
   constexpr size_t kIHDREnd = 8 + 8 + 13 + 4;
   if (doc.size() < 16) return util::Error{std::string(kTruncated)};
   if (doc.substr(12, 4) != "IHDR") return PNGFormatError("missing IHDR chunk");
-  if (BigEndian32(doc, 8) != 13) return PNGFormatError("bad IHDR length");
+  if (util::LoadBE32(doc.data() + 8) != 13) return PNGFormatError("bad IHDR length");
   if (doc.size() < kIHDREnd) return util::Error{std::string(kTruncated)};
   auto chunk = doc.substr(12, 4 + 13);
   uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size()));
-  if (crc != BigEndian32(doc, 29)) return PNGFormatError("invalid checksum");
-  uint32_t w = BigEndian32(doc, 16), h = BigEndian32(doc, 20);
+  if (crc != util::LoadBE32(doc.data() + 29)) return PNGFormatError("invalid checksum");
+  uint32_t w = util::LoadBE32(doc.data() + 16), h = util::LoadBE32(doc.data() + 20);
   if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) return PNGFormatError("non-positive dimension");
   int depth = static_cast<unsigned char>(doc[24]), color = static_cast<unsigned char>(doc[25]);
   if (!ValidPNGDepth(depth, color)) {
@@ -82,13 +69,13 @@ util::Result<ImageHeader> ReadJPEG(std::string_view doc) {
       return util::Error{"invalid JPEG format: missing SOF marker"};
     }
     if (pos + 2 > doc.size()) return util::Error{std::string(kTruncated)};
-    uint32_t length = BigEndian16(doc, pos);
+    uint32_t length = util::LoadBE16(doc.data() + pos);
     if (length < 2) return util::Error{"invalid JPEG format: short segment length"};
     bool start_of_frame = code >= 0xc0 && code <= 0xcf && code != 0xc4 && code != 0xc8 && code != 0xcc;
     if (start_of_frame) {
       if (length < 8) return util::Error{"invalid JPEG format: short SOF segment"};
       if (pos + 7 > doc.size()) return util::Error{std::string(kTruncated)};
-      return ImageHeader{"jpeg", BigEndian16(doc, pos + 5), BigEndian16(doc, pos + 3)};
+      return ImageHeader{"jpeg", util::LoadBE16(doc.data() + pos + 5), util::LoadBE16(doc.data() + pos + 3)};
     }
     pos += length;
   }
@@ -100,7 +87,7 @@ bool IsGIF(std::string_view doc) { return doc.starts_with("GIF87a") || doc.start
 // background colour, aspect ratio.
 util::Result<ImageHeader> ReadGIF(std::string_view doc) {
   if (doc.size() < 13) return util::Error{std::string(kTruncated)};
-  return ImageHeader{"gif", LittleEndian16(doc, 6), LittleEndian16(doc, 8)};
+  return ImageHeader{"gif", util::LoadLE16(doc.data() + 6), util::LoadLE16(doc.data() + 8)};
 }
 
 }  // namespace image_driver

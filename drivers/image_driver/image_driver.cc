@@ -6,17 +6,9 @@
 
 #include "drivers/driverlib/views.h"
 #include "drivers/image_driver/header_readers.h"
+#include "util/endian.h"
 
 namespace image_driver {
-namespace {
-
-int32_t LittleEndianInt32(std::string_view s, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
-  return static_cast<int32_t>(v);
-}
-
-}  // namespace
 
 void Run() { driverlib::Run("Image driver", listImage); }
 
@@ -53,8 +45,8 @@ util::Result<ImageHeader> imageHeader(std::string_view document) {
 bool isBMP(std::string_view document) { return document.size() >= 26 && document.starts_with("BM"); }
 
 BMPSize bmpDimensions(std::string_view document) {
-  int64_t height = LittleEndianInt32(document, 22);
-  return {LittleEndianInt32(document, 18), height < 0 ? -height : height};
+  int64_t height = static_cast<int32_t>(util::LoadLE32(document.data() + 22));
+  return {static_cast<int32_t>(util::LoadLE32(document.data() + 18)), height < 0 ? -height : height};
 }
 
 }  // namespace image_driver

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "drivers/driverlib/runtime.h"
+#include "util/env.h"
 #include "util/format.h"
 #include "util/process.h"
 #include "util/text.h"
@@ -15,9 +16,10 @@ extern char** environ;
 namespace kubernetes_driver {
 namespace {
 
-std::string_view EnvValue(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? v : "";
+util::Result<int64_t> PositiveSetting(const char* name, int64_t def, std::string_view kind) {
+  auto v = util::PositiveIntFromEnv(name, def, kind);
+  if (!v.ok()) return util::Error{"cannot configure kubernetes browsing: " + v.text()};
+  return v;
 }
 
 bool IsReadOnlySubcommand(std::string_view s) { return s == "get" || s == "api-resources" || s == "config"; }
@@ -25,26 +27,11 @@ bool IsReadOnlySubcommand(std::string_view s) { return s == "get" || s == "api-r
 }  // namespace
 
 util::Result<int64_t> positiveIntSetting(const char* name, int64_t def) {
-  std::string_view raw = EnvValue(name);
-  if (raw.empty()) return def;
-  int64_t v = 0;
-  if (!util::ParseInt64(raw, &v) || v <= 0) {
-    return util::Error{fmt::format("cannot configure kubernetes browsing: expected {} to be a positive integer, got {}",
-                                   name, util::Quote(raw))};
-  }
-  return v;
+  return PositiveSetting(name, def, "integer");
 }
 
 util::Result<int64_t> positiveInt64Setting(const char* name, int64_t def) {
-  std::string_view raw = EnvValue(name);
-  if (raw.empty()) return def;
-  int64_t v = 0;
-  if (!util::ParseInt64(raw, &v) || v <= 0) {
-    return util::Error{fmt::format(
-        "cannot configure kubernetes browsing: expected {} to be a positive byte count, got {}", name,
-        util::Quote(raw))};
-  }
-  return v;
+  return PositiveSetting(name, def, "byte count");
 }
 
 util::Result<kubernetesConfig> resolveKubernetesConfig() {
@@ -55,7 +42,7 @@ util::Result<kubernetesConfig> resolveKubernetesConfig() {
   auto bytes = positiveInt64Setting("QUORVANE_KUBERNETES_MAX_OUTPUT_BYTES", defaultKubernetesMaxOutputBytes);
   if (!bytes.ok()) return bytes.error();
   cfg.maxOutputBytes = *bytes;
-  cfg.kubeconfig = EnvValue("QUORVANE_KUBECONFIG");
+  cfg.kubeconfig = util::Getenv("QUORVANE_KUBECONFIG");
   if (util::Status s = validateSelection(cfg.kubeconfig, "QUORVANE_KUBECONFIG"); !s.ok()) return s.error();
   return cfg;
 }
@@ -91,22 +78,7 @@ util::Status safePositional(std::string_view value, std::string_view description
 }
 
 util::Result<std::string> resolveKubectl() {
-  std::string candidate(EnvValue("QUORVANE_KUBECTL"));
-  if (candidate.empty()) candidate = "kubectl";
-  auto found = process::LookPath(candidate);
-  if (!found.ok()) {
-    return util::Error{fmt::format(
-        "cannot find a usable kubectl executable: looked for {} (set QUORVANE_KUBECTL to override), got: {}",
-        util::Quote(candidate), found.text())};
-  }
-  return found;
-}
-
-size_t boundedBuffer::Write(std::string_view piece) {
-  const int64_t room = limit - static_cast<int64_t>(data.size());
-  if (room > 0) data.append(piece.substr(0, static_cast<size_t>(std::min<int64_t>(room, piece.size()))));
-  total += static_cast<int64_t>(piece.size());
-  return piece.size();
+  return process::LookPathFromEnv("QUORVANE_KUBECTL", "kubectl", "kubectl");
 }
 
 std::string joinArgs(const std::vector<std::string>& args) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/process.h"
 #include "util/result.h"
 
 namespace kubernetes_driver {
@@ -47,14 +48,7 @@ util::Status safePositional(std::string_view value, std::string_view description
 util::Result<std::string> resolveKubectl();
 
 // Keeps at most `limit` bytes and counts all; a write never fails.
-struct boundedBuffer {
-  std::string data;
-  int64_t limit = 0;
-  int64_t total = 0;
-
-  size_t Write(std::string_view piece);
-  bool exceeded() const { return total > limit; }
-};
+using boundedBuffer = process::BoundedBuffer;
 
 // Crashes the driver (throws driverlib::Panic) unless the subcommand is "get",
 // "api-resources" or "config get-contexts".

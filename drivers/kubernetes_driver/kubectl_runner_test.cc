@@ -112,18 +112,6 @@ TEST(KubernetesSelections, ValidateAndSafePositional) {
   }
 }
 
-TEST(KubernetesBoundedBuffer, KeepsUpToTheLimitAndCountsAll) {
-  boundedBuffer b;
-  b.limit = 5;
-  EXPECT_EQ(b.Write("abc"), 3u);
-  EXPECT_EQ(b.Write("de"), 2u);
-  EXPECT_FALSE(b.exceeded());  // exactly the limit
-  EXPECT_EQ(b.Write("fgh"), 3u);
-  EXPECT_EQ(b.data, "abcde");
-  EXPECT_EQ(b.total, 8);
-  EXPECT_TRUE(b.exceeded());
-}
-
 TEST(KubernetesAllowlist, RefusesEverythingButTheReadOnlyCalls) {
   const std::vector<std::string> allowed[] = {
       {"get", "pods"}, {"api-resources"}, {"config", "get-contexts", "-o", "name"}, {"get", "--context=x", "delete"}};
