@@ -81,7 +81,7 @@ void AppendString(std::string* out, std::string_view s) {
 std::optional<std::string> TextAsWritten(std::string_view s) {
   auto p = reinterpret_cast<const unsigned char*>(s.data());
   auto const end = p + s.size();
-  while (end - p >= 8 && (bytes::Load8(reinterpret_cast<const char*>(p)) & bytes::kHighs) == 0) p += 8;
+  while (end - p >= 8 && (util::LoadLE64(p) & bytes::kHighs) == 0) p += 8;
   std::optional<std::string> out;
   auto run = reinterpret_cast<const unsigned char*>(s.data());  // bytes not yet copied to out
   while (p < end) {
@@ -89,7 +89,7 @@ std::optional<std::string> TextAsWritten(std::string_view s) {
       ++p;
       continue;
     }
-    if (size_t n = bytes::Utf8SeqLen(p, end); n > 0) {
+    if (size_t n = util::Utf8SeqLen(p, end); n > 0) {
       p += n;
       continue;
     }
