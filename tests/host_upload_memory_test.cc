@@ -23,6 +23,17 @@
 
 namespace {
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORVANE_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(QUORVANE_TEST_ASAN)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
@@ -98,6 +109,11 @@ TEST(HostUploadMemory, FortyEightConcurrentUploadsStayWithinTwiceTheBudget) {
   EXPECT_EQ(statuses[200] + statuses[503], kUploads) << seen;
   EXPECT_GE(statuses[200], 2) << seen;
 
+  if (kUnderAddressSanitizer) {
+    GTEST_SKIP() << "peak memory is not measured under AddressSanitizer: its quarantine keeps freed "
+                    "blocks mapped ("
+                 << seen << ")";
+  }
   const long peak = PeakRSSKiB(host.pid());
   ASSERT_GT(peak, 0);
   EXPECT_LT(peak * 1024, 2 * kRetainedBytes) << "peak " << peak / 1024 << " MiB; " << seen;
