@@ -15,8 +15,6 @@ namespace {
 
 constexpr std::string_view kDisplayName = "Directory driver";
 
-void WriteNullListing(driverlib::MessageWriter& w) { (void)w.Write(driverlib::EncodeResourcesMsg({})); }
-
 }  // namespace
 
 void Run() {
@@ -31,7 +29,7 @@ void Run() {
     }
     if (document->empty()) {
       driverlib::Diag("No directory path provided");
-      return WriteNullListing(w);
+      return (void)driverlib::WriteListing(w, {});
     }
     // White space alone trims to the empty path, which is the working directory.
     const std::string path(util::TrimSpace(*document));
@@ -40,17 +38,17 @@ void Run() {
     auto base = paths::Abs(path);
     if (!base.ok()) {
       driverlib::Diag(fmt::format("Failed to resolve directory path {}: {}", path, base.text()));
-      return WriteNullListing(w);
+      return (void)driverlib::WriteListing(w, {});
     }
     struct stat st;
     if (base->find('\0') != std::string::npos || ::stat(base->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       driverlib::Diag(fmt::format("Invalid directory: {}", *base));
-      return WriteNullListing(w);
+      return (void)driverlib::WriteListing(w, {});
     }
     auto rows = driverlib::ListDirectory(*base);
     if (!rows.ok()) {
       driverlib::Diag(fmt::format("Failed to read directory {}: {}", *base, rows.text()));
-      return WriteNullListing(w);
+      return (void)driverlib::WriteListing(w, {});
     }
     if (util::Status s = w.Write(driverlib::EncodeResourcesMsg(*rows)); !s.ok()) {
       driverlib::Diag(fmt::format("Failed to encode resources: {}", s.text()));

@@ -17,20 +17,10 @@ namespace {
 
 constexpr std::string_view kDisplayName = "Root driver";
 
-void WriteNullListing(driverlib::MessageWriter& w) { (void)w.Write(driverlib::EncodeResourcesMsg({})); }
-
 }  // namespace
 
 util::Result<std::string> resolveKubectl() {
-  const char* env = std::getenv("QUORVANE_KUBECTL");
-  const std::string candidate = env != nullptr && *env != '\0' ? env : "kubectl";
-  auto found = process::LookPath(candidate);
-  if (!found.ok()) {
-    return util::Error{fmt::format(
-        "cannot find a usable kubectl executable: looked for {} (set QUORVANE_KUBECTL to override), got: {}",
-        util::Quote(candidate), found.text())};
-  }
-  return found;
+  return process::LookPathFromEnv("QUORVANE_KUBECTL", "kubectl", "kubectl");
 }
 
 void Run() {
@@ -46,7 +36,7 @@ void Run() {
         driverlib::Diag(fmt::format(
             "Failed to select the root directory: expected the current working directory, got error: {}",
             wd.text()));
-        return WriteNullListing(w);
+        return (void)driverlib::WriteListing(w, {});
       }
       dir = *wd;
     } else if (args.size() == 2) {
@@ -55,18 +45,18 @@ void Run() {
       driverlib::Diag(fmt::format(
           "Failed to select the root directory: expected zero or one directory argument, got {} arguments",
           args.size() - 1));
-      return WriteNullListing(w);
+      return (void)driverlib::WriteListing(w, {});
     }
 
     auto base = paths::Abs(dir);
     if (!base.ok()) {
       driverlib::Diag(fmt::format("Failed to resolve root directory {} to an absolute path: {}", dir, base.text()));
-      return WriteNullListing(w);
+      return (void)driverlib::WriteListing(w, {});
     }
     auto rows = driverlib::ListDirectory(*base);
     if (!rows.ok()) {
       driverlib::Diag(fmt::format("Failed to read root directory {}: {}", *base, rows.text()));
-      return WriteNullListing(w);
+      return (void)driverlib::WriteListing(w, {});
     }
     if (auto kubectl = resolveKubectl(); kubectl.ok()) {
       driverlib::Diag(fmt::format("Root driver offering kubernetes entry via {}", *kubectl));

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <optional>
 
+#include "util/endian.h"
+
 namespace zip_driver {
 namespace {
 
@@ -14,9 +16,6 @@ namespace {
 // archive staying where it is. Local headers need no mending: libzip reads
 // only their lengths.
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t* p) { return Get16(p) | uint32_t{Get16(p + 2)} << 16; }
-uint64_t Get64(const uint8_t* p) { return Get32(p) | uint64_t{Get32(p + 4)} << 32; }
 void Put16(uint8_t* p, size_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
@@ -36,14 +35,14 @@ std::optional<Span> FindDirectory(std::string_view bytes) {
   size_t last = bytes.size() - kEndRecord;
   for (size_t at = last > kMaxComment ? last - kMaxComment : 0; at <= last; ++at) {
     if (std::memcmp(b + at, "PK\5\6", 4) != 0) continue;
-    Span dir{Get32(b + at + 16), Get32(b + at + 12)};
+    Span dir{util::LoadLE32(b + at + 16), util::LoadLE32(b + at + 12)};
     if ((dir.offset == 0xffffffff || dir.size == 0xffffffff) && at >= kLocator &&
         std::memcmp(b + at - kLocator, "PK\6\7", 4) == 0) {
-      uint64_t end64 = Get64(b + at - kLocator + 8);
+      uint64_t end64 = util::LoadLE64(b + at - kLocator + 8);
       if (end64 > bytes.size() || bytes.size() - end64 < kEndRecord64 || std::memcmp(b + end64, "PK\6\6", 4) != 0) {
         continue;
       }
-      dir = {Get64(b + end64 + 48), Get64(b + end64 + 40)};
+      dir = {util::LoadLE64(b + end64 + 48), util::LoadLE64(b + end64 + 40)};
     }
     if (dir.offset <= bytes.size() && dir.size <= bytes.size() - dir.offset) return dir;
   }
@@ -59,12 +58,12 @@ bool MendExtra(uint8_t* record, size_t name, size_t extra, size_t comment) {
   uint8_t* e = record + 46 + name;
   size_t at = 0;
   std::optional<size_t> zip64;
-  while (extra - at >= 4 && Get16(e + at + 2) <= extra - at - 4) {
-    if (Get16(e + at) == 0x0001 && !zip64) zip64 = at;
-    at += 4 + Get16(e + at + 2);
+  while (extra - at >= 4 && util::LoadLE16(e + at + 2) <= extra - at - 4) {
+    if (util::LoadLE16(e + at) == 0x0001 && !zip64) zip64 = at;
+    at += 4 + util::LoadLE16(e + at + 2);
   }
   if (at == extra) return false;
-  size_t kept = zip64 ? 4 + Get16(e + *zip64 + 2) : 0;
+  size_t kept = zip64 ? 4 + util::LoadLE16(e + *zip64 + 2) : 0;
   if (comment + extra - kept > 0xffff) return false;
   if (zip64) std::memmove(e, e + *zip64, kept);
   Put16(record + 30, kept);
@@ -80,7 +79,7 @@ bool MendRecords(std::vector<uint8_t>* dir) {
   for (size_t at = 0; dir->size() - at >= kRecord;) {
     uint8_t* r = dir->data() + at;
     if (std::memcmp(r, "PK\1\2", 4) != 0) break;
-    size_t name = Get16(r + 28), extra = Get16(r + 30), comment = Get16(r + 32);
+    size_t name = util::LoadLE16(r + 28), extra = util::LoadLE16(r + 30), comment = util::LoadLE16(r + 32);
     if (name + extra + comment > dir->size() - at - kRecord) break;
     if (r[9] & kUtf8Flag) {
       r[9] &= ~kUtf8Flag;
