@@ -73,7 +73,11 @@ wait_for_line() {
 QUORVANE_ADDR=127.0.0.1:0 QUORVANE_KUBECTL=quorvane-bench-no-kubectl "$bin" "$work/root" 2>"$work/host.log" &
 host_pid=$!
 pids+=("$host_pid")
-host_url=$(wait_for_line "$work/host.log" "Quorvane is running at" | sed 's/.*running at //')
+printed_url=$(wait_for_line "$work/host.log" "Quorvane is running at" | sed 's/.*running at //')
+host_url=${printed_url%%/\?token=*}
+# Every curl below carries the host's access token, read from its printed URL.
+export CURL_HOME=$work
+printf 'header = "Authorization: Bearer %s"\n' "${printed_url##*token=}" >"$work/.curlrc"
 wait_for_line "$work/host.log" "Auto-loaded root driver" >/dev/null
 
 (cd "$work/plain" && exec python3 -u -m http.server 0 --bind 127.0.0.1 >"$work/py.log" 2>&1) &
@@ -169,7 +173,8 @@ print('  host peak RSS: %.0f MiB (target <= budget + 512 MiB)' % (kb / 1024))
 many=$(handle_of "$(curl -s "$host_url/api/list")" many)
 body="{\"handle\":\"$many\",\"kind\":\"directory\"}"
 reply=$(curl -s -X POST -d "$body" "$host_url/api/autoLoad")
-rows=$(python3 -c "import json,sys; print(len(json.loads(sys.argv[1])['resources']))" "$reply" 2>/dev/null || echo "none: $reply")
+# Through standard input: the reply is longer than one argument may be.
+rows=$(printf '%s' "$reply" | python3 -c "import json,sys; print(len(json.load(sys.stdin)['resources']))" 2>/dev/null || echo "none: ${reply:0:200}")
 [ "$rows" = 10000 ] || { echo "autoLoad listed $rows rows, not 10000" >&2; exit 1; }
 load_s=$(best_of_3 "curl -sf -o /dev/null -X POST -d '$body' '$host_url/api/autoLoad'")
 ls_s=$(best_of_3 "ls -l '$work/root/many'")
