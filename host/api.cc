@@ -1,10 +1,10 @@
-#include "host/http_api.h"
+#include "host/api.h"
 
 #include <string>
 
-#include "host/http_query.h"
-#include "host/http_records.h"
-#include "host/http_reply.h"
+#include "host/http/query.h"
+#include "host/api_records.h"
+#include "host/http/reply.h"
 #include "web/web.h"
 #include "util/duration.h"
 

@@ -1,9 +1,9 @@
 // The HTTP API: one handler per route, each a thin layer over the Store.
-#ifndef QUORVANE_HOST_HTTP_API_H_
-#define QUORVANE_HOST_HTTP_API_H_
+#ifndef QUORVANE_HOST_API_H_
+#define QUORVANE_HOST_API_H_
 
-#include "host/http_message.h"
-#include "host/http_mux.h"
+#include "host/http/message.h"
+#include "host/http/mux.h"
 #include "host/store.h"
 
 namespace host {
@@ -28,4 +28,4 @@ void handleUnload(Store& store, HttpRequest& req, HttpResponse& res);     // POS
 
 }  // namespace host
 
-#endif  // QUORVANE_HOST_HTTP_API_H_
+#endif  // QUORVANE_HOST_API_H_

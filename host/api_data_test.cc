@@ -15,8 +15,8 @@
 #include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 
-#include "host/http_api.h"
-#include "host/http_server.h"
+#include "host/api.h"
+#include "host/http/server.h"
 #include "host/store.h"
 #include "host/store_test_support.h"
 #include "util/process.h"

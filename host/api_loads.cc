@@ -1,10 +1,10 @@
 #include <fmt/format.h>
 
 #include "host/dispatch.h"
-#include "host/http_api.h"
-#include "host/http_json_body.h"
-#include "host/http_records.h"
-#include "host/http_reply.h"
+#include "host/api.h"
+#include "host/http/json_body.h"
+#include "host/api_records.h"
+#include "host/http/reply.h"
 
 namespace host {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/http_records.h"
+#include "host/api_records.h"
 
 #include <array>
 

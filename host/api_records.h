@@ -1,7 +1,7 @@
 // The JSON records of the HTTP API: request bodies read by the routes and the
 // replies they write, members in wire order.
-#ifndef QUORVANE_HOST_HTTP_RECORDS_H_
-#define QUORVANE_HOST_HTTP_RECORDS_H_
+#ifndef QUORVANE_HOST_API_RECORDS_H_
+#define QUORVANE_HOST_API_RECORDS_H_
 
 #include <cstdint>
 #include <span>
@@ -78,4 +78,4 @@ std::string encodeStringList(std::span<const std::string> items);
 
 }  // namespace host
 
-#endif  // QUORVANE_HOST_HTTP_RECORDS_H_
+#endif  // QUORVANE_HOST_API_RECORDS_H_

@@ -1,8 +1,8 @@
 #include <fmt/format.h>
 
-#include "host/http_api.h"
-#include "host/http_records.h"
-#include "host/http_reply.h"
+#include "host/api.h"
+#include "host/api_records.h"
+#include "host/http/reply.h"
 #include "util/duration.h"
 
 namespace host {

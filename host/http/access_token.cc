@@ -1,4 +1,4 @@
-#include "host/access_token.h"
+#include "host/http/access_token.h"
 
 #include <fcntl.h>
 #include <sys/random.h>

@@ -1,8 +1,8 @@
 // The per-start access token: without it, any local process could read every
 // file the host's user can read through the API. The token reaches the user only
 // in the URL the host prints and opens.
-#ifndef QUORVANE_HOST_ACCESS_TOKEN_H_
-#define QUORVANE_HOST_ACCESS_TOKEN_H_
+#ifndef QUORVANE_HOST_HTTP_ACCESS_TOKEN_H_
+#define QUORVANE_HOST_HTTP_ACCESS_TOKEN_H_
 
 #include <string>
 #include <string_view>
@@ -24,4 +24,4 @@ std::string tokenCookieName(std::string_view port);
 
 }  // namespace host
 
-#endif  // QUORVANE_HOST_ACCESS_TOKEN_H_
+#endif  // QUORVANE_HOST_HTTP_ACCESS_TOKEN_H_

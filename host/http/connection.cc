@@ -1,4 +1,4 @@
-#include "host/http_connection.h"
+#include "host/http/connection.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,8 +15,8 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
-#include "host/http_query.h"
-#include "host/http_timed_stream.h"
+#include "host/http/query.h"
+#include "host/http/timed_stream.h"
 #include "util/duration.h"
 
 namespace host {

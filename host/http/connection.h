@@ -5,8 +5,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "host/http_message.h"
-#include "host/http_server.h"
+#include "host/http/message.h"
+#include "host/http/server.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "host/http_cors.h"
+#include "host/http/cors.h"
 
 #include <utility>
 

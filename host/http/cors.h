@@ -3,7 +3,7 @@
 #ifndef QUORVANE_HOST_HTTP_CORS_H_
 #define QUORVANE_HOST_HTTP_CORS_H_
 
-#include "host/http_message.h"
+#include "host/http/message.h"
 
 namespace host {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/http_query.h"
+#include "host/http/query.h"
 #include "util/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/http_token_guard.h"
+#include "host/http/token_guard.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);

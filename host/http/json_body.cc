@@ -1,8 +1,8 @@
-#include "host/http_json_body.h"
+#include "host/http/json_body.h"
 
 #include <fmt/format.h>
 
-#include "host/http_reply.h"
+#include "host/http/reply.h"
 #include "util/json_stream.h"
 
 namespace host {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string_view>
 
-#include "host/http_message.h"
+#include "host/http/message.h"
 #include "util/json.h"
 #include "util/result.h"
 

@@ -1,4 +1,4 @@
-#include "host/http_message.h"
+#include "host/http/message.h"
 
 #include <algorithm>
 

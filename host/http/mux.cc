@@ -1,6 +1,6 @@
-#include "host/http_mux.h"
+#include "host/http/mux.h"
 
-#include "host/http_reply.h"
+#include "host/http/reply.h"
 
 namespace host {
 

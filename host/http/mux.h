@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "host/http_message.h"
+#include "host/http/message.h"
 
 namespace host {
 

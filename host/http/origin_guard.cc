@@ -1,4 +1,4 @@
-#include "host/http_origin_guard.h"
+#include "host/http/origin_guard.h"
 
 #include <algorithm>
 #include <utility>
@@ -6,7 +6,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <fmt/format.h>
 
-#include "host/http_reply.h"
+#include "host/http/reply.h"
 #include "util/format.h"
 #include "util/host_port.h"
 #include "util/text.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/http_message.h"
+#include "host/http/message.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "host/http_origin_guard.h"
+#include "host/http/origin_guard.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

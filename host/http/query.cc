@@ -1,4 +1,4 @@
-#include "host/http_query.h"
+#include "host/http/query.h"
 
 #include <algorithm>
 #include <cctype>

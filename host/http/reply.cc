@@ -1,4 +1,4 @@
-#include "host/http_reply.h"
+#include "host/http/reply.h"
 
 #include <utility>
 

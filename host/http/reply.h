@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/http_message.h"
+#include "host/http/message.h"
 
 namespace host {
 

@@ -1,3 +1,5 @@
+#include "host/http/server.h"
+
 #include <netdb.h>
 #include <netinet/in.h>
 
@@ -14,8 +16,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <fmt/format.h>
 
-#include "host/http_connection.h"
-#include "host/http_server.h"
+#include "host/http/connection.h"
 #include "util/format.h"
 #include "util/host_port.h"
 #include "util/syserr.h"

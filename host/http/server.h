@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/http_message.h"
+#include "host/http/message.h"
 #include "util/result.h"
 
 namespace host {

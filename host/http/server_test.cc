@@ -14,7 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/http_server.h"
+#include "host/http/server.h"
 
 namespace host {
 namespace {

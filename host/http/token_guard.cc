@@ -1,12 +1,12 @@
-#include "host/http_token_guard.h"
+#include "host/http/token_guard.h"
 
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "host/access_token.h"
-#include "host/http_query.h"
-#include "host/http_reply.h"
+#include "host/http/access_token.h"
+#include "host/http/query.h"
+#include "host/http/reply.h"
 #include "util/text.h"
 
 namespace host {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/http_message.h"
+#include "host/http/message.h"
 
 namespace host {
 

@@ -1,8 +1,8 @@
-#include "host/http_token_guard.h"
+#include "host/http/token_guard.h"
 
 #include <gtest/gtest.h>
 
-#include "host/access_token.h"
+#include "host/http/access_token.h"
 
 namespace host {
 namespace {
