@@ -155,6 +155,7 @@ TEST(HttpServeLimits, AHeaderMustArriveWholeInTime) {
     if (c.dripped) {
       boost::system::error_code ec;
       for (int i = 0; i < 30 && !ec; ++i) {
+        // Only the pace under test: a slower drip is no more of a header.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         asio::write(sock, asio::buffer(std::string("X")), ec);
       }
