@@ -8,9 +8,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
-#include <iterator>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
