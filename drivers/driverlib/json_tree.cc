@@ -47,8 +47,11 @@ std::vector<Member> SortedMembers(const json::Value& object, std::deque<std::str
     }
     members.push_back({name, m.value.raw()});
   });
-  std::stable_sort(members.begin(), members.end(),
-                   [](const Member& a, const Member& b) { return a.name < b.name; });
+  auto by_name = [](const Member& a, const Member& b) { return a.name < b.name; };
+  // Documents written by programs often have their keys in order already.
+  if (!std::is_sorted(members.begin(), members.end(), by_name)) {
+    std::stable_sort(members.begin(), members.end(), by_name);
+  }
   auto last = std::unique(members.rbegin(), members.rend(),
                           [](const Member& a, const Member& b) { return a.name == b.name; });
   members.erase(members.begin(), last.base());
@@ -108,11 +111,15 @@ util::Result<Listing> ObjectListing(std::string_view document, Parsed doc) {
   doc = util::Error{};
   Listing out;
   out.rows.reserve(members.size());
+  // The members become the served table in place: those of "json" rows, in order.
+  size_t served = 0;
   for (const Member& m : members) {
     ChildRow c = DescribeChild(m.name, m.raw);
-    if (c.servable) children->served.push_back({m.name, util::TrimSpace(m.raw)});
+    if (c.servable) members[served++] = {m.name, util::TrimSpace(m.raw)};
     out.rows.push_back(std::move(c.row));
   }
+  members.resize(served);
+  children->served = std::move(members);
   if (!children->served.empty()) {
     out.lookup = [children](std::string_view name) { return children->Find(name); };
   }
