@@ -1,6 +1,7 @@
 #include "util/json.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -53,76 +54,114 @@ std::string QuoteChar(unsigned char c) {
   return InvalidChar(c, fmt::format("in literal {} (expecting {})", literal, QuoteChar(literal[i])));
 }
 
-// An open container while parsing.
-struct Open {
-  uint32_t node;
-  uint32_t count;
-  bool object;
-};
-
 }  // namespace
 
-// The parser's hot loop keeps the tape in locals so that stores to nodes cannot
-// be taken to alias it.
-util::Status Tape::Build(std::string_view text, Document* doc) {
+TapeBuilder::TapeBuilder(Until until, size_t size_hint, Keep keep)
+    : until_(until), keep_(keep), size_hint_(size_hint) {}
+
+TapeBuilder::~TapeBuilder() { Tape::Release(nodes_, cap_); }
+
+Document TapeBuilder::Take(std::string_view text) {
+  Document doc;
+  doc.text_ = text;
+  doc.nodes_ = std::exchange(nodes_, nullptr);
+  doc.size_ = std::exchange(size_, 0);
+  doc.cap_ = std::exchange(cap_, 0);
+  return doc;
+}
+
+util::Result<bool> TapeBuilder::Feed(std::string_view text, bool final) {
+  return keep_ == Keep::kTopLevel ? Scan<true>(text, final) : Scan<false>(text, final);
+}
+
+// The hot loop keeps the tape and the position in locals, so that stores to
+// nodes cannot be taken to alias them; every way out stores them back.
+template <bool kTopLevel>
+util::Result<bool> TapeBuilder::Scan(std::string_view text, bool final) {
   using Node = Document::Node;
   const char* const begin = text.data();
-  const char* p = begin;
+  const char* p = begin + pos_;
   const char* const end = begin + text.size();
 
-  // Typical documents spend about eight bytes per value; growing is cheap.
-  size_t cap = std::min<size_t>(text.size() / 6 + 16, size_t{1} << 26);
-  Node* nodes = Allocate(cap);
-  size_t n = 0;
-  // The document owns the nodes from the start, so nothing leaks when a throw
-  // or a syntax error ends the parse.
-  auto store = [&]() {
-    doc->nodes_ = nodes;
-    doc->size_ = n;
-    doc->cap_ = cap;
-  };
-  store();
-
-  std::vector<Open> stack;
-  stack.reserve(32);
+  if (nodes_ == nullptr) {
+    // Typical documents spend about eight bytes per value; growing is cheap.
+    cap_ = std::min<size_t>(size_hint_ / 6 + 16, size_t{1} << 26);
+    nodes_ = Tape::Allocate(cap_);
+  }
+  Node* nodes = nodes_;
+  size_t n = size_;
+  size_t cap = cap_;
+  std::vector<Open>& stack = stack_;
+  // Nothing leaks when a throw or a syntax error ends the scan.
+  struct StoreBack {
+    TapeBuilder* b;
+    Node*& nodes;
+    size_t& n;
+    size_t& cap;
+    ~StoreBack() {
+      b->nodes_ = nodes;
+      b->size_ = n;
+      b->cap_ = cap;
+    }
+  } store_back{this, nodes, n, cap};
 
   auto push = [&](Node node) __attribute__((always_inline)) -> bool {
     if (n == cap) [[unlikely]] {
-      if (cap >= kMaxNodes) return false;
-      size_t ncap = std::min<size_t>(cap * 2, kMaxNodes);
-      nodes = Grow(nodes, cap, ncap);
+      if (cap >= Tape::kMaxNodes) return false;
+      size_t ncap = std::min<size_t>(cap * 2, Tape::kMaxNodes);
+      nodes = Tape::Grow(nodes, cap, ncap);
       cap = ncap;
-      store();
     }
     nodes[n++] = node;
     return true;
   };
   // A scalar from s to p.
+  // Values inside the root's members and elements are not kept when kTopLevel.
+  auto kept = [&]() __attribute__((always_inline)) { return !kTopLevel || stack.size() <= 1; };
   auto push_scalar = [&](Type t, const char* s, bool plain) __attribute__((always_inline)) {
+    if (!kept()) return true;
     return push(Node{static_cast<uint64_t>(s - begin), static_cast<uint64_t>(p - s), static_cast<uint64_t>(t),
                      plain, static_cast<uint32_t>(n + 1), 0});
   };
   auto skip_space = [&]() __attribute__((always_inline)) {
     while (p < end && IsSpaceByte(static_cast<unsigned char>(*p))) ++p;
   };
-  auto fail = [&](util::Error e) -> util::Status {
-    store();
-    return e;
+  auto too_large = [&]() { return util::Error{"document too large"}; };
+  // The bytes so far end before the value does: resume at `at` from `from`.
+  auto more = [&](At at, const char* from) -> util::Result<bool> {
+    at_ = at;
+    pos_ = static_cast<size_t>(from - begin);
+    return false;
   };
-  auto too_large = [&]() { return fail(util::Error{"document too large"}); };
+  auto ended = [&](At at, const char* from) -> util::Result<bool> {
+    if (!final) return more(at, from);
+    ended_early_ = true;
+    return UnexpectedEnd();
+  };
 
-  // Scanners report a fault here and return false.
+  // Scanners report a fault here and return false; `cut` tells that the fault
+  // is the end of the bytes, found in the token that begins at `token`.
   util::Error err;
+  bool cut = false;
   auto error = [&](util::Error e) {
     err = std::move(e);
     return false;
   };
+  auto end_of_bytes = [&]() {
+    cut = true;
+    return error(UnexpectedEnd());
+  };
+  // After a scanner failed in the token that begins at `token`.
+  auto failed = [&](const char* token) -> util::Result<bool> {
+    if (cut) return ended(At::kValue, token);
+    return err;
+  };
 
-  // Validates a string body starting after its opening quote; leaves p on the
-  // closing quote. `plain` tells whether it needs no decoding.
-  auto scan_string = [&](bool* plain) __attribute__((always_inline)) -> bool {
-    uint64_t high = 0;
-    bool escaped = false;
+  // Validates a string body from p, which is after its opening quote or on a
+  // byte where an earlier scan stopped; leaves p on the closing quote. `high`
+  // gathers the bytes, `escaped` tells whether there was an escape. At the end
+  // of the bytes p is left where the scan can resume.
+  auto scan_string = [&](uint64_t& high, bool& escaped) __attribute__((always_inline)) -> bool {
     for (;;) {
       while (end - p >= 8) {
         uint64_t w = LoadLE64(p);
@@ -137,7 +176,7 @@ util::Status Tape::Build(std::string_view text, Document* doc) {
         p += 8;
       }
       for (;;) {
-        if (p == end) return error(UnexpectedEnd());
+        if (p == end) return end_of_bytes();
         unsigned char c = static_cast<unsigned char>(*p);
         if (c == '"' || c == '\\' || c < 0x20) break;
         high |= c;
@@ -145,13 +184,11 @@ util::Status Tape::Build(std::string_view text, Document* doc) {
       }
     special:
       unsigned char c = static_cast<unsigned char>(*p);
-      if (c == '"') {
-        *plain = !escaped && (high & bytes::kHighs) == 0;
-        return true;
-      }
+      if (c == '"') return true;
       if (c != '\\') return error(InvalidChar(c, "in string literal"));
+      const char* escape = p;
       escaped = true;
-      if (++p == end) return error(UnexpectedEnd());
+      if (++p == end) return p = escape, end_of_bytes();
       switch (*p) {
         case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
           ++p;
@@ -159,7 +196,7 @@ util::Status Tape::Build(std::string_view text, Document* doc) {
         case 'u':
           ++p;
           for (int i = 0; i < 4; ++i, ++p) {
-            if (p == end) return error(UnexpectedEnd());
+            if (p == end) return p = escape, end_of_bytes();
             if (!IsHex(static_cast<unsigned char>(*p))) {
               return error(InvalidChar(static_cast<unsigned char>(*p), "in \\u hexadecimal character escape"));
             }
@@ -172,7 +209,7 @@ util::Status Tape::Build(std::string_view text, Document* doc) {
   };
 
   auto scan_number = [&]() __attribute__((always_inline)) -> bool {
-    if (*p == '-' && ++p == end) return error(UnexpectedEnd());
+    if (*p == '-' && ++p == end) return end_of_bytes();
     if (*p == '0') {
       ++p;
     } else if (IsDigit(static_cast<unsigned char>(*p))) {
@@ -182,7 +219,7 @@ util::Status Tape::Build(std::string_view text, Document* doc) {
       return error(InvalidChar(static_cast<unsigned char>(*p), "in numeric literal"));
     }
     if (p < end && *p == '.') {
-      if (++p == end) return error(UnexpectedEnd());
+      if (++p == end) return end_of_bytes();
       if (!IsDigit(static_cast<unsigned char>(*p))) {
         return error(InvalidChar(static_cast<unsigned char>(*p), "after decimal point in numeric literal"));
       }
@@ -190,8 +227,8 @@ util::Status Tape::Build(std::string_view text, Document* doc) {
       while (p < end && IsDigit(static_cast<unsigned char>(*p)));
     }
     if (p < end && (*p == 'e' || *p == 'E')) {
-      if (++p == end) return error(UnexpectedEnd());
-      if ((*p == '+' || *p == '-') && ++p == end) return error(UnexpectedEnd());
+      if (++p == end) return end_of_bytes();
+      if ((*p == '+' || *p == '-') && ++p == end) return end_of_bytes();
       if (!IsDigit(static_cast<unsigned char>(*p))) {
         return error(InvalidChar(static_cast<unsigned char>(*p), "in exponent of numeric literal"));
       }
@@ -203,19 +240,24 @@ util::Status Tape::Build(std::string_view text, Document* doc) {
 
   auto scan_literal = [&](const char* lit, size_t len) -> bool {
     for (size_t i = 1; i < len; ++i) {
-      if (p + i == end) return error(UnexpectedEnd());
+      if (p + i == end) return end_of_bytes();
       if (p[i] != lit[i]) return error(BadLiteral(static_cast<unsigned char>(p[i]), lit, i));
     }
     p += len;
     return true;
   };
 
+  constexpr uint32_t kNotKept = std::numeric_limits<uint32_t>::max();
   auto open = [&](Type t) __attribute__((always_inline)) -> bool {
     if (stack.size() >= static_cast<size_t>(kMaxDepth)) return error(util::Error{"exceeded max depth"});
-    if (!push(Node{static_cast<uint64_t>(p - begin), 0, static_cast<uint64_t>(t), 0, 0, 0})) {
-      return error(util::Error{"document too large"});
+    uint32_t node = kNotKept;
+    if (kept()) {
+      if (!push(Node{static_cast<uint64_t>(p - begin), 0, static_cast<uint64_t>(t), 0, 0, 0})) {
+        return error(util::Error{"document too large"});
+      }
+      node = static_cast<uint32_t>(n - 1);
     }
-    stack.push_back(Open{static_cast<uint32_t>(n - 1), 0, t == Type::kObject});
+    stack.push_back(Open{node, 0, t == Type::kObject});
     ++p;
     return true;
   };
@@ -223,94 +265,123 @@ util::Status Tape::Build(std::string_view text, Document* doc) {
   auto close = [&]() __attribute__((always_inline)) {
     Open top = stack.back();
     stack.pop_back();
-    Node& node = nodes[top.node];
     ++p;
+    if (kTopLevel && top.node == kNotKept) return;
+    Node& node = nodes[top.node];
     node.len = static_cast<uint64_t>(p - begin) - node.start;
     node.next = static_cast<uint32_t>(n);
-    node.count = top.count;
+    // A kept container whose own values were not kept has none to show.
+    node.count = kTopLevel && !stack.empty() ? 0 : top.count;
   };
+
+  // A string from s, its body scanned from p on; a key when `key`.
+  const char* s;
+  uint64_t high;
+  bool escaped;
+  bool key;
+
+  switch (at_) {
+    case At::kValue: goto value;
+    case At::kOpened: goto opened;
+    case At::kColon: goto colon;
+    case At::kAfter: goto after_counted;
+    case At::kNextKey: goto next_key;
+    case At::kString:
+      s = begin + str_start_;
+      high = str_high_;
+      escaped = str_escaped_;
+      key = str_key_;
+      goto string_body;
+  }
 
 value:
   skip_space();
-  if (p == end) return fail(UnexpectedEnd());
+  if (p == end) return ended(At::kValue, p);
   switch (*p) {
     case '{':
     case '[': {
-      const bool object = *p == '{';
-      if (!open(object ? Type::kObject : Type::kArray)) return fail(err);
-      skip_space();
-      if (p == end) return fail(UnexpectedEnd());
-      if (*p == (object ? '}' : ']')) {
-        close();
-        goto after_value;
-      }
-      if (!object) goto value;
-      if (*p != '"') {
-        return fail(InvalidChar(static_cast<unsigned char>(*p), "looking for beginning of object key string"));
-      }
-      goto key;
+      if (!open(*p == '{' ? Type::kObject : Type::kArray)) return err;
+      goto opened;
     }
-    case '"': {
-      const char* s = p++;
-      bool plain = false;
-      if (!scan_string(&plain)) return fail(err);
-      ++p;
-      if (!push_scalar(Type::kString, s, plain)) return too_large();
-      goto after_value;
-    }
+    case '"':
+      key = false;
+      goto string;
     case 't': case 'f': case 'n': {
-      const char* s = p;
+      const char* t0 = p;
       Type t = *p == 't' ? Type::kTrue : *p == 'f' ? Type::kFalse : Type::kNull;
       bool ok = t == Type::kTrue ? scan_literal("true", 4) : t == Type::kFalse ? scan_literal("false", 5)
-                                                                               : scan_literal("null", 4);
-      if (!ok) return fail(err);
-      if (!push_scalar(t, s, false)) return too_large();
+                                                                                : scan_literal("null", 4);
+      if (!ok) return failed(t0);
+      if (!push_scalar(t, t0, false)) return too_large();
       goto after_value;
     }
     default: {
       unsigned char c = static_cast<unsigned char>(*p);
-      if (c != '-' && !IsDigit(c)) return fail(InvalidChar(c, "looking for beginning of value"));
-      const char* s = p;
-      if (!scan_number()) return fail(err);
-      if (!push_scalar(Type::kNumber, s, false)) return too_large();
+      if (c != '-' && !IsDigit(c)) return InvalidChar(c, "looking for beginning of value");
+      const char* t0 = p;
+      if (!scan_number()) return failed(t0);
+      // A number cut by the end of the bytes so far may go on in the next.
+      if (p == end && !final) return more(At::kValue, t0);
+      if (!push_scalar(Type::kNumber, t0, false)) return too_large();
       goto after_value;
     }
   }
 
-key: {
-  // p is on the key's opening quote.
-  const char* s = p++;
-  bool plain = false;
-  if (!scan_string(&plain)) return fail(err);
-  ++p;
-  if (!push_scalar(Type::kString, s, plain)) return too_large();
+opened: {
   skip_space();
-  if (p == end) return fail(UnexpectedEnd());
-  if (*p != ':') return fail(InvalidChar(static_cast<unsigned char>(*p), "after object key"));
+  if (p == end) return ended(At::kOpened, p);
+  const bool object = stack.back().object;
+  if (*p == (object ? '}' : ']')) {
+    close();
+    goto after_value;
+  }
+  if (!object) goto value;
+  if (*p != '"') return InvalidChar(static_cast<unsigned char>(*p), "looking for beginning of object key string");
+  key = true;
+  goto string;
+}
+
+string:
+  // p is on the opening quote.
+  s = p++;
+  high = 0;
+  escaped = false;
+string_body:
+  if (!scan_string(high, escaped)) {
+    if (!cut) return err;
+    if (final) return ended_early_ = true, err;
+    str_start_ = static_cast<size_t>(s - begin);
+    str_high_ = high;
+    str_escaped_ = escaped;
+    str_key_ = key;
+    return more(At::kString, p);
+  }
+  ++p;
+  if (!push_scalar(Type::kString, s, !escaped && (high & bytes::kHighs) == 0)) return too_large();
+  if (!key) goto after_value;
+colon:
+  skip_space();
+  if (p == end) return ended(At::kColon, p);
+  if (*p != ':') return InvalidChar(static_cast<unsigned char>(*p), "after object key");
   ++p;
   goto value;
-}
 
 after_value:
   if (stack.empty()) goto done;
   ++stack.back().count;
+after_counted:
   skip_space();
-  if (p == end) return fail(UnexpectedEnd());
+  if (p == end) return ended(At::kAfter, p);
   if (stack.back().object) {
     if (*p == ',') {
       ++p;
-      skip_space();
-      if (p == end) return fail(UnexpectedEnd());
-      if (*p != '"') {
-        return fail(InvalidChar(static_cast<unsigned char>(*p), "looking for beginning of object key string"));
-      }
-      goto key;
+      goto next_key;
     }
     if (*p == '}') {
       close();
       goto after_value;
     }
-    return fail(InvalidChar(static_cast<unsigned char>(*p), "after object key:value pair"));
+    return InvalidChar(static_cast<unsigned char>(*p), "after object key:value pair");
   }
   if (*p == ',') {
     ++p;
@@ -320,20 +391,29 @@ after_value:
     close();
     goto after_value;
   }
-  return fail(InvalidChar(static_cast<unsigned char>(*p), "after array element"));
+  return InvalidChar(static_cast<unsigned char>(*p), "after array element");
+
+next_key:
+  skip_space();
+  if (p == end) return ended(At::kNextKey, p);
+  if (*p != '"') return InvalidChar(static_cast<unsigned char>(*p), "looking for beginning of object key string");
+  key = true;
+  goto string;
 
 done:
-  skip_space();
-  store();
-  if (p != end) return InvalidChar(static_cast<unsigned char>(*p), "after top-level value");
-  return {};
+  if (until_ == Until::kDocument) {
+    skip_space();
+    if (p != end) return InvalidChar(static_cast<unsigned char>(*p), "after top-level value");
+  }
+  pos_ = static_cast<size_t>(p - begin);
+  return true;
 }
 
-util::Result<Document> Document::Parse(std::string_view text) {
-  Document doc;
-  doc.text_ = text;
-  if (util::Status st = Tape::Build(text, &doc); !st.ok()) return st.error();
-  return doc;
+util::Result<Document> Document::Parse(std::string_view text, Keep keep) {
+  TapeBuilder b(TapeBuilder::Until::kDocument, text.size(), keep);
+  util::Result<bool> done = b.Feed(text, true);
+  if (!done.ok()) return done.error();
+  return b.Take(text);
 }
 
 Document::Document(Document&& o) noexcept

@@ -48,6 +48,9 @@ class Value {
   // Decoded text of a string value (escapes resolved, lone surrogates and bytes
   // that are not valid UTF-8 as U+FFFD). Empty for other types.
   std::string str() const;
+  // The same text without a copy where none is needed: a view of the document
+  // when the string is ASCII without escapes, else of *scratch.
+  std::string_view str(std::string* scratch) const;
 
   // Members of an object, elements of an array; 0 for scalars.
   size_t size() const;
@@ -78,12 +81,21 @@ struct Value::Member {
   Value value;
 };
 
+// How much of a parsed document is kept.
+enum class Keep : uint8_t {
+  kAll,
+  // The root and its members or elements: the values inside those are checked
+  // as ever but not kept, so that a container among them has its raw text and
+  // no members or elements (size 0). For reading one level of a large document.
+  kTopLevel,
+};
+
 // A parsed JSON text: exactly one value with only JSON white space around it.
 class Document {
  public:
   // Error texts: "unexpected end of JSON input", "invalid character 'x' looking for
   // beginning of value", "invalid character 'x' after top-level value", ...
-  static util::Result<Document> Parse(std::string_view text);
+  static util::Result<Document> Parse(std::string_view text, Keep keep = Keep::kAll);
 
   Value root() const { return Value(nodes_, text_.data(), 0); }
   std::string_view text() const { return text_; }
@@ -97,6 +109,7 @@ class Document {
  private:
   friend class Value;
   friend struct Tape;
+  friend class TapeBuilder;
   Document() = default;
   // One node per value in document order; a container's subtree follows it.
   using Node = TapeNode;

@@ -7,15 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "util/duration.h"
-#include "util/endian.h"
-#include "util/hex.h"
 #include "util/hugepages.h"
-#include "util/json_bytes.h"
+#include "util/json_tape.h"
 #include "util/syserr.h"
 
 namespace json {
@@ -25,10 +22,11 @@ namespace {
 constexpr size_t kMinRead = 64 * 1024;
 // A buffer grown past this is given back once its value is done with.
 constexpr size_t kKeepBytes = 1 << 20;
+// Bytes of a value's text that its first node array is sized for: what is
+// buffered may be many small messages; a large value's nodes grow as it arrives.
+constexpr size_t kFirstNodesHint = 4096;
 
 constexpr bool IsSpaceByte(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-constexpr bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-constexpr bool IsHex(unsigned char c) { return util::HexDigitValue(c) >= 0; }
 
 // Waits until `fd` is ready for `events`; false when `limit` passed first.
 bool WaitReady(int fd, short events, std::chrono::milliseconds limit) {
@@ -81,251 +79,11 @@ util::Status WriteAll(int fd, iovec* v, int count, std::chrono::milliseconds lim
 
 }  // namespace
 
-// Finds where a value ends, a byte at a time but for string bodies, keeping its
-// whole state here so that scanning resumes where the last buffer ended. It
-// checks the grammar as it goes; the texts of errors come from the parser.
-struct StreamReader::Scanner {
-  enum class Step { kMore, kDone, kError };
-  enum class State : uint8_t {
-    kValue,         // a value must begin
-    kValueOrClose,  // after '['
-    kKeyOrClose,    // after '{'
-    kKey,           // after ',' in an object
-    kColon,         // after a key
-    kAfter,         // after a value inside a container
-    kString,
-    kEscape,
-    kHex,
-    kMinus,
-    kZero,  // number states from here on: the ones that may end the number
-    kInt,
-    kDot,
-    kFrac,
-    kExp,
-    kExpSign,
-    kExpDigits,
-    kLiteral,
-  };
-
-  State state = State::kValue;
-  bool in_key = false;
-  int hex_left = 0;
-  const char* literal = nullptr;  // rest of "true", "false" or "null"
-  std::vector<bool> objects;      // open containers, true for objects
-
-  void Reset() {
-    state = State::kValue;
-    in_key = false;
-    objects.clear();
-  }
-
-  // A top-level number is the one value that only the end of input completes.
-  bool CompleteAtEof() const {
-    return objects.empty() && (state == State::kZero || state == State::kInt || state == State::kFrac ||
-                               state == State::kExpDigits);
-  }
-
-  // Scans [*p, end). kDone leaves *p just past the value, kError on the bad
-  // byte, kMore at end.
-  Step Feed(const char** pp, const char* end) {
-    const char* p = *pp;
-    Step step = Run(p, end);
-    *pp = p;
-    return step;
-  }
-
- private:
-  // The value just ended: done at top level, else look for ',' or a close.
-  bool EndValue() {
-    if (objects.empty()) return true;
-    state = State::kAfter;
-    return false;
-  }
-
-  // `c` begins a value; false when it cannot.
-  bool BeginValue(unsigned char c) {
-    switch (c) {
-      case '{':
-      case '[':
-        if (objects.size() >= static_cast<size_t>(kMaxDepth)) return false;
-        objects.push_back(c == '{');
-        state = c == '{' ? State::kKeyOrClose : State::kValueOrClose;
-        return true;
-      case '"':
-        state = State::kString;
-        in_key = false;
-        return true;
-      case '-': state = State::kMinus; return true;
-      case '0': state = State::kZero; return true;
-      case 't': literal = "rue"; state = State::kLiteral; return true;
-      case 'f': literal = "alse"; state = State::kLiteral; return true;
-      case 'n': literal = "ull"; state = State::kLiteral; return true;
-      default:
-        if (c >= '1' && c <= '9') {
-          state = State::kInt;
-          return true;
-        }
-        return false;
-    }
-  }
-
-  // Skips the plain bytes of a string body.
-  static const char* SkipPlain(const char* p, const char* end) {
-    // Long runs (a row's base64) 32 bytes a round; the exact stop is found below.
-    while (end - p >= 32) {
-      uint64_t m = 0;
-      for (int i = 0; i < 32; i += 8) {
-        uint64_t w = util::LoadLE64(p + i);
-        m |= bytes::EqualMask(w, '"') | bytes::EqualMask(w, '\\') | bytes::BelowMask(w, 0x20);
-      }
-      if (m != 0) break;
-      p += 32;
-    }
-    while (end - p >= 8) {
-      uint64_t w = util::LoadLE64(p);
-      uint64_t m = bytes::EqualMask(w, '"') | bytes::EqualMask(w, '\\') | bytes::BelowMask(w, 0x20);
-      if (m != 0) return p + bytes::FirstByte(m);
-      p += 8;
-    }
-    while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
-    return p;
-  }
-
-  Step Run(const char*& p, const char* end) {
-    while (p < end) {
-      auto c = static_cast<unsigned char>(*p);
-      switch (state) {
-        case State::kValue:
-          if (IsSpaceByte(c)) break;
-          if (!BeginValue(c)) return Step::kError;
-          break;
-        case State::kValueOrClose:
-          if (IsSpaceByte(c)) break;
-          if (c == ']') {
-            objects.pop_back();
-            if (EndValue()) return ++p, Step::kDone;
-            break;
-          }
-          if (!BeginValue(c)) return Step::kError;
-          break;
-        case State::kKeyOrClose:
-        case State::kKey:
-          if (IsSpaceByte(c)) break;
-          if (c == '}' && state == State::kKeyOrClose) {
-            objects.pop_back();
-            if (EndValue()) return ++p, Step::kDone;
-            break;
-          }
-          if (c != '"') return Step::kError;
-          state = State::kString;
-          in_key = true;
-          break;
-        case State::kColon:
-          if (IsSpaceByte(c)) break;
-          if (c != ':') return Step::kError;
-          state = State::kValue;
-          break;
-        case State::kAfter:
-          if (IsSpaceByte(c)) break;
-          if (c == ',') {
-            state = objects.back() ? State::kKey : State::kValue;
-            break;
-          }
-          if (c != (objects.back() ? '}' : ']')) return Step::kError;
-          objects.pop_back();
-          if (EndValue()) return ++p, Step::kDone;
-          break;
-        case State::kString:
-          p = SkipPlain(p, end);
-          if (p == end) return Step::kMore;
-          c = static_cast<unsigned char>(*p);
-          if (c == '\\') {
-            state = State::kEscape;
-          } else if (c == '"') {
-            if (in_key) {
-              in_key = false;
-              state = State::kColon;
-            } else if (EndValue()) {
-              return ++p, Step::kDone;
-            }
-          } else {
-            return Step::kError;
-          }
-          break;
-        case State::kEscape:
-          if (c == 'u') {
-            state = State::kHex;
-            hex_left = 4;
-          } else if (std::strchr("\"\\/bfnrt", c) != nullptr && c != 0) {
-            state = State::kString;
-          } else {
-            return Step::kError;
-          }
-          break;
-        case State::kHex:
-          if (!IsHex(c)) return Step::kError;
-          if (--hex_left == 0) state = State::kString;
-          break;
-        case State::kMinus:
-          if (c == '0') {
-            state = State::kZero;
-          } else if (c >= '1' && c <= '9') {
-            state = State::kInt;
-          } else {
-            return Step::kError;
-          }
-          break;
-        case State::kInt:
-          if (IsDigit(c)) break;
-          [[fallthrough]];
-        case State::kZero:
-          if (c == '.') {
-            state = State::kDot;
-            break;
-          }
-          [[fallthrough]];
-        case State::kFrac:
-          if (state == State::kFrac && IsDigit(c)) break;
-          if (c == 'e' || c == 'E') {
-            state = State::kExp;
-            break;
-          }
-          [[fallthrough]];
-        case State::kExpDigits:
-          if (state == State::kExpDigits && IsDigit(c)) break;
-          // The number ended before c, which belongs to what follows.
-          if (EndValue()) return Step::kDone;
-          continue;
-        case State::kDot:
-          if (!IsDigit(c)) return Step::kError;
-          state = State::kFrac;
-          break;
-        case State::kExp:
-          if (c == '+' || c == '-') {
-            state = State::kExpSign;
-            break;
-          }
-          [[fallthrough]];
-        case State::kExpSign:
-          if (!IsDigit(c)) return Step::kError;
-          state = State::kExpDigits;
-          break;
-        case State::kLiteral:
-          if (c != static_cast<unsigned char>(*literal)) return Step::kError;
-          if (*++literal == '\0' && EndValue()) return ++p, Step::kDone;
-          break;
-      }
-      ++p;
-    }
-    return Step::kMore;
-  }
-};
-
-StreamReader::StreamReader(int fd) : fd_(fd), scanner_(std::make_unique<Scanner>()) {}
+StreamReader::StreamReader(int fd) : fd_(fd) {}
 
 // Never written through: Fill and Release leave a text's bytes where they are.
 StreamReader::StreamReader(std::string_view text)
-    : fd_(-1), buf_(const_cast<char*>(text.data())), end_(text.size()), scanner_(std::make_unique<Scanner>()) {}
+    : fd_(-1), buf_(const_cast<char*>(text.data())), end_(text.size()) {}
 
 StreamReader::~StreamReader() {
   if (fd_ >= 0) hugepages::Free(buf_, cap_);
@@ -405,29 +163,25 @@ util::Result<const Document*> StreamReader::Next() {
   }
   start_ = pos;
 
-  scanner_->Reset();
+  // The value is scanned as it arrives, by the parser itself: each byte once.
+  json::TapeBuilder builder(json::TapeBuilder::Until::kFirstValue, std::min(end_ - start_, kFirstNodesHint));
   for (;;) {
-    const char* p = buf_ + pos;
-    Scanner::Step step = scanner_->Feed(&p, buf_ + end_);
-    pos = static_cast<size_t>(p - buf_);
-    if (step == Scanner::Step::kDone) break;
-    if (step == Scanner::Step::kError) {
-      // The bytes up to the bad one make the parser name the same fault.
-      util::Result<Document> bad = Document::Parse(Text(start_, pos + 1));
-      return Fail(bad.ok() ? util::Error{"invalid JSON"} : bad.error());
-    }
+    util::Result<bool> done = builder.Feed(Text(start_, end_), false);
+    if (!done.ok()) return Fail(done.error());
+    if (*done) break;
     util::Result<size_t> n = Fill(&pos);
     if (!n.ok()) return n.error();
     if (*n == 0) {
-      if (scanner_->CompleteAtEof()) break;
-      return Fail(util::Error{"unexpected EOF"});
+      // Only the end of input completes a top-level number.
+      done = builder.Feed(Text(start_, end_), true);
+      if (!done.ok()) return Fail(builder.EndedEarly() ? util::Error{"unexpected EOF"} : done.error());
+      break;
     }
   }
 
-  util::Result<Document> doc = Document::Parse(Text(start_, pos));
-  start_ = pos;
-  if (!doc.ok()) return Fail(doc.error());
-  doc_.emplace(std::move(doc).value());
+  const std::string_view text = Text(start_, start_ + builder.end());
+  start_ += builder.end();
+  doc_.emplace(builder.Take(text));
   return &*doc_;
 }
 

@@ -5,7 +5,6 @@
 #define QUORVANE_UTIL_JSON_STREAM_H_
 
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,7 +56,6 @@ class StreamReader {
 
  private:
   friend util::Result<Document> ParseFirst(std::string_view text);
-  struct Scanner;
   // Reads `text` in place as the whole stream: nothing to fill, free or move.
   explicit StreamReader(std::string_view text);
   // Reads more input after buf_[end_], first moving the unread bytes from
@@ -76,7 +74,6 @@ class StreamReader {
   bool timed_out_ = false;
   std::chrono::milliseconds idle_limit_{-1};
   std::optional<Document> doc_;
-  std::unique_ptr<Scanner> scanner_;
 };
 
 // Writes each message as given plus one "\n", completely, in one call where it can.

@@ -94,6 +94,9 @@ TEST(JsonParse, RejectsMalformedTextWithTheFaultNamed) {
     util::Result<Document> doc = Document::Parse(c.text);
     ASSERT_FALSE(doc.ok());
     EXPECT_EQ(doc.text(), c.error);
+    // Deep in a document kept only at its top, the same fault is found.
+    const std::string deep = "[[{\"k\":" + c.text;
+    EXPECT_EQ(Document::Parse(deep, Keep::kTopLevel).text(), Document::Parse(deep).text());
   }
 }
 
@@ -161,6 +164,31 @@ TEST(JsonValue, MembersAndElementsInDocumentOrderWithRawSpans) {
   EXPECT_EQ(root.Find("s").str(), "aA");
   EXPECT_TRUE(root.Find("z").found());
   EXPECT_TRUE(root.Find("z").is_null());
+}
+
+TEST(JsonValue, KeptAtTheTopLevelOnly) {
+  const std::string text = R"({"a":[1,[2,3]], "s":"x", "o":{"k":{"j":true}}, "a":{}})";
+  for (const std::string& t : {text, "[" + text + ", 7]"}) {
+    SCOPED_TRACE(t);
+    util::Result<Document> doc = Document::Parse(t, Keep::kTopLevel);
+    ASSERT_TRUE(doc.ok()) << doc.text();
+    Value root = doc->root();
+    std::vector<std::string> seen;
+    auto see = [&](const Value& v) {
+      seen.push_back(std::string(TypeName(v.type())) + " " + std::string(v.raw()) + " " +
+                     std::to_string(v.size()) + " " + std::to_string(v.Members().size() + v.Elements().size()));
+    };
+    root.ForEachMember([&](const Value::Member& m) { see(m.value); });
+    root.ForEachElement(see);
+    if (root.is_object()) {
+      EXPECT_EQ(seen, (std::vector<std::string>{"array [1,[2,3]] 0 0", "string \"x\" 0 0",
+                                                "object {\"k\":{\"j\":true}} 0 0", "object {} 0 0"}));
+      EXPECT_EQ(root.Find("s").str(), "x");
+      EXPECT_FALSE(root.Find("o").Find("k").found());
+    } else {
+      EXPECT_EQ(seen, (std::vector<std::string>{"object " + text + " 0 0", "number 7 0 0"}));
+    }
+  }
 }
 
 TEST(JsonValue, ValuesOutliveMovesOfTheirDocument) {

@@ -121,6 +121,11 @@ std::string Value::str() const {
   return out;
 }
 
+std::string_view Value::str(std::string* scratch) const {
+  if (!is_string()) return {};
+  return Tape::KeyText(*this, scratch);
+}
+
 size_t Value::size() const { return nodes_ == nullptr ? 0 : Tape::At(*this).count; }
 
 void Value::ForEachMember(const std::function<void(const Member&)>& f) const {

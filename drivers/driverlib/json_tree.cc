@@ -1,7 +1,10 @@
 #include "drivers/driverlib/json_tree.h"
 
 #include <algorithm>
-#include <iterator>
+#include <charconv>
+#include <deque>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -24,21 +27,66 @@ std::string ParseProblem(const Parsed& doc, json::Type want) {
                      json::TypeName(doc->root().type()));
 }
 
-using MemberList = std::vector<std::pair<std::string, std::string_view>>;
+struct Member {
+  std::string_view name;  // decoded
+  std::string_view raw;
+};
 
-// Members in ascending byte order of their names, keeping the last of duplicates.
-MemberList SortedMembers(const json::Value& object) {
-  MemberList members;
+// Members in ascending byte order of their names, keeping the last of
+// duplicates. Names are views of the document where they need no decoding,
+// else of strings kept in *decoded.
+std::vector<Member> SortedMembers(const json::Value& object, std::deque<std::string>* decoded) {
+  std::vector<Member> members;
   members.reserve(object.size());
-  object.ForEachMember(
-      [&](const json::Value::Member& m) { members.emplace_back(m.key.str(), m.value.raw()); });
-  std::stable_sort(members.begin(), members.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string scratch;
+  object.ForEachMember([&](const json::Value::Member& m) {
+    std::string_view name = m.key.str(&scratch);
+    if (!scratch.empty() && name.data() == scratch.data()) {
+      name = decoded->emplace_back(std::move(scratch));
+      scratch = std::string();
+    }
+    members.push_back({name, m.value.raw()});
+  });
+  auto by_name = [](const Member& a, const Member& b) { return a.name < b.name; };
+  // Documents written by programs often have their keys in order already.
+  if (!std::is_sorted(members.begin(), members.end(), by_name)) {
+    std::stable_sort(members.begin(), members.end(), by_name);
+  }
   auto last = std::unique(members.rbegin(), members.rend(),
-                          [](const auto& a, const auto& b) { return a.first == b.first; });
+                          [](const Member& a, const Member& b) { return a.name == b.name; });
   members.erase(members.begin(), last.base());
   return members;
 }
+
+// The bytes of a listing's "json" rows, found from the row name: a table of
+// names would cost more than the rows themselves for a large document.
+struct ObjectChildren {
+  std::deque<std::string> decoded;  // names that are not views of the document
+  std::vector<Member> served;       // in ascending order of name
+
+  std::optional<std::string_view> Find(std::string_view name) const {
+    auto it = std::lower_bound(served.begin(), served.end(), name,
+                               [](const Member& m, std::string_view n) { return m.name < n; });
+    if (it == served.end() || it->name != name) return std::nullopt;
+    return it->raw;
+  }
+};
+
+struct ArrayChildren {
+  std::vector<std::string_view> served;  // by index; empty for "kv" rows
+
+  // Row names are "[" and the index in decimal, without leading zeros, and "]".
+  std::optional<std::string_view> Find(std::string_view name) const {
+    if (name.size() < 3 || name.front() != '[' || name.back() != ']') return std::nullopt;
+    const std::string_view digits = name.substr(1, name.size() - 2);
+    if (digits.size() > 1 && digits.front() == '0') return std::nullopt;
+    size_t i = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), i);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    if (i >= served.size() || served[i].empty()) return std::nullopt;
+    return served[i];
+  }
+};
 
 util::Error ObjectError(std::string_view document, const Parsed& doc) {
   return util::Error{fmt::format(
@@ -48,26 +96,33 @@ util::Error ObjectError(std::string_view document, const Parsed& doc) {
 
 util::Result<RawTable> TopFieldsOf(std::string_view document, const Parsed& doc) {
   if (!doc.ok() || !doc->root().is_object()) return ObjectError(document, doc);
-  MemberList members = SortedMembers(doc->root());
-  return RawTable(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end()));
-}
-
-void AddChild(Listing* out, std::string_view key, std::string_view value) {
-  ChildRow c = DescribeChild(key, value);
-  if (c.servable) out->children[c.row.name] = util::TrimSpace(value);
-  out->rows.push_back(std::move(c.row));
+  std::deque<std::string> decoded;
+  RawTable table;
+  for (const Member& m : SortedMembers(doc->root(), &decoded)) table.emplace_hint(table.end(), m.name, m.raw);
+  return table;
 }
 
 // The listings take the parse over and drop it once the raw values are picked
 // out, so that its nodes and the rows are never held at the same time.
 util::Result<Listing> ObjectListing(std::string_view document, Parsed doc) {
   if (!doc.ok() || !doc->root().is_object()) return ObjectError(document, doc);
-  MemberList members = SortedMembers(doc->root());
+  auto children = std::make_shared<ObjectChildren>();
+  std::vector<Member> members = SortedMembers(doc->root(), &children->decoded);
   doc = util::Error{};
   Listing out;
   out.rows.reserve(members.size());
-  out.children.reserve(members.size());
-  for (const auto& [name, raw] : members) AddChild(&out, name, raw);
+  // The members become the served table in place: those of "json" rows, in order.
+  size_t served = 0;
+  for (const Member& m : members) {
+    ChildRow c = DescribeChild(m.name, m.raw);
+    if (c.servable) members[served++] = {m.name, util::TrimSpace(m.raw)};
+    out.rows.push_back(std::move(c.row));
+  }
+  members.resize(served);
+  children->served = std::move(members);
+  if (!children->served.empty()) {
+    out.lookup = [children](std::string_view name) { return children->Find(name); };
+  }
   return out;
 }
 
@@ -81,10 +136,20 @@ util::Result<Listing> ArrayListing(std::string_view document, Parsed doc) {
   elements.reserve(doc->root().size());
   doc->root().ForEachElement([&](const json::Value& v) { elements.push_back(v.raw()); });
   doc = util::Error{};
+  auto children = std::make_shared<ArrayChildren>();
+  children->served.resize(elements.size());
+  bool any = false;
   Listing out;
   out.rows.reserve(elements.size());
-  out.children.reserve(elements.size());
-  for (size_t i = 0; i < elements.size(); ++i) AddChild(&out, fmt::format("[{}]", i), elements[i]);
+  for (size_t i = 0; i < elements.size(); ++i) {
+    ChildRow c = DescribeChild(fmt::format("[{}]", i), elements[i]);
+    if (c.servable) {
+      children->served[i] = util::TrimSpace(elements[i]);
+      any = true;
+    }
+    out.rows.push_back(std::move(c.row));
+  }
+  if (any) out.lookup = [children](std::string_view name) { return children->Find(name); };
   return out;
 }
 
@@ -111,7 +176,7 @@ std::string RenderScalar(std::string_view value) {
 }
 
 util::Result<RawTable> TopFields(std::string_view document) {
-  return TopFieldsOf(document, json::Document::Parse(document));
+  return TopFieldsOf(document, json::Document::Parse(document, json::Keep::kTopLevel));
 }
 
 ChildRow DescribeChild(std::string_view key, std::string_view value) {
@@ -128,7 +193,7 @@ util::Result<Listing> ListGenericJSON(std::string_view document) {
   // One parse serves both the envelope test and the listing.
   std::string_view kind = ClassifyJSON(document);
   if (kind == "scalar") return listScalar(document);  // never an envelope
-  Parsed doc = json::Document::Parse(document);
+  Parsed doc = json::Document::Parse(document, json::Keep::kTopLevel);
   if (doc.ok()) {
     if (DriverReadError e = DecodeDriverReadError(doc->root()); e.is_envelope) {
       return util::Error{std::move(e.message)};
@@ -139,11 +204,11 @@ util::Result<Listing> ListGenericJSON(std::string_view document) {
 }
 
 util::Result<Listing> listObjectFields(std::string_view document) {
-  return ObjectListing(document, json::Document::Parse(document));
+  return ObjectListing(document, json::Document::Parse(document, json::Keep::kTopLevel));
 }
 
 util::Result<Listing> listArrayElements(std::string_view document) {
-  return ArrayListing(document, json::Document::Parse(document));
+  return ArrayListing(document, json::Document::Parse(document, json::Keep::kTopLevel));
 }
 
 util::Result<Listing> listScalar(std::string_view document) {

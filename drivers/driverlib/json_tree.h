@@ -15,7 +15,7 @@ namespace driverlib {
 
 // The JSON driver's list operation. An error envelope lists as its message;
 // otherwise the document is listed as an object, an array or one scalar.
-// Children are views of `document`.
+// The bytes served for rows are views of `document`.
 util::Result<Listing> ListGenericJSON(std::string_view document);
 
 // "object", "array" or "scalar", from the first non-blank byte alone.

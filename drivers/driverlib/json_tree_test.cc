@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,8 +19,14 @@ struct Want {
   std::map<std::string, std::string> children;
 };
 
-std::map<std::string, std::string> Copy(const Children& c) {
-  return {c.begin(), c.end()};
+// Row name → the bytes the listing serves for it, for the rows it serves.
+std::map<std::string, std::string> Served(const Listing& l) {
+  std::map<std::string, std::string> out(l.children.begin(), l.children.end());
+  for (const Resource& r : l.rows) {
+    if (!l.lookup) break;
+    if (std::optional<std::string_view> bytes = l.lookup(r.name)) out.emplace(r.name, *bytes);
+  }
+  return out;
 }
 
 TEST(ListGenericJSON, Listings) {
@@ -65,7 +72,7 @@ TEST(ListGenericJSON, Listings) {
     util::Result<Listing> got = ListGenericJSON(c.doc);
     ASSERT_TRUE(got.ok()) << c.doc << ": " << got.text();
     EXPECT_EQ(got->rows, c.want.rows) << c.doc;
-    EXPECT_EQ(Copy(got->children), c.want.children) << c.doc;
+    EXPECT_EQ(Served(*got), c.want.children) << c.doc;
   }
 }
 
@@ -75,7 +82,31 @@ TEST(ListGenericJSON, ArrayKeysKeepOrder) {
   ASSERT_EQ(got->rows.size(), 11u);
   EXPECT_EQ(got->rows[9].name, "[9]: 9");
   EXPECT_EQ(got->rows[10], (Resource{"[10]", "json", 4}));
-  EXPECT_EQ(Copy(got->children), (std::map<std::string, std::string>{{"[10]", "[10]"}}));
+  EXPECT_EQ(Served(*got), (std::map<std::string, std::string>{{"[10]", "[10]"}}));
+}
+
+// Only the exact name of an openable row is served: not a "kv" row, not a name
+// that merely reads as the same index or key.
+TEST(ListGenericJSON, ServesOnlyOpenableRowsByTheirExactName) {
+  struct Case {
+    std::string doc;
+    std::vector<std::string> names;  // none served
+  };
+  const Case cases[] = {
+      {R"({"a": {"x": 1}, "b": 1, "\u00e9": [2], "a ": 3})",
+       {"b", "b: 1", "A", "a ", "a: 3", "c", R"(\u00e9)", ""}},
+      {R"([true, [1], {"k": 2}])",
+       {"[0]", "[0]: true", "[01]", "[+1]", "[-1]", "[1 ]", "[ 1]", "[3]", "[2", "2]", "[]", "[18446744073709551617]"}},
+  };
+  for (const Case& c : cases) {
+    util::Result<Listing> got = ListGenericJSON(c.doc);
+    ASSERT_TRUE(got.ok() && got->lookup) << c.doc;
+    for (const std::string& name : c.names) EXPECT_FALSE(got->lookup(name)) << c.doc << " " << name;
+  }
+  util::Result<Listing> got = ListGenericJSON(R"({"a": {"x": 1}, "\u00e9": [2]})");
+  ASSERT_TRUE(got.ok() && got->lookup);
+  EXPECT_EQ(got->lookup("\xC3\xA9"), std::optional<std::string_view>("[2]"));
+  EXPECT_EQ(got->lookup("a"), std::optional<std::string_view>(R"({"x": 1})"));
 }
 
 TEST(ListGenericJSON, Errors) {
