@@ -59,11 +59,14 @@ void handleData(Store& store, HttpRequest& req, HttpResponse& res) {
   if (!handle) return replyError(res, 404, "unknown handle");
   // Small rows go out whole with their length; a larger one streams as it
   // arrives, so that no row is held in memory whatever its size.
-  constexpr size_t kPiece = size_t{1} << 16;
+  // The first piece is small, so that the first bytes leave at once; the rest
+  // go in pieces large enough to take few system calls.
+  constexpr size_t kFirst = size_t{1} << 16;
+  constexpr size_t kPiece = size_t{1} << 18;
   auto range = store.openChildRange(*handle, offset, length);
   if (!range.ok()) return replyError(res, 500, range.text());
   std::string first;
-  util::Status st = (*range)->read(&first, kPiece);
+  util::Status st = (*range)->read(&first, kFirst);
   if (!st.ok()) return replyError(res, 500, st.text());
   if ((*range)->done()) {
     if ((*range)->empty()) first.clear();

@@ -20,6 +20,10 @@ namespace host {
 
 TimePoint SteadyNow() { return std::chrono::steady_clock::now(); }
 
+namespace {
+constexpr int kPipeBytes = 1 << 20;
+}  // namespace
+
 // Collects every driver child shortly after it ends, so that a driver that
 // ends on its own (most do once they have nothing to serve) leaves no zombie
 // behind while its instance stays registered. One task for all of them.
@@ -87,7 +91,12 @@ driverProc::driverProc(pid_t pid, int in, int out, const DriverLaunch& launch)
       dec_(out),
       lastUsed_(clock_()) {
   // Non-blocking ends let every read and write give up after the idle limit.
-  for (int fd : {in, out}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  for (int fd : {in, out}) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // A larger pipe lets the driver encode the next piece of a range while the
+    // host decodes the last, with fewer switches between them; the system may refuse.
+    (void)fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+  }
   dec_.SetIdleLimit(idleLimit_);
   enc_.SetIdleLimit(idleLimit_);
 }

@@ -13,12 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "drivers/driverlib/range_reply_reader.h"
 #include "host/messages.h"
-#include "host/range_reply_reader.h"
 #include "util/json_stream.h"
 #include "util/result.h"
 
 namespace host {
+
+using driverlib::RangeReplyReader;
 
 using TimePoint = std::chrono::steady_clock::time_point;
 // Where the host reads the time; tests put a fake one in.

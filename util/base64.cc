@@ -10,9 +10,88 @@
 #include "util/endian.h"
 #include "util/hugepages.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QUORVANE_BASE64_AVX2 1
+#endif
+
 namespace base64 {
 
 namespace {
+
+#ifdef QUORVANE_BASE64_AVX2
+// Whole blocks of 24 bytes and 32 characters through vector registers where the
+// processor has AVX2: the scalar loops then do only the ends and the faults.
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
+// Encodes n / 24 blocks while 4 bytes past each block can be read; returns the
+// bytes taken, having written 4 characters for every 3 of them at *d.
+__attribute__((target("avx2"))) size_t EncodeBlocks(const unsigned char* s, size_t n, char** d) {
+  const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
+                                          1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  const __m256i shift = _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                         '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,
+                                         'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                         '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  size_t i = 0;
+  char* out = *d;
+  while (i + 28 <= n) {
+    __m256i in = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 12)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+    in = _mm256_shuffle_epi8(in, spread);
+    const __m256i t0 = _mm256_mulhi_epu16(_mm256_and_si256(in, _mm256_set1_epi32(0x0fc0fc00)),
+                                          _mm256_set1_epi32(0x04000040));
+    const __m256i t1 = _mm256_mullo_epi16(_mm256_and_si256(in, _mm256_set1_epi32(0x003f03f0)),
+                                          _mm256_set1_epi32(0x01000010));
+    const __m256i idx = _mm256_or_si256(t0, t1);
+    __m256i r = _mm256_subs_epu8(idx, _mm256_set1_epi8(51));
+    r = _mm256_or_si256(r, _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), idx), _mm256_set1_epi8(13)));
+    r = _mm256_add_epi8(_mm256_shuffle_epi8(shift, r), idx);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), r);
+    i += 24;
+    out += 32;
+  }
+  *d = out;
+  return i;
+}
+
+// Decodes whole blocks of 32 alphabet characters while the output has room for
+// a 32-byte store; stops at the first block holding anything else. Returns the
+// characters taken, having written 3 bytes for every 4 of them at *d.
+__attribute__((target("avx2"))) size_t DecodeBlocks(const unsigned char* s, size_t n, char** d, char* end) {
+  const __m256i lutLo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                                         0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                         0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i lutHi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                                         0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+                                         0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i lutRoll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                           0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i mask2F = _mm256_set1_epi8(0x2f);
+  const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                                        2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, -1, -1);
+  size_t i = 0;
+  char* out = *d;
+  while (i + 32 <= n && out + 32 <= end) {
+    __m256i str = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    const __m256i hiNibbles = _mm256_and_si256(_mm256_srli_epi32(str, 4), mask2F);
+    const __m256i hi = _mm256_shuffle_epi8(lutHi, hiNibbles);
+    const __m256i lo = _mm256_shuffle_epi8(lutLo, _mm256_and_si256(str, mask2F));
+    if (!_mm256_testz_si256(lo, hi)) break;
+    const __m256i roll = _mm256_shuffle_epi8(lutRoll, _mm256_add_epi8(_mm256_cmpeq_epi8(str, mask2F), hiNibbles));
+    str = _mm256_add_epi8(str, roll);
+    str = _mm256_maddubs_epi16(str, _mm256_set1_epi32(0x01400140));
+    str = _mm256_madd_epi16(str, _mm256_set1_epi32(0x00011000));
+    str = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(str, pack), lanes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), str);
+    i += 32;
+    out += 24;
+  }
+  *d = out;
+  return i;
+}
+#endif
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -65,13 +144,16 @@ constexpr size_t kPieceBytes = 12 * 1024;
 // One quantum of up to four significant characters from s[*si], newlines
 // skipped. Sets *count to the characters taken: 4 for a full quantum, 2 or 3
 // when padding ended the input, 0 at the end of the input.
+// With `first` set, input that ends inside a quantum is no failure: *count is
+// 0 and *first is where that quantum's first character lies.
 bool DecodeQuantum(std::string_view text, size_t* si, uint32_t* group, int* count,
-                   size_t* bad_offset) {
+                   size_t* bad_offset, size_t* first = nullptr) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   size_t i = *si;
   uint32_t g = 0;
   int j = 0;
+  size_t start = n;
   auto fail = [&](size_t offset) {
     *bad_offset = offset;
     return false;
@@ -82,11 +164,16 @@ bool DecodeQuantum(std::string_view text, size_t* si, uint32_t* group, int* coun
   while (j < 4) {
     if (i == n) {
       if (j == 0) break;
-      return fail(i - j);
+      if (first == nullptr) return fail(i - j);
+      *first = start;
+      *si = n;
+      *count = 0;
+      return true;
     }
     unsigned char c = s[i++];
     uint32_t v = kDec0[c];
     if (v != kBad) {
+      if (j == 0) start = i - 1;
       g |= v << (6 * (3 - j));
       j++;
       continue;
@@ -112,6 +199,9 @@ bool DecodeQuantum(std::string_view text, size_t* si, uint32_t* group, int* coun
 // Encodes s[0, n) to d: (n + 2) / 3 * 4 characters. Returns their end.
 char* EncodePiece(const unsigned char* s, size_t n, char* d) {
   size_t i = 0;
+#ifdef QUORVANE_BASE64_AVX2
+  if (kHaveAvx2) i = EncodeBlocks(s, n, &d);
+#endif
   // Twelve input bytes per round through two overlapping 8-byte loads.
   while (i + 14 <= n) {
     uint64_t a = util::LoadBE64(s + i);
@@ -170,7 +260,9 @@ std::string Encode(std::string_view data) {
 namespace {
 
 // DecodeTo with error offsets counted from `base` rather than from text's start.
-util::Status DecodeAt(std::string_view text, std::string* out, size_t base) {
+// With `rest` set, a quantum cut off by the end of the text is left undecoded
+// and *rest is where it begins (the text's size when there is none).
+util::Status DecodeAt(std::string_view text, std::string* out, size_t base, size_t* rest = nullptr) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   const size_t start = out->size();
@@ -186,6 +278,9 @@ util::Status DecodeAt(std::string_view text, std::string* out, size_t base) {
       out->append(piece, d);
       d = piece;
     }
+#ifdef QUORVANE_BASE64_AVX2
+    if (kHaveAvx2) si += DecodeBlocks(s + si, n - si, &d, full + 8);
+#endif
     // Fast path: whole quanta of alphabet characters only.
     while (si + 8 <= n && d < full) {
       uint32_t g1 = Group(s + si);
@@ -208,10 +303,12 @@ util::Status DecodeAt(std::string_view text, std::string* out, size_t base) {
     uint32_t g;
     int count;
     size_t bad;
-    if (!DecodeQuantum(text, &si, &g, &count, &bad)) {
+    size_t first = n;
+    if (!DecodeQuantum(text, &si, &g, &count, &bad, rest ? &first : nullptr)) {
       out->resize(start);
       return Illegal(base + bad);
     }
+    if (rest) *rest = first;
     if (count > 0) {
       PutGroup(d, g);
       d += count - 1;
@@ -278,14 +375,9 @@ util::Status StreamDecoder::Feed(std::string_view text, std::string* out) {
   std::string_view rest = text.substr(i);
   const size_t eq = rest.find('=');
   std::string_view whole = rest.substr(0, eq);
-  // Cut after the last complete quantum; what follows waits for the next piece.
-  size_t sig = whole.size() - CountNewlines(whole);
+  // Decoded up to the last complete quantum; what follows waits for the next piece.
   size_t cut = whole.size();
-  while (sig % 4 != 0) {
-    --cut;
-    if (!IsNewline(static_cast<unsigned char>(whole[cut]))) --sig;
-  }
-  util::Status st = DecodeAt(whole.substr(0, cut), out, pendingStart_);
+  util::Status st = DecodeAt(whole, out, pendingStart_, &cut);
   if (!st.ok()) return failed_ = st;
   pendingStart_ += cut;
   pending_.assign(rest.substr(cut));

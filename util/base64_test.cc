@@ -122,6 +122,21 @@ TEST(Base64, ErrorOffsetDeepInLongInput) {
   EXPECT_EQ(Decode(broken).text(), "illegal base64 data at input byte 150");
 }
 
+// Every byte outside the alphabet is refused wherever it sits in a block that
+// a vector loop would take whole.
+TEST(Base64, EveryBadByteAtEveryPlaceOfABlock) {
+  const std::string enc = Encode(AllBytes(300));
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=\r\n";
+  for (int c = 0; c < 256; ++c) {
+    if (alphabet.find(static_cast<char>(c)) != std::string::npos) continue;
+    for (size_t at = 0; at < 72; ++at) {
+      std::string bad = enc;
+      bad[at] = static_cast<char>(c);
+      ASSERT_EQ(Decode(bad).text(), "illegal base64 data at input byte " + std::to_string(at)) << c << " at " << at;
+    }
+  }
+}
+
 // Long inputs pass through the codec's small buffers piece by piece: lengths
 // around whole pieces, line breaks on the way, and a failure after several
 // pieces were appended, which must still leave only the earlier contents.

@@ -148,7 +148,7 @@ void ServeFileChild(MessageWriter& w, const std::string& full_path, int64_t offs
   // Read and sent piece by piece through one buffer: memory stays the same for a
   // range of any size, and the host has the first bytes at once. A file that
   // shrinks or fails on the way ends the reply with what was read and the reason.
-  static char piece[3 << 18];  // the driver serves one request at a time
+  static char piece[kRangePieceBytes];  // the driver serves one request at a time
   RangeReplyWriter reply(w);
   int64_t done = 0;
   while (done < count) {

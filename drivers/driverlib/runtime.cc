@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 
 #include <fmt/format.h>
 
+#include "drivers/driverlib/range_reply_reader.h"
 #include "drivers/driverlib/written_names.h"
 #include "util/base64.h"
 #include "util/format.h"
@@ -21,28 +23,6 @@ constexpr std::string_view kDocumentRequest = R"({"cmd":"range","offset":0,"leng
 std::vector<std::string>& ArgsStorage() {
   static std::vector<std::string> args;
   return args;
-}
-
-// The "data" and "error" members of a document reply. A "data" string without
-// escapes is used in place: the document can be large, and copying its base64
-// text would double the driver's peak memory.
-util::Status ReadDocumentData(const json::Value& v, std::string_view* data, std::string* decoded,
-                              std::string* error) {
-  static constexpr std::array<std::string_view, 3> kFields = {"data", "size", "error"};
-  return json::FillRecord(v, kFields, [&](size_t f, const json::Value& m) -> util::Status {
-    if (f == 1) {
-      int64_t size = 0;
-      return json::ReadInt64(m, "size", &size);
-    }
-    if (f == 2) return json::ReadString(m, "error", error);
-    if (m.is_string() && m.raw().find('\\') == std::string_view::npos) {
-      *data = m.raw().substr(1, m.raw().size() - 2);
-      return util::Status();
-    }
-    util::Status s = json::ReadString(m, "data", decoded);
-    *data = *decoded;
-    return s;
-  });
 }
 
 }  // namespace
@@ -74,33 +54,35 @@ util::Result<std::string> FetchUpstreamBytes(MessageWriter& w, MessageReader& r)
   if (util::Status s = w.Write(kDocumentRequest); !s.ok()) {
     return util::Error{"failed to request the document from the parent driver: " + s.text()};
   }
-  auto doc = r.Next();
-  if (!doc.ok()) {
-    return util::Error{"failed to decode the document response from the parent driver: " + doc.text()};
+  // Decoded as it arrives: the reply's text, a third larger than the
+  // document, is never held whole.
+  RangeReplyReader reply(r, RangeReplyReader::Use::kDocument);
+  std::string bytes;
+  while (!reply.done()) {
+    if (util::Status s = reply.read(&bytes, SIZE_MAX); !s.ok()) {
+      return util::Error{"failed to decode the document response from the parent driver: " + s.text()};
+    }
   }
-  std::string_view data;
-  std::string decoded, error;
-  if (util::Status s = ReadDocumentData((*doc)->root(), &data, &decoded, &error); !s.ok()) {
-    return util::Error{"failed to decode the document response from the parent driver: " + s.text()};
+  r.Release();
+  if (!reply.memberError().ok()) {
+    return util::Error{"failed to decode the document response from the parent driver: " +
+                       reply.memberError().text()};
   }
   // The parent could not serve the document: listing what arrived of it would
   // show a cut or empty document as if it were the whole.
-  if (!error.empty()) return util::Error{"failed to request the document from the parent driver: " + error};
-  auto bytes = base64::Decode(data);
-  // The reply's text is as large as the document again: give it back before
-  // the listing needs memory of its own.
-  decoded = std::string();
-  r.Release();
-  if (!bytes.ok()) {
+  if (!reply.driverError().empty()) {
+    return util::Error{"failed to request the document from the parent driver: " + reply.driverError()};
+  }
+  if (!reply.decodeError().ok()) {
     return util::Error{
         "cannot decode the payload: expected base64 bytes from the parent driver, got decode error: " +
-        bytes.text()};
+        reply.decodeError().text()};
   }
-  return std::move(bytes).value();
+  return bytes;
 }
 
 void SendRange(MessageWriter& w, std::string_view data) {
-  constexpr size_t kPartBytes = 3 << 18;
+  constexpr size_t kPartBytes = kRangePieceBytes;
   if (data.size() <= kPartBytes) {
     if (util::Status s = w.Write(EncodeRangeResp(data)); !s.ok()) {
       Diag(fmt::format("Failed to encode a range response of {} bytes: {}", data.size(), s.text()));

@@ -1,8 +1,9 @@
-// A driver's range reply read off its output a piece at a time, so that a
-// row of any size passes through the host in bounded memory: the "data" text
-// is decoded as it arrives, the other members are read whole (they are small).
-#ifndef QUORVANE_HOST_RANGE_REPLY_READER_H_
-#define QUORVANE_HOST_RANGE_REPLY_READER_H_
+// A range reply read off a stream a piece at a time: the "data" text is
+// decoded as it arrives, the other members are read whole (they are small).
+// The host passes a row of any size on in bounded memory this way, and a
+// driver decodes its document into its final buffer without its text.
+#ifndef QUORVANE_DRIVERS_DRIVERLIB_RANGE_REPLY_READER_H_
+#define QUORVANE_DRIVERS_DRIVERLIB_RANGE_REPLY_READER_H_
 
 #include <cstdint>
 #include <string>
@@ -11,11 +12,20 @@
 #include "util/json_stream.h"
 #include "util/result.h"
 
-namespace host {
+namespace driverlib {
 
 class RangeReplyReader {
  public:
-  explicit RangeReplyReader(json::StreamReader& in) : in_(in) {}
+  enum class Use {
+    // Bytes may have gone on before the reply ends: a second "data" is a
+    // fault, and a JSON fault is named in the reader's own words.
+    kForward,
+    // The bytes are kept until the reply ends: a later "data" replaces an
+    // earlier one, and a JSON fault reads as the stream reader's Next words it
+    // (a raw control byte inside "data" included).
+    kDocument,
+  };
+  explicit RangeReplyReader(json::StreamReader& in, Use use = Use::kForward) : in_(in), use_(use) {}
 
   // Appends decoded bytes of "data" to *out until it has grown by at least
   // `want` bytes or the reply has been read whole. An error is the stream's:
@@ -41,11 +51,23 @@ class RangeReplyReader {
   // Consumes what it can of `buf`; sets *needMore when it must see more bytes.
   util::Status step(std::string_view buf, size_t* used, bool* needMore, std::string* out);
   util::Status readWhole();  // a reply that is not an object
-  util::Status takeOther();  // a member value other than "data"'s text, read whole
+  // A member value other than "data"'s text, read whole; buf[at] ended it.
+  util::Status takeOther(std::string_view buf, size_t at);
   void feed(std::string_view text, std::string* out);
-  util::Error syntax(std::string_view what);
+  // A JSON fault at buf[at], worded as the use asks; `escape` is the
+  // unfinished escape inside "data" in front of it.
+  util::Error syntax(std::string_view what, std::string_view buf, size_t at, std::string_view escape = {});
+  util::Error parserFault();  // the parser's words for skeleton_
+  void keep(std::string_view buf, size_t to);  // adds buf[kept_, to) to skeleton_
 
   json::StreamReader& in_;
+  const Use use_;
+  // kDocument: the reply as read so far without the text of "data", to word a
+  // JSON fault as the parser does; data_ is where the current "data" began in
+  // the caller's buffer.
+  std::string skeleton_;
+  size_t data_ = 0;
+  size_t kept_ = 0;  // in step's buffer, up to where skeleton_ holds it; npos inside "data"
   State state_ = State::kStart;
   Member member_ = Member::kOther;
   std::string key_;      // a member name as written, escapes and all
@@ -61,8 +83,9 @@ class RangeReplyReader {
   util::Status decodeError_;
   std::string driverError_;
   int64_t size_ = 0;
+  size_t goal_ = 0;  // the size of the caller's buffer at which read returns
 };
 
-}  // namespace host
+}  // namespace driverlib
 
-#endif  // QUORVANE_HOST_RANGE_REPLY_READER_H_
+#endif  // QUORVANE_DRIVERS_DRIVERLIB_RANGE_REPLY_READER_H_

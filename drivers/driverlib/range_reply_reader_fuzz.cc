@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/range_reply_reader.h"
+#include "drivers/driverlib/range_reply_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Written whole before reading, so the input must fit the pipe.
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   close(fds[1]);
   {
     json::StreamReader in(fds[0]);
-    host::RangeReplyReader reply(in);
+    driverlib::RangeReplyReader reply(in);
     std::string out;
     while (!reply.done()) {
       out.clear();

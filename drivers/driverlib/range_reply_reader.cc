@@ -1,11 +1,13 @@
-#include "host/range_reply_reader.h"
+#include "drivers/driverlib/range_reply_reader.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "util/json.h"
 
-namespace host {
+namespace driverlib {
 namespace {
 
 // Member values other than "data"'s text are a number or a short text; this
@@ -34,8 +36,26 @@ int HexValue(char c) {
 
 }  // namespace
 
-util::Error RangeReplyReader::syntax(std::string_view what) {
-  return in_.Poison(util::Error{"invalid JSON in a range reply: " + std::string(what)});
+util::Error RangeReplyReader::syntax(std::string_view what, std::string_view buf, size_t at,
+                                     std::string_view escape) {
+  if (use_ == Use::kForward) return in_.Poison(util::Error{"invalid JSON in a range reply: " + std::string(what)});
+  // The parser names the first fault of the text up to the bad byte; the text
+  // of "data" left out in front of it holds none.
+  if (kept_ != std::string_view::npos) skeleton_.append(buf.substr(kept_, at - kept_));
+  skeleton_.append(escape);
+  if (at < buf.size()) skeleton_.push_back(buf[at]);
+  return parserFault();
+}
+
+util::Error RangeReplyReader::parserFault() {
+  util::Result<json::Document> doc = json::Document::Parse(skeleton_);
+  return in_.Poison(doc.ok() ? util::Error{"invalid JSON"} : doc.error());
+}
+
+void RangeReplyReader::keep(std::string_view buf, size_t to) {
+  if (use_ != Use::kDocument || kept_ == std::string_view::npos) return;
+  skeleton_.append(buf.substr(kept_, to - kept_));
+  kept_ = to;
 }
 
 void RangeReplyReader::feed(std::string_view text, std::string* out) {
@@ -46,8 +66,8 @@ void RangeReplyReader::feed(std::string_view text, std::string* out) {
 }
 
 util::Status RangeReplyReader::read(std::string* out, size_t want) {
-  const size_t goal = out->size() + want;
-  while (!done() && out->size() < goal) {
+  goal_ = want > SIZE_MAX - out->size() ? SIZE_MAX : out->size() + want;
+  while (!done() && out->size() < goal_) {
     if (state_ == State::kStart) {
       std::string_view buf = in_.Buffered();
       size_t i = 0;
@@ -56,6 +76,7 @@ util::Status RangeReplyReader::read(std::string* out, size_t want) {
       if (i < buf.size()) {
         if (buf[i] != '{') return readWhole();
         in_.Consume(1);
+        if (use_ == Use::kDocument) skeleton_ = "{";
         state_ = State::kKeyOrEnd;
         continue;
       }
@@ -93,9 +114,13 @@ util::Status RangeReplyReader::readWhole() {
   return util::Status::Ok();  // only null or a wrong type gets here: no bytes either way
 }
 
-util::Status RangeReplyReader::takeOther() {
+util::Status RangeReplyReader::takeOther(std::string_view buf, size_t at) {
   util::Result<json::Document> doc = json::Document::Parse(other_);
-  if (!doc.ok()) return in_.Poison(doc.error());
+  if (!doc.ok()) {
+    if (use_ == Use::kForward) return in_.Poison(doc.error());
+    keep(buf, at);
+    return syntax({}, buf, at);  // the value, then the byte that ended it
+  }
   const json::Value v = doc->root();
   util::Status st;
   switch (member_) {
@@ -117,6 +142,7 @@ util::Status RangeReplyReader::takeOther() {
 util::Status RangeReplyReader::step(std::string_view buf, size_t* used, bool* needMore,
                                     std::string* out) {
   size_t i = 0;
+  kept_ = state_ == State::kData ? std::string_view::npos : 0;
   auto skipSpace = [&] {
     while (i < buf.size() && IsSpace(buf[i])) ++i;
     return i < buf.size();
@@ -126,6 +152,7 @@ util::Status RangeReplyReader::step(std::string_view buf, size_t* used, bool* ne
       case State::kStart:
       case State::kDone:
         *used = i;
+        keep(buf, i);
         return util::Status::Ok();
       case State::kKeyOrEnd:
       case State::kKey:
@@ -134,9 +161,10 @@ util::Status RangeReplyReader::step(std::string_view buf, size_t* used, bool* ne
           ++i;
           state_ = State::kDone;
           *used = i;
+          keep(buf, i);
           return util::Status::Ok();
         }
-        if (buf[i] != '"') return syntax("expected a member name");
+        if (buf[i] != '"') return syntax("expected a member name", buf, i);
         ++i;
         key_.clear();
         keyEscape_ = false;
@@ -154,14 +182,18 @@ util::Status RangeReplyReader::step(std::string_view buf, size_t* used, bool* ne
             break;
           }
           key_.push_back(c);
-          if (key_.size() > kMaxOtherValue) return syntax("member name too long");
+          if (key_.size() > kMaxOtherValue) return syntax("member name too long", buf, i);
         }
         if (state_ != State::kColon) break;
         std::string name = key_;
         if (name.find('\\') != std::string::npos) {
           const std::string quoted = "\"" + key_ + "\"";  // the document points into it
           util::Result<json::Document> d = json::Document::Parse(quoted);
-          if (!d.ok()) return in_.Poison(d.error());
+          if (!d.ok()) {
+            if (use_ == Use::kForward) return in_.Poison(d.error());
+            keep(buf, i);
+            return parserFault();
+          }
           name = d->root().str();
         }
         member_ = Member::kOther;
@@ -172,7 +204,7 @@ util::Status RangeReplyReader::step(std::string_view buf, size_t* used, bool* ne
       }
       case State::kColon:
         if (!skipSpace()) break;
-        if (buf[i] != ':') return syntax("expected ':' after a member name");
+        if (buf[i] != ':') return syntax("expected ':' after a member name", buf, i);
         ++i;
         state_ = State::kValue;
         break;
@@ -180,8 +212,19 @@ util::Status RangeReplyReader::step(std::string_view buf, size_t* used, bool* ne
         if (!skipSpace()) break;
         if (member_ == Member::kData && buf[i] == '"') {
           ++i;
-          // A second "data" would replace bytes that may have gone out already.
-          if (dataSeen_ && decodeError_.ok()) decodeError_ = util::Error{"a range reply with two \"data\" members"};
+          if (use_ == Use::kDocument) {
+            keep(buf, i);
+            kept_ = std::string_view::npos;
+            // The later "data" counts, as for every other member.
+            if (dataSeen_) out->resize(data_);
+            data_ = out->size();
+            decoder_ = base64::StreamDecoder();
+            decodeError_ = util::Status();
+            dataChars_ = 0;
+          } else if (dataSeen_ && decodeError_.ok()) {
+            // A second "data" would replace bytes that may have gone out already.
+            decodeError_ = util::Error{"a range reply with two \"data\" members"};
+          }
           dataSeen_ = true;
           state_ = State::kData;
           break;
@@ -202,11 +245,16 @@ util::Status RangeReplyReader::step(std::string_view buf, size_t* used, bool* ne
         const char* stop = quote ? quote : end;
         const char* slash = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(stop - p)));
         if (slash) stop = slash;
+        if (use_ == Use::kDocument) {
+          const char* raw = std::find_if(p, stop, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+          if (raw != stop) return syntax({}, buf, static_cast<size_t>(raw - buf.data()));
+        }
         if (stop > p) feed(std::string_view(p, static_cast<size_t>(stop - p)), out);
         i = static_cast<size_t>(stop - buf.data());
         if (i == buf.size()) break;
         const char c = buf[i];
         if (c == '"') {
+          if (use_ == Use::kDocument) kept_ = i;
           ++i;
           if (decodeError_.ok()) {
             util::Status st = decoder_.Finish(out);
@@ -218,6 +266,7 @@ util::Status RangeReplyReader::step(std::string_view buf, size_t* used, bool* ne
         if (buf.size() - i < 2 || (buf[i + 1] == 'u' && buf.size() - i < 6)) {
           *used = i;
           *needMore = true;
+          keep(buf, i);
           return util::Status::Ok();
         }
         char plain = 0;
@@ -235,7 +284,7 @@ util::Status RangeReplyReader::step(std::string_view buf, size_t* used, bool* ne
             int cp = 0;
             for (int k = 2; k < 6; ++k) {
               const int h = HexValue(buf[i + static_cast<size_t>(k)]);
-              if (h < 0) return syntax("bad \\u escape");
+              if (h < 0) return syntax("bad \\u escape", buf, i + static_cast<size_t>(k), buf.substr(i, static_cast<size_t>(k)));
               cp = cp * 16 + h;
             }
             // Nothing beyond ASCII belongs to the alphabet: any such byte fails the decoding there.
@@ -243,7 +292,7 @@ util::Status RangeReplyReader::step(std::string_view buf, size_t* used, bool* ne
             len = 6;
             break;
           }
-          default: return syntax("bad escape");
+          default: return syntax("bad escape", buf, i + 1, "\\");
         }
         feed(std::string_view(&plain, 1), out);
         i += len;
@@ -266,7 +315,7 @@ util::Status RangeReplyReader::step(std::string_view buf, size_t* used, bool* ne
             ++depth_;
           } else if (c == '}' || c == ']' || c == ',') {
             if (depth_ == 0) {
-              util::Status st = takeOther();
+              util::Status st = takeOther(buf, i);
               if (!st.ok()) return st;
               state_ = State::kAfter;
               break;
@@ -275,7 +324,7 @@ util::Status RangeReplyReader::step(std::string_view buf, size_t* used, bool* ne
           }
           other_.push_back(c);
           ++i;
-          if (other_.size() > kMaxOtherValue) return syntax("member value too long");
+          if (other_.size() > kMaxOtherValue) return syntax("member value too long", buf, i);
         }
         break;
       case State::kAfter:
@@ -285,16 +334,18 @@ util::Status RangeReplyReader::step(std::string_view buf, size_t* used, bool* ne
           state_ = State::kKey;
           break;
         }
-        if (buf[i] != '}') return syntax("expected ',' or '}' after a member");
+        if (buf[i] != '}') return syntax("expected ',' or '}' after a member", buf, i);
         ++i;
         state_ = State::kDone;
         *used = i;
+        keep(buf, i);
         return util::Status::Ok();
     }
-    if (state_ == State::kData && out->size() >= (1u << 16)) break;  // let the caller pass it on
+    if (state_ == State::kData && out->size() >= goal_) break;  // let the caller pass it on
   }
   *used = i;
+  keep(buf, i);
   return util::Status::Ok();
 }
 
-}  // namespace host
+}  // namespace driverlib

@@ -1,4 +1,4 @@
-#include "host/range_reply_reader.h"
+#include "drivers/driverlib/range_reply_reader.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
-namespace host {
+#include "util/json_stream.h"
+
+namespace driverlib {
 namespace {
 
 // What a reader makes of `text` when it arrives in pieces of `piece` bytes:
@@ -19,7 +21,8 @@ struct Outcome {
   std::string next;
 };
 
-Outcome ReadFromPipe(const std::string& text, size_t piece) {
+Outcome ReadFromPipe(const std::string& text, size_t piece,
+                     RangeReplyReader::Use use = RangeReplyReader::Use::kForward) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   std::thread writer([&] {
@@ -29,7 +32,7 @@ Outcome ReadFromPipe(const std::string& text, size_t piece) {
     close(fds[1]);
   });
   json::StreamReader in(fds[0]);
-  RangeReplyReader reply(in);
+  RangeReplyReader reply(in, use);
   Outcome o;
   while (!reply.done()) {
     util::Status st = reply.read(&o.bytes, 7);
@@ -87,5 +90,31 @@ TEST(RangeReplyReader, ReadsEveryFormOfReplyInAnyPieces) {
   }
 }
 
+// A driver reading its document: every JSON fault reads as the stream reader
+// words it, wherever the pieces are cut, and a later "data" replaces an earlier one.
+TEST(RangeReplyReader, DocumentUseWordsFaultsAsTheStreamReader) {
+  const std::string faults[] = {
+      R"({"data":"aGk=" "size":2})", R"({"data":"aG\k="})",   R"({"data":"aG\u00zz"})",
+      "{\"data\":\"aG\nk=\"}",          R"({"size":1 2})",         R"({"size":})",
+      R"({"x":[1,}]})",              R"({"data":"aGk=",})",     R"({"da\qa":"aGk="})",
+      R"({"data":"aGk=","size":2]})", R"({,})",                  R"({"data":"YWJj"x)",
+      R"({"data":"YWJj","size":tru})",
+  };
+  for (const std::string& text : faults) {
+    const util::Result<json::Document> want = json::ParseFirst(text);
+    ASSERT_FALSE(want.ok()) << text;
+    for (size_t piece : {1, 3, 1000}) {
+      SCOPED_TRACE(text + " in pieces of " + std::to_string(piece));
+      EXPECT_EQ(ReadFromPipe(text, piece, RangeReplyReader::Use::kDocument).status, want.text());
+    }
+  }
+  for (size_t piece : {1, 3, 1000}) {
+    Outcome got = ReadFromPipe(R"({"data":"YWJj","data":"aGk=","size":2}1)", piece, RangeReplyReader::Use::kDocument);
+    EXPECT_EQ(got.bytes, "hi");
+    EXPECT_EQ(got.status, "");
+    EXPECT_EQ(got.next, "1");
+  }
+}
+
 }  // namespace
-}  // namespace host
+}  // namespace driverlib
