@@ -18,21 +18,15 @@ constexpr std::string_view kDisplayName = "Directory driver";
 }  // namespace
 
 void Run() {
-  driverlib::RecoverPanic(kDisplayName, [] {
-    driverlib::MessageWriter w(STDOUT_FILENO);
-    driverlib::MessageReader r(STDIN_FILENO);
-
-    auto document = driverlib::FetchUpstreamBytes(w, r);
-    if (!document.ok()) {
-      driverlib::Diag(fmt::format("Failed to fetch the directory path: {}", document.text()));
-      return;
-    }
-    if (document->empty()) {
+  driverlib::RunWithDocument(kDisplayName, "Failed to fetch the directory path", [](driverlib::MessageWriter& w,
+                                                                                   driverlib::MessageReader& r,
+                                                                                   std::string_view document) {
+    if (document.empty()) {
       driverlib::Diag("No directory path provided");
       return (void)driverlib::WriteListing(w, {});
     }
     // White space alone trims to the empty path, which is the working directory.
-    const std::string path(util::TrimSpace(*document));
+    const std::string path(util::TrimSpace(document));
     driverlib::Diag(fmt::format("Directory driver reading directory: {}", path));
 
     auto base = paths::Abs(path);

@@ -34,23 +34,16 @@ util::Result<GitListing> listLevel(const gitConfig& cfg, const MountState& state
 }
 
 void Run() {
-  driverlib::RecoverPanic(kDisplayName, [] {
-    driverlib::MessageWriter w(STDOUT_FILENO);
-    driverlib::MessageReader r(STDIN_FILENO);
-
-    auto document = driverlib::FetchUpstreamBytes(w, r);
-    if (!document.ok()) {
-      driverlib::Diag(fmt::format(
-          "Git driver could not start: expected a repository path or mount state from the parent driver, got: {}",
-          document.text()));
-      return;
-    }
-    if (document->size() > maxGitMountStateBytes) {
+  constexpr std::string_view kFetchFailure =
+      "Git driver could not start: expected a repository path or mount state from the parent driver, got";
+  driverlib::RunWithDocument(kDisplayName, kFetchFailure, [](driverlib::MessageWriter& w, driverlib::MessageReader& r,
+                                                             std::string_view document) {
+    if (document.size() > maxGitMountStateBytes) {
       return driverlib::EmitError(
           w, fmt::format("cannot parse the Git mount state: received {} bytes, but mount states are limited to {} bytes",
-                         document->size(), maxGitMountStateBytes));
+                         document.size(), maxGitMountStateBytes));
     }
-    auto state = parseMountState(*document);
+    auto state = parseMountState(document);
     if (!state.ok()) return driverlib::EmitError(w, state.text());
     auto cfg = resolveGitConfig(state->Repository);
     if (!cfg.ok()) return driverlib::EmitError(w, cfg.text());

@@ -14,23 +14,19 @@
 namespace kubernetes_driver {
 
 void Run() {
-  driverlib::RecoverPanic("Kubernetes driver", [] {
-    driverlib::MessageWriter w(STDOUT_FILENO);
-    driverlib::MessageReader r(STDIN_FILENO);
-    auto document = driverlib::FetchUpstreamBytes(w, r);
-    if (!document.ok()) {
-      driverlib::Diag(fmt::format("Kubernetes driver cannot start: failed to fetch the mount state: {}", document.text()));
-      return;
-    }
-    if (document->size() > maxKubernetesMountStateBytes) {
+  constexpr std::string_view kFetchFailure = "Kubernetes driver cannot start: failed to fetch the mount state";
+  driverlib::RunWithDocument("Kubernetes driver", kFetchFailure, [](driverlib::MessageWriter& w,
+                                                                    driverlib::MessageReader& r,
+                                                                    std::string_view document) {
+    if (document.size() > maxKubernetesMountStateBytes) {
       return driverlib::EmitError(
           w, fmt::format("cannot parse the kubernetes mount state: received {} bytes, but mount states are limited to "
                          "{} bytes",
-                         document->size(), maxKubernetesMountStateBytes));
+                         document.size(), maxKubernetesMountStateBytes));
     }
     auto cfg = resolveKubernetesConfig();
     if (!cfg.ok()) return driverlib::EmitError(w, cfg.text());
-    auto state = parseMountState(*document);
+    auto state = parseMountState(document);
     if (!state.ok()) return driverlib::EmitError(w, state.text());
     auto level = listLevel(*cfg, *state);
     if (!level.ok()) return driverlib::EmitError(w, level.text());
