@@ -7,7 +7,6 @@
 
 #include "util/endian.h"
 #include "util/hex.h"
-#include "util/hugepages.h"
 #include "util/json_bytes.h"
 #include "util/json_tape.h"
 
@@ -72,14 +71,12 @@ util::Status Tape::Build(std::string_view text, Document* doc) {
 
   // Typical documents spend about eight bytes per value; growing is cheap.
   size_t cap = std::min<size_t>(text.size() / 6 + 16, size_t{1} << 26);
-  Node* nodes = Allocate(cap);
+  doc->tape_.Resize(cap * sizeof(Node));
+  Node* nodes = reinterpret_cast<Node*>(doc->tape_.data());
   size_t n = 0;
-  // The document owns the nodes from the start, so nothing leaks when a throw
-  // or a syntax error ends the parse.
   auto store = [&]() {
     doc->nodes_ = nodes;
     doc->size_ = n;
-    doc->cap_ = cap;
   };
   store();
 
@@ -90,7 +87,8 @@ util::Status Tape::Build(std::string_view text, Document* doc) {
     if (n == cap) [[unlikely]] {
       if (cap >= kMaxNodes) return false;
       size_t ncap = std::min<size_t>(cap * 2, kMaxNodes);
-      nodes = Grow(nodes, cap, ncap);
+      doc->tape_.Resize(ncap * sizeof(Node));
+      nodes = reinterpret_cast<Node*>(doc->tape_.data());
       cap = ncap;
       store();
     }
@@ -340,32 +338,18 @@ Document::Document(Document&& o) noexcept
     : text_(o.text_),
       nodes_(std::exchange(o.nodes_, nullptr)),
       size_(std::exchange(o.size_, 0)),
-      cap_(std::exchange(o.cap_, 0)) {}
+      tape_(std::move(o.tape_)) {}
 
 Document& Document::operator=(Document&& o) noexcept {
   if (this != &o) {
-    Tape::Release(nodes_, cap_);
     text_ = o.text_;
     nodes_ = std::exchange(o.nodes_, nullptr);
     size_ = std::exchange(o.size_, 0);
-    cap_ = std::exchange(o.cap_, 0);
+    tape_ = std::move(o.tape_);
   }
   return *this;
 }
 
-Document::~Document() { Tape::Release(nodes_, cap_); }
-
-Tape::Node* Tape::Allocate(size_t cap) {
-  return reinterpret_cast<Node*>(hugepages::Allocate(cap * sizeof(Node)));
-}
-
-Tape::Node* Tape::Grow(Node* nodes, size_t cap, size_t new_cap) {
-  return reinterpret_cast<Node*>(
-      hugepages::Resize(reinterpret_cast<char*>(nodes), cap * sizeof(Node), new_cap * sizeof(Node)));
-}
-
-void Tape::Release(Node* nodes, size_t cap) {
-  hugepages::Free(reinterpret_cast<char*>(nodes), cap * sizeof(Node));
-}
+Document::~Document() = default;
 
 }  // namespace json

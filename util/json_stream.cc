@@ -14,7 +14,6 @@
 #include "util/duration.h"
 #include "util/endian.h"
 #include "util/hex.h"
-#include "util/hugepages.h"
 #include "util/json_bytes.h"
 #include "util/syserr.h"
 
@@ -327,9 +326,7 @@ StreamReader::StreamReader(int fd) : fd_(fd), scanner_(std::make_unique<Scanner>
 StreamReader::StreamReader(std::string_view text)
     : fd_(-1), buf_(const_cast<char*>(text.data())), end_(text.size()), scanner_(std::make_unique<Scanner>()) {}
 
-StreamReader::~StreamReader() {
-  if (fd_ >= 0) hugepages::Free(buf_, cap_);
-}
+StreamReader::~StreamReader() = default;
 
 void StreamReader::Release() {
   doc_.reset();
@@ -339,7 +336,8 @@ void StreamReader::Release() {
   start_ = 0;
   end_ = unread;
   const size_t cap = std::max(unread, kMinRead);
-  buf_ = hugepages::Resize(buf_, cap_, cap);
+  owned_.Resize(cap);
+  buf_ = owned_.data();
   cap_ = cap;
 }
 
@@ -359,7 +357,8 @@ util::Result<size_t> StreamReader::Fill(size_t* pos) {
   }
   if (cap_ - end_ < kMinRead) {
     const size_t cap = std::max(cap_ * 2, end_ + kMinRead);
-    buf_ = hugepages::Resize(buf_, cap_, cap);
+    owned_.Resize(cap);
+    buf_ = owned_.data();
     cap_ = cap;
   }
   for (;;) {

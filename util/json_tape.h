@@ -28,12 +28,6 @@ struct Tape {
   // Validates `text` and fills doc's nodes; on failure the nodes are partial.
   static util::Status Build(std::string_view text, Document* doc);
 
-  // Node arrays from hugepages: growing a large one remaps instead of copying,
-  // and a big document does not pay a page fault per 4 KiB of nodes.
-  static Node* Allocate(size_t cap);
-  static Node* Grow(Node* nodes, size_t cap, size_t new_cap);
-  static void Release(Node* nodes, size_t cap);
-
   static const Node& At(const Value& v) { return v.nodes_[v.idx_]; }
 
   // A string node's text between its quotes.
