@@ -18,6 +18,11 @@ T Load(const void* p) {
 }
 
 template <class T>
+void Store(void* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+template <class T>
 T Swap(T v) {
   if constexpr (sizeof(T) == 2) return __builtin_bswap16(v);
   if constexpr (sizeof(T) == 4) return __builtin_bswap32(v);
@@ -38,10 +43,12 @@ inline uint16_t LoadBE16(const void* p) { return endian_internal::Big(endian_int
 inline uint32_t LoadBE32(const void* p) { return endian_internal::Big(endian_internal::Load<uint32_t>(p)); }
 inline uint64_t LoadBE64(const void* p) { return endian_internal::Big(endian_internal::Load<uint64_t>(p)); }
 
-inline void StoreBE64(void* p, uint64_t v) {
-  v = endian_internal::Big(v);
-  std::memcpy(p, &v, sizeof v);
-}
+inline void StoreLE16(void* p, uint16_t v) { endian_internal::Store(p, endian_internal::Little(v)); }
+inline void StoreLE32(void* p, uint32_t v) { endian_internal::Store(p, endian_internal::Little(v)); }
+inline void StoreLE64(void* p, uint64_t v) { endian_internal::Store(p, endian_internal::Little(v)); }
+inline void StoreBE16(void* p, uint16_t v) { endian_internal::Store(p, endian_internal::Big(v)); }
+inline void StoreBE32(void* p, uint32_t v) { endian_internal::Store(p, endian_internal::Big(v)); }
+inline void StoreBE64(void* p, uint64_t v) { endian_internal::Store(p, endian_internal::Big(v)); }
 
 }  // namespace util
 

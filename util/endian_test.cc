@@ -16,13 +16,31 @@ TEST(Endian, LoadsReadTheirOrderFromAnyAddress) {
   EXPECT_EQ(LoadBE64(p), 0x0102030405060788ull);
 }
 
-TEST(Endian, StoreBE64IsLoadBE64Reversed) {
-  unsigned char b[9] = {};
+// Each store writes exactly its own bytes, at any address, in its order.
+TEST(Endian, StoresAreLoadsReversed) {
+  unsigned char b[10] = {};
+  StoreLE16(b + 1, 0x0201);
+  EXPECT_EQ(LoadLE16(b + 1), 0x0201u);
+  EXPECT_EQ(b[1], 0x01);
+  StoreBE16(b + 1, 0x0102);
+  EXPECT_EQ(b[1], 0x01);
+  EXPECT_EQ(b[3], 0);
+  StoreLE32(b + 1, 0x04030201u);
+  EXPECT_EQ(LoadLE32(b + 1), 0x04030201u);
+  EXPECT_EQ(b[1], 0x01);
+  StoreBE32(b + 1, 0x01020304u);
+  EXPECT_EQ(LoadBE32(b + 1), 0x01020304u);
+  EXPECT_EQ(b[1], 0x01);
+  EXPECT_EQ(b[5], 0);
+  StoreLE64(b + 1, 0x8807060504030201ull);
+  EXPECT_EQ(LoadLE64(b + 1), 0x8807060504030201ull);
+  EXPECT_EQ(b[1], 0x01);
   StoreBE64(b + 1, 0x0102030405060788ull);
-  EXPECT_EQ(b[0], 0);
+  EXPECT_EQ(LoadBE64(b + 1), 0x0102030405060788ull);
   EXPECT_EQ(b[1], 0x01);
   EXPECT_EQ(b[8], 0x88);
-  EXPECT_EQ(LoadBE64(b + 1), 0x0102030405060788ull);
+  EXPECT_EQ(b[0], 0);
+  EXPECT_EQ(b[9], 0);
 }
 
 }  // namespace

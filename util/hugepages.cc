@@ -7,12 +7,27 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace hugepages {
 
 namespace {
 
 constexpr size_t kHuge = 2 << 20;
+
+// Asks the system to back the whole huge pages inside [p, p + n) with huge
+// pages when they are first touched. Only a hint: nothing where unsupported.
+void Advise(void* p, size_t n) {
+#ifdef MADV_HUGEPAGE
+  const auto begin = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t to = (begin + n) & ~(kHuge - 1);
+  if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
 
 #ifdef __linux__
 // Mapped sizes are whole huge pages, so that a size maps to the same length
@@ -30,40 +45,27 @@ char* Map(size_t n) {
 bool Mapped(size_t) { return false; }
 #endif
 
-char* Malloc(size_t n) {
+char* Allocate(size_t n) {
+#ifdef __linux__
+  if (Mapped(n)) return Map(n);
+#endif
   void* p = std::malloc(std::max<size_t>(n, 1));
   if (p == nullptr) throw std::bad_alloc();
   return static_cast<char*>(p);
 }
 
-}  // namespace
-
-void Advise(void* p, size_t n) {
-#ifdef MADV_HUGEPAGE
-  const auto begin = reinterpret_cast<uintptr_t>(p);
-  const uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t to = (begin + n) & ~(kHuge - 1);
-  if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)n;
-#endif
-}
-
-void Reserve(std::string* s, size_t n) {
-  const size_t old = s->capacity();
-  s->reserve(s->size() + n);
-  if (s->capacity() != old && s->capacity() >= 2 * kHuge) Advise(s->data(), s->capacity());
-}
-
-char* Allocate(size_t n) {
+void Free(char* p, size_t n) {
+  if (p == nullptr) return;
 #ifdef __linux__
-  if (Mapped(n)) return Map(n);
+  if (Mapped(n)) {
+    munmap(p, MapLength(n));
+    return;
+  }
 #endif
-  return Malloc(n);
+  std::free(p);
 }
 
-char* Resize(char* p, size_t old_n, size_t new_n) {
+char* Reallocate(char* p, size_t old_n, size_t new_n) {
   if (p == nullptr) return Allocate(new_n);
 #ifdef __linux__
   if (Mapped(old_n) && Mapped(new_n)) {
@@ -84,15 +86,24 @@ char* Resize(char* p, size_t old_n, size_t new_n) {
   return static_cast<char*>(q);
 }
 
-void Free(char* p, size_t n) {
-  if (p == nullptr) return;
-#ifdef __linux__
-  if (Mapped(n)) {
-    munmap(p, MapLength(n));
-    return;
+}  // namespace
+
+Buffer::Buffer(Buffer&& o) noexcept : p_(std::exchange(o.p_, nullptr)), n_(std::exchange(o.n_, 0)) {}
+
+Buffer& Buffer::operator=(Buffer&& o) noexcept {
+  if (this != &o) {
+    Free(p_, n_);
+    p_ = std::exchange(o.p_, nullptr);
+    n_ = std::exchange(o.n_, 0);
   }
-#endif
-  std::free(p);
+  return *this;
+}
+
+Buffer::~Buffer() { Free(p_, n_); }
+
+void Buffer::Resize(size_t n) {
+  p_ = Reallocate(p_, n_, n);
+  n_ = n;
 }
 
 }  // namespace hugepages

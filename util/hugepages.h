@@ -1,29 +1,37 @@
-// Large buffers that are written once through, where a page fault per 4 KiB
-// costs more than the writing itself: huge-page hints, and uninitialised
-// storage that grows by remapping its pages rather than copying them.
+// Memory for one large buffer that is written once through, where a page
+// fault per 4 KiB costs more than the writing itself.
 #ifndef QUORVANE_UTIL_HUGEPAGES_H_
 #define QUORVANE_UTIL_HUGEPAGES_H_
 
 #include <cstddef>
-#include <string>
 
 namespace hugepages {
 
-// Asks the system to back the whole 2 MiB blocks inside [p, p + n) with huge
-// pages when they are first touched. Only a hint: nothing where unsupported.
-void Advise(void* p, size_t n);
+// Owns `size()` bytes, not zero-filled. Small sizes come from malloc; large
+// ones from a mapping of their own, backed by huge pages where the system
+// allows it, which goes back to the system when freed and grows by remapping
+// its pages rather than copying them. Allocation failures throw
+// std::bad_alloc, as `new` does.
+class Buffer {
+ public:
+  Buffer() = default;
+  explicit Buffer(size_t n) { Resize(n); }
+  Buffer(Buffer&& o) noexcept;
+  Buffer& operator=(Buffer&& o) noexcept;
+  ~Buffer();
 
-// Reserves room for `n` more bytes in *s, hinted as above when that is large.
-void Reserve(std::string* s, size_t n);
+  char* data() { return p_; }
+  const char* data() const { return p_; }
+  size_t size() const { return n_; }
 
-// `n` bytes, not zeroed; throws std::bad_alloc. Small sizes come from malloc,
-// large ones from a mapping of their own, so that giving them back returns
-// the memory to the system.
-char* Allocate(size_t n);
-// Grows or shrinks an allocation of `old_n` bytes to `new_n`, keeping the bytes
-// both sizes hold; `p` may be null when `old_n` is 0.
-char* Resize(char* p, size_t old_n, size_t new_n);
-void Free(char* p, size_t n);
+  // Grows or shrinks to `n` bytes, keeping the bytes both sizes hold; the
+  // data may move.
+  void Resize(size_t n);
+
+ private:
+  char* p_ = nullptr;
+  size_t n_ = 0;
+};
 
 }  // namespace hugepages
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <string>
+#include <utility>
 #include <vector>
 
 namespace hugepages {
@@ -30,22 +30,35 @@ TEST(HugePages, ResizeKeepsBytesAcrossEveryKindOfStorage) {
       {kMiB, 4 * kMiB},  {4 * kMiB, 1},
   };
   for (auto [from, to] : cases) {
-    char* p = from == 0 ? nullptr : Allocate(from);
-    FillPattern(p, from, 7);
-    p = Resize(p, from, to);
-    EXPECT_TRUE(HasPattern(p, std::min(from, to), 7)) << from << " -> " << to;
-    std::memset(p, 1, to);
-    Free(p, to);
+    Buffer b;
+    if (from > 0) b.Resize(from);
+    FillPattern(b.data(), from, 7);
+    b.Resize(to);
+    EXPECT_EQ(b.size(), to);
+    EXPECT_TRUE(HasPattern(b.data(), std::min(from, to), 7)) << from << " -> " << to;
+    std::memset(b.data(), 1, to);
   }
 }
 
-TEST(HugePages, ReserveKeepsContentsAndMakesRoom) {
-  std::string s = "head";
-  Reserve(&s, 8 << 20);
-  EXPECT_EQ(s, "head");
-  EXPECT_GE(s.capacity(), (8u << 20) + 4);
-  Reserve(&s, 10);  // already room: nothing moves
-  EXPECT_EQ(s, "head");
+// A move hands the bytes over without copying them; the emptied buffer can be
+// used again. Freeing twice or not at all shows under the sanitizers.
+TEST(HugePages, MovesHandOwnershipOver) {
+  for (size_t n : {size_t{100}, size_t{3} << 20}) {
+    Buffer a(n);
+    FillPattern(a.data(), n, 3);
+    const char* bytes = a.data();
+    Buffer b(std::move(a));
+    EXPECT_EQ(b.data(), bytes);
+    EXPECT_EQ(b.size(), n);
+    EXPECT_EQ(a.size(), 0u);
+    Buffer c(10);
+    c = std::move(b);
+    EXPECT_EQ(c.data(), bytes);
+    EXPECT_TRUE(HasPattern(c.data(), n, 3));
+    a.Resize(5);
+    FillPattern(a.data(), 5, 1);
+    EXPECT_TRUE(HasPattern(a.data(), 5, 1));
+  }
 }
 
 }  // namespace

@@ -59,14 +59,14 @@ std::string QuoteChar(unsigned char c) {
 TapeBuilder::TapeBuilder(Until until, size_t size_hint, Keep keep)
     : until_(until), keep_(keep), size_hint_(size_hint) {}
 
-TapeBuilder::~TapeBuilder() { Tape::Release(nodes_, cap_); }
+TapeBuilder::~TapeBuilder() = default;
 
 Document TapeBuilder::Take(std::string_view text) {
   Document doc;
   doc.text_ = text;
-  doc.nodes_ = std::exchange(nodes_, nullptr);
+  doc.tape_ = std::move(tape_);
+  doc.nodes_ = reinterpret_cast<Document::Node*>(doc.tape_.data());
   doc.size_ = std::exchange(size_, 0);
-  doc.cap_ = std::exchange(cap_, 0);
   return doc;
 }
 
@@ -83,33 +83,27 @@ util::Result<bool> TapeBuilder::Scan(std::string_view text, bool final) {
   const char* p = begin + pos_;
   const char* const end = begin + text.size();
 
-  if (nodes_ == nullptr) {
+  if (tape_.size() == 0) {
     // Typical documents spend about eight bytes per value; growing is cheap.
-    cap_ = std::min<size_t>(size_hint_ / 6 + 16, size_t{1} << 26);
-    nodes_ = Tape::Allocate(cap_);
+    tape_.Resize(std::min<size_t>(size_hint_ / 6 + 16, size_t{1} << 26) * sizeof(Node));
   }
-  Node* nodes = nodes_;
+  Node* nodes = reinterpret_cast<Node*>(tape_.data());
   size_t n = size_;
-  size_t cap = cap_;
+  size_t cap = tape_.size() / sizeof(Node);
   std::vector<Open>& stack = stack_;
-  // Nothing leaks when a throw or a syntax error ends the scan.
+  // The count survives a throw or a syntax error ending the scan.
   struct StoreBack {
     TapeBuilder* b;
-    Node*& nodes;
     size_t& n;
-    size_t& cap;
-    ~StoreBack() {
-      b->nodes_ = nodes;
-      b->size_ = n;
-      b->cap_ = cap;
-    }
-  } store_back{this, nodes, n, cap};
+    ~StoreBack() { b->size_ = n; }
+  } store_back{this, n};
 
   auto push = [&](Node node) __attribute__((always_inline)) -> bool {
     if (n == cap) [[unlikely]] {
       if (cap >= Tape::kMaxNodes) return false;
       size_t ncap = std::min<size_t>(cap * 2, Tape::kMaxNodes);
-      nodes = Tape::Grow(nodes, cap, ncap);
+      tape_.Resize(ncap * sizeof(Node));
+      nodes = reinterpret_cast<Node*>(tape_.data());
       cap = ncap;
     }
     nodes[n++] = node;
@@ -420,32 +414,18 @@ Document::Document(Document&& o) noexcept
     : text_(o.text_),
       nodes_(std::exchange(o.nodes_, nullptr)),
       size_(std::exchange(o.size_, 0)),
-      cap_(std::exchange(o.cap_, 0)) {}
+      tape_(std::move(o.tape_)) {}
 
 Document& Document::operator=(Document&& o) noexcept {
   if (this != &o) {
-    Tape::Release(nodes_, cap_);
     text_ = o.text_;
     nodes_ = std::exchange(o.nodes_, nullptr);
     size_ = std::exchange(o.size_, 0);
-    cap_ = std::exchange(o.cap_, 0);
+    tape_ = std::move(o.tape_);
   }
   return *this;
 }
 
-Document::~Document() { Tape::Release(nodes_, cap_); }
-
-Tape::Node* Tape::Allocate(size_t cap) {
-  return reinterpret_cast<Node*>(hugepages::Allocate(cap * sizeof(Node)));
-}
-
-Tape::Node* Tape::Grow(Node* nodes, size_t cap, size_t new_cap) {
-  return reinterpret_cast<Node*>(
-      hugepages::Resize(reinterpret_cast<char*>(nodes), cap * sizeof(Node), new_cap * sizeof(Node)));
-}
-
-void Tape::Release(Node* nodes, size_t cap) {
-  hugepages::Free(reinterpret_cast<char*>(nodes), cap * sizeof(Node));
-}
+Document::~Document() = default;
 
 }  // namespace json

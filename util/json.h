@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/hugepages.h"
 #include "util/result.h"
 
 namespace json {
@@ -114,9 +115,11 @@ class Document {
   // One node per value in document order; a container's subtree follows it.
   using Node = TapeNode;
   std::string_view text_;
-  Node* nodes_ = nullptr;  // see Tape::Allocate
+  Node* nodes_ = nullptr;  // in tape_
   size_t size_ = 0;
-  size_t cap_ = 0;
+  // Huge pages: a big document does not pay a page fault per 4 KiB of nodes,
+  // and growing the tape remaps rather than copies it.
+  hugepages::Buffer tape_;
 };
 
 // What FillRecord does with a member whose value is null.

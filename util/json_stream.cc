@@ -85,9 +85,7 @@ StreamReader::StreamReader(int fd) : fd_(fd) {}
 StreamReader::StreamReader(std::string_view text)
     : fd_(-1), buf_(const_cast<char*>(text.data())), end_(text.size()) {}
 
-StreamReader::~StreamReader() {
-  if (fd_ >= 0) hugepages::Free(buf_, cap_);
-}
+StreamReader::~StreamReader() = default;
 
 void StreamReader::Release() {
   doc_.reset();
@@ -97,7 +95,8 @@ void StreamReader::Release() {
   start_ = 0;
   end_ = unread;
   const size_t cap = std::max(unread, kMinRead);
-  buf_ = hugepages::Resize(buf_, cap_, cap);
+  owned_.Resize(cap);
+  buf_ = owned_.data();
   cap_ = cap;
 }
 
@@ -117,7 +116,8 @@ util::Result<size_t> StreamReader::Fill(size_t* pos) {
   }
   if (cap_ - end_ < kMinRead) {
     const size_t cap = std::max(cap_ * 2, end_ + kMinRead);
-    buf_ = hugepages::Resize(buf_, cap_, cap);
+    owned_.Resize(cap);
+    buf_ = owned_.data();
     cap_ = cap;
   }
   for (;;) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/hugepages.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -65,8 +66,11 @@ class StreamReader {
   std::string_view Text(size_t from, size_t to) const { return {buf_ + from, to - from}; }
 
   int fd_;  // -1 over a text in memory
-  char* buf_ = nullptr;  // cap_ bytes from hugepages::Allocate, never zero-filled, or the text
+  char* buf_ = nullptr;  // owned_'s bytes, never zero-filled, or the text
   size_t cap_ = 0;
+  // A long message is read whole into one buffer: huge pages spare it a page
+  // fault per 4 KiB, and growing it remaps rather than copies.
+  hugepages::Buffer owned_;
   size_t start_ = 0;  // first unread byte in buf_
   size_t end_ = 0;    // end of the bytes read into buf_
   util::Error sticky_;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/hugepages.h"
 #include "util/json.h"
 
 namespace json {
@@ -25,12 +26,6 @@ struct TapeNode {
 struct Tape {
   using Node = Document::Node;
   static constexpr size_t kMaxNodes = std::numeric_limits<uint32_t>::max();
-
-  // Node arrays from hugepages: growing a large one remaps instead of copying,
-  // and a big document does not pay a page fault per 4 KiB of nodes.
-  static Node* Allocate(size_t cap);
-  static Node* Grow(Node* nodes, size_t cap, size_t new_cap);
-  static void Release(Node* nodes, size_t cap);
 
   static const Node& At(const Value& v) { return v.nodes_[v.idx_]; }
 
@@ -106,9 +101,8 @@ class TapeBuilder {
   bool str_key_ = false;
   bool ended_early_ = false;
   std::vector<Open> stack_;
-  Document::Node* nodes_ = nullptr;
+  hugepages::Buffer tape_;  // handed to the Document whole
   size_t size_ = 0;
-  size_t cap_ = 0;
 };
 
 // Appends the decoded text of a string body (escapes resolved, bad UTF-8 as U+FFFD).

@@ -342,6 +342,15 @@ std::vector<std::string> EnvironWithout(const std::vector<std::string_view>& dro
   return out;
 }
 
+std::string JoinArgs(std::span<const std::string> args) {
+  std::string out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += args[i];
+  }
+  return out;
+}
+
 util::Result<std::string> LookPathFromEnv(const char* var, std::string_view fallback, std::string_view what) {
   const char* env = std::getenv(var);
   const std::string candidate = env != nullptr && *env != '\0' ? env : std::string(fallback);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,10 @@ struct Child {
 // cannot be started; the error then carries the errno.
 util::Result<Child> Spawn(const std::string& path, const std::vector<std::string>& argv,
                           const Options& opt = {});
+
+// An argument list as messages print a command: the arguments joined by
+// single blanks, an empty argument included as nothing between two blanks.
+std::string JoinArgs(std::span<const std::string> args);
 
 // How a child ended.
 struct ExitStatus {

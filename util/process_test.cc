@@ -206,6 +206,13 @@ TEST(BoundedBuffer, KeepsTheFirstBytesAndCountsAll) {
   EXPECT_FALSE(none.exceeded());
 }
 
+TEST(JoinArgs, SingleBlanksEvenAroundEmptyArguments) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, ""}, {{"get"}, "get"}, {{"get", "pods"}, "get pods"}, {{"", "x"}, " x"}, {{"a", "", "b"}, "a  b"},
+  };
+  for (const auto& [args, want] : cases) EXPECT_EQ(JoinArgs(args), want);
+}
+
 TEST(LookPathFromEnv, TheVariableOrTheFallbackAndAnErrorNamingBoth) {
   constexpr const char* kVar = "QUORVANE_PROCESS_TEST_TOOL";
   ::unsetenv(kVar);

@@ -11,7 +11,6 @@
 
 #include "drivers/csv_driver/csv_reader.h"
 #include "drivers/driverlib/views.h"
-#include "util/hugepages.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -200,7 +199,6 @@ util::Result<driverlib::Listing> listCSV(std::string_view document) {
       size_t lines = std::count(document.begin(), document.end(), '\n') + 1;
       starts.reserve(lines);
       out.rows.reserve(lines + 3);
-      hugepages::Advise(out.rows.data(), out.rows.capacity() * sizeof(driverlib::Resource));
       out.rows.resize(3);
       continue;
     }

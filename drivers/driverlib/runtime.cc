@@ -216,16 +216,24 @@ void RecoverPanic(std::string_view display_name, const std::function<void()>& bo
   }
 }
 
-void Run(std::string_view display_name, const ListFunc& list) {
+void RunWithDocument(std::string_view display_name, std::string_view fetch_failure,
+                     const std::function<void(MessageWriter& w, MessageReader& r, std::string_view document)>& body) {
   RecoverPanic(display_name, [&] {
     MessageWriter w(STDOUT_FILENO);
     MessageReader r(STDIN_FILENO);
     auto document = FetchUpstreamBytes(w, r);
     if (!document.ok()) {
-      Diag(fmt::format("{} cannot start: {}", display_name, document.text()));
+      Diag(fmt::format("{}: {}", fetch_failure, document.text()));
       return;
     }
-    auto listing = list(*document);
+    body(w, r, *document);
+  });
+}
+
+void Run(std::string_view display_name, const ListFunc& list) {
+  const std::string fetch_failure = fmt::format("{} cannot start", display_name);
+  RunWithDocument(display_name, fetch_failure, [&](MessageWriter& w, MessageReader& r, std::string_view document) {
+    auto listing = list(document);
     if (!listing.ok()) {
       EmitError(w, listing.text());
       return;

@@ -62,6 +62,12 @@ struct Panic : std::runtime_error {
 void Run(std::string_view display_name, const ListFunc& list);
 
 util::Result<std::string> FetchUpstreamBytes(MessageWriter& w, MessageReader& r);
+// The start of a driver that takes its document over the message streams:
+// fetches it and hands it to `body`; a fetch that fails is written to
+// standard error as "<fetch_failure>: <error>" and ends the driver. A crash
+// inside is caught as RecoverPanic catches it.
+void RunWithDocument(std::string_view display_name, std::string_view fetch_failure,
+                     const std::function<void(MessageWriter& w, MessageReader& r, std::string_view document)>& body);
 void ServeChildren(MessageWriter& w, MessageReader& r, const Children& children);
 void ServeChildren(MessageWriter& w, MessageReader& r, const ChildLookup& lookup);
 // The listing message; a long one goes out in parts as it is encoded.

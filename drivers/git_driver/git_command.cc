@@ -32,15 +32,6 @@ constexpr std::string_view kMissingHeadPhrases[] = {
     "Not a valid object name HEAD",  "ambiguous argument 'HEAD'",
 };
 
-std::string JoinArgs(std::span<const std::string> args) {
-  std::string out;
-  for (const std::string& a : args) {
-    if (!out.empty()) out += ' ';
-    out += a;
-  }
-  return out;
-}
-
 util::Result<int64_t> ReadPositive(std::string_view name, int64_t fallback, std::string_view what) {
   auto v = util::PositiveIntFromEnv(std::string(name).c_str(), fallback, what);
   if (!v.ok()) return util::Error{"cannot configure Git browsing: " + v.text()};
@@ -102,7 +93,7 @@ void assertReadOnlyGitInvocation(std::span<const std::string> args) {
   if (!isReadOnlyGitCommand(args[0])) {
     throw driverlib::Panic(fmt::format(
         "Git invocation blocked: subcommand {} is not in the read-only allowlist; refusing to run {}",
-        util::Quote(args[0]), util::Quote(JoinArgs(args))));
+        util::Quote(args[0]), util::Quote(process::JoinArgs(args))));
   }
 }
 
@@ -145,7 +136,7 @@ GitResult runGit(const gitConfig& cfg, const std::vector<std::string>& args) {
       [&err](std::string_view p) { err.Write(p); });
 
   GitResult r;
-  const std::string joined = JoinArgs(args);
+  const std::string joined = process::JoinArgs(args);
   if (out.exceeded() || err.exceeded()) {
     const bool stdout_over = out.exceeded();
     r.error = util::Error{fmt::format(

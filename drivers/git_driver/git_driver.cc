@@ -33,43 +33,41 @@ util::Result<GitListing> listLevel(const gitConfig& cfg, const MountState& state
   return listWorkingTreeState(cfg, view);
 }
 
+namespace {
+
+void ListAndServe(driverlib::MessageWriter& w, driverlib::MessageReader& r, std::string_view document) {
+  if (document.size() > maxGitMountStateBytes) {
+    return driverlib::EmitError(
+        w, fmt::format("cannot parse the Git mount state: received {} bytes, but mount states are limited to {} bytes",
+                       document.size(), maxGitMountStateBytes));
+  }
+  auto state = parseMountState(document);
+  if (!state.ok()) return driverlib::EmitError(w, state.text());
+  auto cfg = resolveGitConfig(state->Repository);
+  if (!cfg.ok()) return driverlib::EmitError(w, cfg.text());
+  state->Repository = cfg->repository;
+
+  auto listing = listLevel(*cfg, *state);
+  if (!listing.ok()) {
+    driverlib::Diag(fmt::format("Git driver could not read repository {} view {}: {}", util::Quote(cfg->repository),
+                                util::Quote(state->View), listing.text()));
+    return driverlib::EmitError(w, listing.text());
+  }
+  if (util::Status s = WriteRows(w, listing->rows); !s.ok()) {
+    driverlib::Diag(fmt::format("Git driver could not encode {} resources for repository {} view {}: {}",
+                                listing->rows ? listing->rows->size() : 0, util::Quote(cfg->repository),
+                                util::Quote(state->View), s.text()));
+    return;
+  }
+  serveChildren(w, r, *cfg, listing->children);
+}
+
+}  // namespace
+
 void Run() {
-  driverlib::RecoverPanic(kDisplayName, [] {
-    driverlib::MessageWriter w(STDOUT_FILENO);
-    driverlib::MessageReader r(STDIN_FILENO);
-
-    auto document = driverlib::FetchUpstreamBytes(w, r);
-    if (!document.ok()) {
-      driverlib::Diag(fmt::format(
-          "Git driver could not start: expected a repository path or mount state from the parent driver, got: {}",
-          document.text()));
-      return;
-    }
-    if (document->size() > maxGitMountStateBytes) {
-      return driverlib::EmitError(
-          w, fmt::format("cannot parse the Git mount state: received {} bytes, but mount states are limited to {} bytes",
-                         document->size(), maxGitMountStateBytes));
-    }
-    auto state = parseMountState(*document);
-    if (!state.ok()) return driverlib::EmitError(w, state.text());
-    auto cfg = resolveGitConfig(state->Repository);
-    if (!cfg.ok()) return driverlib::EmitError(w, cfg.text());
-    state->Repository = cfg->repository;
-
-    auto listing = listLevel(*cfg, *state);
-    if (!listing.ok()) {
-      driverlib::Diag(fmt::format("Git driver could not read repository {} view {}: {}", util::Quote(cfg->repository),
-                                  util::Quote(state->View), listing.text()));
-      return driverlib::EmitError(w, listing.text());
-    }
-    if (util::Status s = WriteRows(w, listing->rows); !s.ok()) {
-      driverlib::Diag(fmt::format("Git driver could not encode {} resources for repository {} view {}: {}",
-                                  listing->rows ? listing->rows->size() : 0, util::Quote(cfg->repository),
-                                  util::Quote(state->View), s.text()));
-      return;
-    }
-    serveChildren(w, r, *cfg, listing->children);
-  });
+  constexpr std::string_view kFetchFailure =
+      "Git driver could not start: expected a repository path or mount state from the parent driver, got";
+  driverlib::RunWithDocument(kDisplayName, kFetchFailure, ListAndServe);
 }
 
 }  // namespace git_driver

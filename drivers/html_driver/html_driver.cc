@@ -1,15 +1,15 @@
 #include "drivers/html_driver/html_driver.h"
 
+#include "drivers/driverlib/byte_pattern.h"
 #include "drivers/driverlib/views.h"
 #include "drivers/html_driver/char_refs.h"
-#include "drivers/text_driver/byte_pattern.h"
 #include "util/text.h"
 
 namespace html_driver {
 namespace {
 
-using text_driver::CompileBytePattern;
-using text_driver::ForEachMatch;
+using driverlib::CompileBytePattern;
+using driverlib::ForEachMatch;
 
 const RE2& titlePattern() {
   static const auto re = CompileBytePattern(R"((?is)<title[^>]*>(.*?)</title>)");
@@ -48,7 +48,7 @@ std::string CollapseSpace(std::string_view s) {
 void Run() { driverlib::Run("HTML driver", listHTML); }
 
 std::string pageTitle(std::string_view document) {
-  auto m = text_driver::FirstMatch<2>(titlePattern(), document);
+  auto m = driverlib::FirstMatch<2>(titlePattern(), document);
   return m ? CollapseSpace(DecodeCharRefs((*m)[1])) : std::string();
 }
 
@@ -56,7 +56,7 @@ util::Result<driverlib::Listing> listHTML(std::string_view document) {
   driverlib::Listing out;
   if (util::TrimSpace(document).empty()) return out;
   driverlib::AppendKV(&out.rows, "title", pageTitle(document));
-  text_driver::DistinctLinks links(&out.rows);
+  driverlib::DistinctLinks links(&out.rows);
   ForEachMatch<2>(linkPattern(), document, [&](const auto& g) { links.Add(DecodeCharRefs(g[1])); });
   return out;
 }

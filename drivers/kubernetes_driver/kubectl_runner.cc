@@ -81,15 +81,6 @@ util::Result<std::string> resolveKubectl() {
   return process::LookPathFromEnv("QUORVANE_KUBECTL", "kubectl", "kubectl");
 }
 
-std::string joinArgs(const std::vector<std::string>& args) {
-  std::string out;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += args[i];
-  }
-  return out;
-}
-
 void assertReadOnlyInvocation(const std::vector<std::string>& args) {
   if (args.empty()) {
     throw driverlib::Panic("kubectl invocation blocked: expected a subcommand, got no arguments at all");
@@ -98,13 +89,13 @@ void assertReadOnlyInvocation(const std::vector<std::string>& args) {
     throw driverlib::Panic(fmt::format(
         "kubectl invocation blocked: subcommand {} is not in the read-only allowlist (get, api-resources, config "
         "get-contexts); refusing to run {}",
-        util::Quote(args[0]), util::Quote(joinArgs(args))));
+        util::Quote(args[0]), util::Quote(process::JoinArgs(args))));
   }
   if (args[0] == "config" && (args.size() < 2 || args[1] != "get-contexts")) {
     throw driverlib::Panic(fmt::format(
         "kubectl invocation blocked: only \"config get-contexts\" is allowed under the config subcommand; refusing "
         "to run {}",
-        util::Quote(joinArgs(args))));
+        util::Quote(process::JoinArgs(args))));
   }
 }
 
@@ -121,7 +112,7 @@ std::vector<std::string> environmentWith(std::string_view name, std::string_view
 void logPartialKubectlFailure(const std::vector<std::string>& args, std::string_view failure,
                               std::string_view stderr_text) {
   driverlib::Diag(fmt::format("kubectl {} reported a partial failure, continuing with its partial output: {}: {}",
-                              joinArgs(args), failure, util::TrimSpace(stderr_text)));
+                              process::JoinArgs(args), failure, util::TrimSpace(stderr_text)));
 }
 
 util::Result<std::string> runReadOnlyKubectl(const kubernetesConfig& cfg, const std::vector<std::string>& args) {
@@ -145,13 +136,13 @@ util::Result<std::string> runReadOnlyKubectl(const kubernetesConfig& cfg, const 
     return util::Error{fmt::format(
         "kubectl {} produced {} stdout bytes while reading kubernetes data, exceeding "
         "QUORVANE_KUBERNETES_MAX_OUTPUT_BYTES={}",
-        joinArgs(args), out.total, cfg.maxOutputBytes)};
+        process::JoinArgs(args), out.total, cfg.maxOutputBytes)};
   }
   if (err.exceeded()) {
     return util::Error{fmt::format(
         "kubectl {} produced {} stderr bytes while reading kubernetes data, exceeding "
         "QUORVANE_KUBERNETES_MAX_OUTPUT_BYTES={}",
-        joinArgs(args), err.total, cfg.maxOutputBytes)};
+        process::JoinArgs(args), err.total, cfg.maxOutputBytes)};
   }
   if (status.ok() && status->success()) return std::move(out.data);
   // Not started, or ran and failed: both count as a failed run.
@@ -162,7 +153,7 @@ util::Result<std::string> runReadOnlyKubectl(const kubernetesConfig& cfg, const 
   }
   return util::Error{fmt::format(
       "kubectl {} failed while reading kubernetes data: expected a zero exit, got {} with {} stdout bytes: {}",
-      joinArgs(args), failure, out.total, util::TrimSpace(err.data))};
+      process::JoinArgs(args), failure, out.total, util::TrimSpace(err.data))};
 }
 
 }  // namespace kubernetes_driver

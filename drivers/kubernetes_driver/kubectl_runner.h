@@ -62,9 +62,6 @@ std::vector<std::string> environmentWith(std::string_view name, std::string_view
 // over the limit on either stream is an error even after a zero exit.
 util::Result<std::string> runReadOnlyKubectl(const kubernetesConfig& cfg, const std::vector<std::string>& args);
 
-// Arguments joined by single blanks, as the run's messages print them.
-std::string joinArgs(const std::vector<std::string>& args);
-
 }  // namespace kubernetes_driver
 
 #endif  // QUORVANE_DRIVERS_KUBERNETES_DRIVER_KUBECTL_RUNNER_H_

@@ -135,7 +135,7 @@ TEST(KubernetesAllowlist, RefusesEverythingButTheReadOnlyCalls) {
   for (const auto& [args, want] : refused) {
     try {
       assertReadOnlyInvocation(args);
-      ADD_FAILURE() << "not refused: " << joinArgs(args);
+      ADD_FAILURE() << "not refused: " << process::JoinArgs(args);
     } catch (const driverlib::Panic& p) {
       EXPECT_EQ(p.what(), want);
     }

@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <string>
 
+#include "drivers/driverlib/byte_pattern.h"
 #include "drivers/driverlib/views.h"
-#include "drivers/text_driver/byte_pattern.h"
 #include "util/text.h"
 
 namespace pdf_driver {
 namespace {
 
-using text_driver::CompileBytePattern;
+using driverlib::CompileBytePattern;
 
 const RE2& headerPattern() {
   static const auto re = CompileBytePattern(R"(%PDF-(\d+\.\d+))");
@@ -38,7 +38,7 @@ util::Result<driverlib::Listing> listPDF(std::string_view document) {
   if (util::TrimSpace(document).empty()) return out;
 
   auto head = document.substr(0, std::min(document.size(), headerSearchLimit));
-  auto version = text_driver::FirstMatch<2>(headerPattern(), head);
+  auto version = driverlib::FirstMatch<2>(headerPattern(), head);
   if (!version) {
     return util::Error{fmt::format(
         "cannot preview the PDF: expected a %PDF- version header within the first {} bytes, "
@@ -48,11 +48,11 @@ util::Result<driverlib::Listing> listPDF(std::string_view document) {
   driverlib::AppendKV(&out.rows, "version", (*version)[1]);
 
   int64_t pages = 0;
-  text_driver::ForEachMatch<1>(pagePattern(), document, [&](const auto&) { ++pages; });
+  driverlib::ForEachMatch<1>(pagePattern(), document, [&](const auto&) { ++pages; });
   if (pages > 0) driverlib::AppendCount(&out.rows, "pages", pages);
 
-  text_driver::DistinctLinks links(&out.rows);
-  text_driver::ForEachMatch<2>(uriPattern(), document,
+  driverlib::DistinctLinks links(&out.rows);
+  driverlib::ForEachMatch<2>(uriPattern(), document,
                                [&](const auto& g) { links.Add(std::string(g[1])); });
   return out;
 }

@@ -1,12 +1,12 @@
 #include "drivers/text_driver/text_driver.h"
 
-#include "drivers/text_driver/byte_pattern.h"
+#include "drivers/driverlib/byte_pattern.h"
 
 namespace text_driver {
 namespace {
 
 const RE2& urlPattern() {
-  static const auto re = CompileBytePattern(R"(https?://[^\s'">]+)");
+  static const auto re = driverlib::CompileBytePattern(R"(https?://[^\s'">]+)");
   return *re;
 }
 
@@ -42,7 +42,7 @@ util::Result<driverlib::Listing> listURLs(std::string_view document) {
   // Reserving up front spares the row list its repeated growth on documents
   // with millions of links.
   out.rows.reserve(CountURLs(document));
-  ForEachMatch<1>(urlPattern(), document, [&](const auto& g) {
+  driverlib::ForEachMatch<1>(urlPattern(), document, [&](const auto& g) {
     out.rows.push_back({std::string(g[0]), "url", static_cast<int64_t>(g[0].size())});
   });
   return out;

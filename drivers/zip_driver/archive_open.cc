@@ -16,11 +16,6 @@ namespace {
 // archive staying where it is. Local headers need no mending: libzip reads
 // only their lengths.
 
-void Put16(uint8_t* p, size_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
 struct Span {
   uint64_t offset;
   uint64_t size;
@@ -66,8 +61,8 @@ bool MendExtra(uint8_t* record, size_t name, size_t extra, size_t comment) {
   size_t kept = zip64 ? 4 + util::LoadLE16(e + *zip64 + 2) : 0;
   if (comment + extra - kept > 0xffff) return false;
   if (zip64) std::memmove(e, e + *zip64, kept);
-  Put16(record + 30, kept);
-  Put16(record + 32, comment + extra - kept);
+  util::StoreLE16(record + 30, static_cast<uint16_t>(kept));
+  util::StoreLE16(record + 32, static_cast<uint16_t>(comment + extra - kept));
   return true;
 }
 

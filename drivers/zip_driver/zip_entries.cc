@@ -12,7 +12,6 @@
 
 #include "drivers/zip_driver/archive_open.h"
 #include "util/format.h"
-#include "util/hugepages.h"
 
 namespace zip_driver {
 namespace {
@@ -37,8 +36,7 @@ bool IsDirectory(zip_t* za, zip_uint64_t index, std::string_view name) {
 
 // Where entries' bytes are written: a few large blocks instead of one
 // allocation per entry, since on some machines first touching fresh memory,
-// page by page, costs more than inflating into it; large blocks are hinted for
-// huge pages.
+// page by page, costs more than inflating into it.
 class Blocks {
  public:
   explicit Blocks(std::deque<std::string>* storage) : storage_(storage) {}
@@ -63,7 +61,6 @@ class Blocks {
   // A block of its own, for one entry; Drop undoes the last one.
   std::string& Fresh(size_t n) {
     std::string& block = storage_->emplace_back();
-    hugepages::Reserve(&block, n);
     block.resize(n);
     return block;
   }
@@ -175,7 +172,6 @@ class EntryReader {
     std::string& block = blocks_.Fresh(kTrustedSize);
     auto grow = [&](char** dst, uint64_t* cap) {
       if (*cap == limit) return false;
-      hugepages::Reserve(&block, std::min(limit, *cap * 2) - block.size());
       block.resize(std::min(limit, *cap * 2));
       *dst = block.data();
       *cap = block.size();

@@ -4,17 +4,11 @@
 #include <cctype>
 #include <optional>
 
+#include "util/hex.h"
 #include "util/text.h"
 
 namespace host {
 namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Percent escapes; in a form, also "+" for a blank.
 std::optional<std::string> percentDecode(std::string_view s, bool form) {
@@ -25,7 +19,7 @@ std::optional<std::string> percentDecode(std::string_view s, bool form) {
       out.push_back(' ');
     } else if (s[i] == '%') {
       if (i + 2 >= s.size()) return std::nullopt;
-      const int hi = hexDigit(s[i + 1]), lo = hexDigit(s[i + 2]);
+      const int hi = util::HexDigitValue(s[i + 1]), lo = util::HexDigitValue(s[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;

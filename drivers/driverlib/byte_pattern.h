@@ -6,8 +6,8 @@
 // would on UTF-8 text. Case folding is the one difference: under (?i) a
 // pattern must spell out the non-ASCII characters that fold to its ASCII
 // letters on text. Matching is RE2's: linear in the document's length.
-#ifndef QUORVANE_DRIVERS_TEXT_DRIVER_BYTE_PATTERN_H_
-#define QUORVANE_DRIVERS_TEXT_DRIVER_BYTE_PATTERN_H_
+#ifndef QUORVANE_DRIVERS_DRIVERLIB_BYTE_PATTERN_H_
+#define QUORVANE_DRIVERS_DRIVERLIB_BYTE_PATTERN_H_
 
 #include <re2/re2.h>
 
@@ -22,7 +22,7 @@
 
 #include "drivers/driverlib/messages.h"
 
-namespace text_driver {
+namespace driverlib {
 
 // Compiles `pattern` for byte matching; a pattern that does not compile is a
 // programming error and crashes the driver.
@@ -66,6 +66,6 @@ class DistinctLinks {
   std::unordered_set<std::string> seen_;
 };
 
-}  // namespace text_driver
+}  // namespace driverlib
 
-#endif  // QUORVANE_DRIVERS_TEXT_DRIVER_BYTE_PATTERN_H_
+#endif  // QUORVANE_DRIVERS_DRIVERLIB_BYTE_PATTERN_H_

@@ -1,10 +1,10 @@
-#include "drivers/text_driver/byte_pattern.h"
+#include "drivers/driverlib/byte_pattern.h"
 
 #include <fmt/format.h>
 
 #include "drivers/driverlib/runtime.h"
 
-namespace text_driver {
+namespace driverlib {
 
 std::unique_ptr<const RE2> CompileBytePattern(std::string_view pattern) {
   RE2::Options opt;
@@ -12,7 +12,7 @@ std::unique_ptr<const RE2> CompileBytePattern(std::string_view pattern) {
   opt.set_log_errors(false);
   auto re = std::make_unique<const RE2>(re2::StringPiece(pattern.data(), pattern.size()), opt);
   if (!re->ok()) {
-    throw driverlib::Panic(fmt::format("cannot compile the pattern {}: {}", pattern, re->error()));
+    throw Panic(fmt::format("cannot compile the pattern {}: {}", pattern, re->error()));
   }
   return re;
 }
@@ -22,4 +22,4 @@ void DistinctLinks::Add(std::string link) {
   if (added) rows_->push_back({*it, "url", static_cast<int64_t>(it->size())});
 }
 
-}  // namespace text_driver
+}  // namespace driverlib
