@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/listing.h"
 #include "host/messages.h"
 #include "host/range_reply_reader.h"
 #include "util/json_stream.h"
@@ -97,6 +98,9 @@ class driverProc : public std::enable_shared_from_this<driverProc> {
   // The loading phase, run by the one task that loads the instance.
   // The next message the driver wrote; valid until the next call.
   util::Result<const json::Document*> readMessage();
+  // The next message read straight into *out when it is a listing in the
+  // compact form the driver runtime writes; false leaves it for readMessage.
+  bool readCompactListing(Listing* out);
   // Writes one line, in pieces, so that a stop cuts a long document short.
   util::Status writeMessage(std::string_view compact_json);
   // Writes the front of a line whose rest is still being made; writeMessage

@@ -68,21 +68,15 @@ constexpr size_t kDocumentPiece = size_t{3} << 18;  // 768 KiB, a whole number o
 
 }  // namespace
 
-std::vector<Resource> Store::registerListing(std::vector<Resource> rows,
-                                             const std::string& instanceName) {
-  // One lock for the whole listing: a concurrent stop of the instance then sees
-  // either none of its handles or all of them.
-  std::unique_lock lock(mu_);
-  for (Resource& row : rows) {
-    row.handle = addHandleLocked(ChildHandle{"", row.name, row.size, row.kind, instanceName});
-  }
-  return rows;
-}
-
-util::Result<std::vector<Resource>> Store::runLoadingLoop(driverProc& proc,
-                                                          const std::string& instanceName,
-                                                          const DocumentSource& source) {
+util::Result<Store::ListingRef> Store::runLoadingLoop(driverProc& proc,
+                                                      const std::string& instanceName,
+                                                      const DocumentSource& source) {
   for (;;) {
+    Listing rows;
+    if (proc.readCompactListing(&rows)) {
+      proc.markListed();
+      return registerListing(std::move(rows), instanceName);
+    }
     util::Result<const json::Document*> next = proc.readMessage();
     if (!next.ok()) return util::Error{fmt::format("driver error: {}", next.text())};
     DriverMsg msg;
@@ -95,7 +89,11 @@ util::Result<std::vector<Resource>> Store::runLoadingLoop(driverProc& proc,
     }
     if (msg.cmd.empty()) {
       proc.markListed();
-      return registerListing(std::move(msg.resources), instanceName);
+      size_t nameBytes = 0;
+      for (const Resource& r : msg.resources) nameBytes += r.name.size();
+      rows.reserve(msg.resources.size(), nameBytes);
+      for (const Resource& r : msg.resources) rows.add(r.name, r.kind, r.size);
+      return registerListing(std::move(rows), instanceName);
     }
   }
 }
@@ -117,16 +115,17 @@ util::Result<std::vector<Resource>> Store::loadRootDriverLocked() {
   util::Result<std::shared_ptr<driverProc>> proc = startDriver(name, args, launch_);
   if (!proc.ok()) return proc.error();
   addDriver(name, *proc);
-  util::Result<std::vector<Resource>> rows =
+  util::Result<ListingRef> listing =
       runLoadingLoop(**proc, name, [](driverProc& p, int64_t, int64_t) {
         return p.writeMessage(EncodeRangeResp(""));
       });
-  if (!rows.ok()) {
+  if (!listing.ok()) {
     stopDriverIfSame(name, *proc, false);
-    return rows;
+    return listing.error();
   }
+  std::vector<Resource> rows = (*listing)->rows();
   std::shared_ptr<const std::vector<Resource>> kept;
-  if (!rows->empty()) kept = std::make_shared<const std::vector<Resource>>(*rows);
+  if (!rows.empty()) kept = std::make_shared<const std::vector<Resource>>(rows);
   std::unique_lock lock(mu_);
   rootResources_ = std::move(kept);
   return rows;
@@ -155,12 +154,26 @@ void Store::restartRootIfEnded() {
 
 util::Result<std::vector<Resource>> Store::loadDriverForHandle(std::string_view driverName,
                                                                const ChildHandle& handle) {
+  util::Result<ListingRef> listing = loadListingForHandle(driverName, handle);
+  if (!listing.ok()) return listing.error();
+  return (*listing)->rows();
+}
+
+util::Result<std::vector<Resource>> Store::loadDriverForBlob(std::string_view driverName,
+                                                             std::string_view blobID) {
+  util::Result<ListingRef> listing = loadListingForBlob(driverName, blobID);
+  if (!listing.ok()) return listing.error();
+  return (*listing)->rows();
+}
+
+util::Result<Store::ListingRef> Store::loadListingForHandle(std::string_view driverName,
+                                                            const ChildHandle& handle) {
   const std::string name = driverInstanceName(driverName, handle.hid);
   stopDriverWithBlobPolicy(name, false);
   util::Result<std::shared_ptr<driverProc>> proc = startDriver(driverName, {}, launch_);
   if (!proc.ok()) return proc.error();
   addDriver(name, *proc);
-  util::Result<std::vector<Resource>> rows =
+  util::Result<ListingRef> rows =
       runLoadingLoop(**proc, name, [&](driverProc& p, int64_t off, int64_t length) {
         return forwardChildRange(p, handle, off, length);
       });
@@ -169,8 +182,8 @@ util::Result<std::vector<Resource>> Store::loadDriverForHandle(std::string_view 
   return rows;
 }
 
-util::Result<std::vector<Resource>> Store::loadDriverForBlob(std::string_view driverName,
-                                                             std::string_view blobID) {
+util::Result<Store::ListingRef> Store::loadListingForBlob(std::string_view driverName,
+                                                          std::string_view blobID) {
   const std::string name = driverInstanceName(driverName, blobID);
   stopDriverWithBlobPolicy(name, false);
   if (!reserveBlobForDriver(name, blobID)) {
@@ -186,7 +199,7 @@ util::Result<std::vector<Resource>> Store::loadDriverForBlob(std::string_view dr
   // reservation; the upload stays. A later load of the same name that has
   // replaced it is left alone.
   OnExit cleanup([&] { stopDriverIfSame(name, *proc, false); });
-  util::Result<std::vector<Resource>> rows =
+  util::Result<ListingRef> rows =
       runLoadingLoop(**proc, name, [&](driverProc& p, int64_t off, int64_t length) {
         BlobRange range = serveBlobRange(blobID, off, length);
         ReplyWriter reply(p);
