@@ -1,6 +1,9 @@
 #include "host/store.h"
 
 #include <atomic>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <charconv>
 #include <mutex>
 
@@ -22,6 +25,18 @@ std::string newID(std::string_view prefix) {
 
 // The number of the first of n consecutive new ids.
 int64_t newIDs(int64_t n) { return idCounter.fetch_add(n, std::memory_order_relaxed) + 1; }
+
+// Frees the rows of a taken-out instance. The allocator keeps freed memory
+// for reuse unless asked; after a large listing, give it back to the system.
+void releaseListings(std::vector<std::shared_ptr<const Listing>> dropped) {
+  size_t rows = 0;
+  for (const auto& listing : dropped) rows += listing->size();
+  dropped.clear();
+#ifdef __GLIBC__
+  constexpr size_t kLargeListing = 100000;
+  if (rows >= kLargeListing) malloc_trim(0);
+#endif
+}
 
 // N of a handle id "hdl-N" as newID writes it; nullopt for any other text.
 std::optional<int64_t> handleNumber(std::string_view hid) {
@@ -271,6 +286,8 @@ std::shared_ptr<driverProc> Store::takeDriverLocking(std::string_view name, bool
     driverBlobIDs_.erase(reserved);
     if (retireBlob) removeBlobLocked(blobID);
   }
+  lock.unlock();
+  releaseListings(std::move(dropped));
   return proc;
 }
 
