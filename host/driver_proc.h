@@ -36,6 +36,9 @@ struct DriverLaunch {
   std::chrono::milliseconds stopGrace{2000};
   // How long an exchange may go without a byte moving either way.
   std::chrono::milliseconds idleLimit{60000};
+  // The bytes that loads under way may hold for listings and replies, all
+  // together; 0 means DefaultInFlightBudget().
+  int64_t inFlightBytes = 0;
 };
 
 // Shared by the Store entry and every task inside an exchange with it. Both

@@ -47,7 +47,7 @@ void handleLoad(Store& store, HttpRequest& req, HttpResponse& res) {
     return replyError(
         res, 500, fmt::format("cannot load driver {} on uploaded resource {}: {}", in.driver, in.resId, rows.text()));
   }
-  replyJSON(res, encode(ListingResponse{**rows, in.driver, driverInstanceName(in.driver, in.resId)}));
+  replyJSON(res, encode(ListingResponse{*rows->rows, in.driver, driverInstanceName(in.driver, in.resId)}));
 }
 
 void handleAutoLoad(Store& store, HttpRequest& req, HttpResponse& res) {
@@ -64,7 +64,7 @@ void handleAutoLoad(Store& store, HttpRequest& req, HttpResponse& res) {
   auto rows = store.loadListingForHandle(choice.driver, *handle);
   if (!rows.ok()) return replyError(res, 500, rows.text());
   const std::string driver(choice.driver);
-  replyJSON(res, encode(ListingResponse{**rows, driver, driverInstanceName(driver, handle->hid)}));
+  replyJSON(res, encode(ListingResponse{*rows->rows, driver, driverInstanceName(driver, handle->hid)}));
 }
 
 void handleLoadChild(Store& store, HttpRequest& req, HttpResponse& res) {
@@ -91,7 +91,7 @@ void handleLoadChild(Store& store, HttpRequest& req, HttpResponse& res) {
                       fmt::format("cannot load driver {} on handle {} child {}: {}", driver, handle->hid,
                                   handle->childName, rows.text()));
   }
-  replyJSON(res, encode(ListingResponse{**rows, driver, driverInstanceName(driver, handle->hid)}));
+  replyJSON(res, encode(ListingResponse{*rows->rows, driver, driverInstanceName(driver, handle->hid)}));
 }
 
 void handleUnload(Store& store, HttpRequest& req, HttpResponse& res) {

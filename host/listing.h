@@ -46,6 +46,11 @@ class Listing {
   void appendJSON(std::string* out) const;
   // An upper bound on what appendJSON adds, escapes aside.
   size_t jsonSizeHint() const;
+  // The bytes the rows take in memory.
+  size_t memoryBytes() const {
+    return names_.capacity() + nameEnds_.capacity() * sizeof(uint64_t) +
+           sizes_.capacity() * sizeof(int64_t) + kindOf_.capacity() * sizeof(uint32_t);
+  }
 
  private:
   std::string names_;

@@ -61,7 +61,8 @@ Store::Store(int64_t maxUploadBytes, int64_t maxRetainedUploadBytes,
     : maxUploadBytes_(maxUploadBytes),
       maxRetainedUploadBytes_(maxRetainedUploadBytes),
       uploadIdleTimeout_(uploadIdleTimeout),
-      launch_(std::move(launch)) {
+      launch_(std::move(launch)),
+      inFlight_(launch_.inFlightBytes > 0 ? launch_.inFlightBytes : DefaultInFlightBudget()) {
   if (!launch_.clock) launch_.clock = SteadyNow;
   clock_ = launch_.clock;
 }

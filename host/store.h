@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/driver_proc.h"
+#include "host/in_flight_budget.h"
 #include "host/listing.h"
 #include "host/messages.h"
 #include "util/duration.h"
@@ -178,11 +179,19 @@ class Store {
                                                         std::string_view blobID);
   // The same loads with the rows as the Store keeps them, for a caller that
   // only writes them out: nothing is copied per row.
+  // The room the load holds in the in-flight budget comes with the rows, for
+  // the caller to keep until it has written them out.
   using ListingRef = std::shared_ptr<const Listing>;
-  util::Result<ListingRef> loadListingForHandle(std::string_view driverName,
-                                                const ChildHandle& handle);
-  util::Result<ListingRef> loadListingForBlob(std::string_view driverName,
-                                              std::string_view blobID);
+  struct LoadedListing {
+    ListingRef rows;
+    InFlightBudget::Hold held;
+  };
+  util::Result<LoadedListing> loadListingForHandle(std::string_view driverName,
+                                                   const ChildHandle& handle);
+  util::Result<LoadedListing> loadListingForBlob(std::string_view driverName,
+                                                 std::string_view blobID);
+  // Bytes held by loads under way, and the most they may hold.
+  InFlightBudget& inFlight() { return inFlight_; }
   // The decoded bytes the listing driver serves for the row.
   util::Result<std::string> serveChildRange(const ChildHandle& h, int64_t off, int64_t length);
   // The same, read in pieces (the request is written here).
@@ -219,8 +228,13 @@ class Store {
   // The loading loop and the registering of the listing, shared by the loads.
   // Answers one document request on the instance's input, with one reply.
   using DocumentSource = std::function<util::Status(driverProc& proc, int64_t off, int64_t length)>;
+  // Waits for room in the in-flight budget for a load whose document has
+  // `documentBytes` bytes (negative when not known).
+  InFlightBudget::Hold admitLoad(int64_t documentBytes);
+  // Counts the listing's memory and its reply in `held`; refuses a listing
+  // larger than the whole budget.
   util::Result<ListingRef> runLoadingLoop(driverProc& proc, const std::string& instanceName,
-                                         const DocumentSource& source);
+                                         const DocumentSource& source, InFlightBudget::Hold& held);
   // Draws the rows' handle ids and files them under the instance.
   ListingRef registerListing(Listing rows, const std::string& instanceName);
   util::Result<std::vector<Resource>> loadRootDriverLocked();  // rootLoadMu_ held
@@ -251,6 +265,7 @@ class Store {
   std::mutex rootLoadMu_;       // one root load at a time; never held with mu_ inside a stop
   DriverLaunch launch_;
   Clock clock_;
+  InFlightBudget inFlight_;
 };
 
 std::unique_ptr<Store> NewStoreWithUploadLimits(int64_t maxUploadBytes,
