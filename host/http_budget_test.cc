@@ -73,7 +73,7 @@ class HttpBudgetTest : public ::testing::Test {
     beast::flat_buffer buf;
     http::response<http::string_body> res;
     http::read(sock, buf, res);
-    return {res.result_int(), res.body()};
+    return {static_cast<int>(res.result_int()), res.body()};
   }
   static Reply LoadChild(size_t row, const std::string& driver) {
     return Post("/api/loadChild", fmt::format(R"({{"handle":"{}","driver":"{}"}})", handles_[row], driver));
