@@ -57,6 +57,8 @@ class HttpBudgetTest : public ::testing::Test {
     for (const Resource& r : *rows) handles_.push_back(r.handle);
     port_ = ServeApiOnLoopback(*store_);
   }
+  // Leaves no driver running for the tests that count this process's children.
+  static void TearDownTestSuite() { store_->stopDrivers(); }
   void TearDown() override {
     for (const char* suffix : {"", ".started", ".marked"}) std::filesystem::remove(gate_ + suffix);
   }
