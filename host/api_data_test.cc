@@ -15,8 +15,7 @@
 #include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 
-#include "host/api.h"
-#include "host/http/server.h"
+#include "host/api_test_support.h"
 #include "host/store.h"
 #include "host/store_test_support.h"
 #include "util/process.h"
@@ -39,15 +38,7 @@ class HttpDataTest : public ::testing::Test {
     auto rows = store_->loadRootDriver();
     ASSERT_TRUE(rows.ok()) << rows.text();
     for (const Resource& r : *rows) handles_[r.name] = r.handle;
-    auto listener = listenTCP("127.0.0.1:0");
-    ASSERT_TRUE(listener.ok()) << listener.text();
-    const std::string addr = (*listener)->localAddress();
-    port_ = addr.substr(addr.rfind(':') + 1);
-    std::thread([l = std::move(*listener)] {
-      static HttpMux mux;
-      registerRoutes(mux, *store_);
-      (void)l->serve([](HttpRequest& req, HttpResponse& res) { mux.serve(req, res); });
-    }).detach();
+    port_ = ServeApiOnLoopback(*store_);
   }
 
   struct Reply {

@@ -42,12 +42,12 @@ void handleLoad(Store& store, HttpRequest& req, HttpResponse& res) {
     return replyError(res, 404,
                       fmt::format("cannot load driver {}: uploaded resource id {} is unknown", in.driver, in.resId));
   }
-  auto rows = store.loadDriverForBlob(in.driver, in.resId);
+  auto rows = store.loadListingForBlob(in.driver, in.resId);
   if (!rows.ok()) {
     return replyError(
         res, 500, fmt::format("cannot load driver {} on uploaded resource {}: {}", in.driver, in.resId, rows.text()));
   }
-  replyJSON(res, encode(LoadResponse{*rows, in.driver, driverInstanceName(in.driver, in.resId)}));
+  replyJSON(res, encode(ListingResponse{*rows->rows, in.driver, driverInstanceName(in.driver, in.resId)}));
 }
 
 void handleAutoLoad(Store& store, HttpRequest& req, HttpResponse& res) {
@@ -61,10 +61,10 @@ void handleAutoLoad(Store& store, HttpRequest& req, HttpResponse& res) {
   if (!handle) return replyError(res, 404, "unknown handle");
   const DriverChoice choice = driverForKind(in.kind);
   if (choice.driver.empty()) return replyJSON(res, std::string(leafResponse));
-  auto rows = store.loadDriverForHandle(choice.driver, *handle);
+  auto rows = store.loadListingForHandle(choice.driver, *handle);
   if (!rows.ok()) return replyError(res, 500, rows.text());
   const std::string driver(choice.driver);
-  replyJSON(res, encode(LoadResponse{*rows, driver, driverInstanceName(driver, handle->hid)}));
+  replyJSON(res, encode(ListingResponse{*rows->rows, driver, driverInstanceName(driver, handle->hid)}));
 }
 
 void handleLoadChild(Store& store, HttpRequest& req, HttpResponse& res) {
@@ -85,13 +85,13 @@ void handleLoadChild(Store& store, HttpRequest& req, HttpResponse& res) {
     if (choice.driver.empty()) return replyJSON(res, std::string(leafResponse));
     driver = std::string(choice.driver);
   }
-  auto rows = store.loadDriverForHandle(driver, *handle);
+  auto rows = store.loadListingForHandle(driver, *handle);
   if (!rows.ok()) {
     return replyError(res, 500,
                       fmt::format("cannot load driver {} on handle {} child {}: {}", driver, handle->hid,
                                   handle->childName, rows.text()));
   }
-  replyJSON(res, encode(LoadResponse{*rows, driver, driverInstanceName(driver, handle->hid)}));
+  replyJSON(res, encode(ListingResponse{*rows->rows, driver, driverInstanceName(driver, handle->hid)}));
 }
 
 void handleUnload(Store& store, HttpRequest& req, HttpResponse& res) {

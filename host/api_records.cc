@@ -47,14 +47,34 @@ std::string encode(const ListResponse& r) {
   return out;
 }
 
+namespace {
+
+// The members of a LoadResponse after its rows.
+void appendLoadEnd(std::string* out, std::string_view driver, std::string_view session) {
+  *out += R"(,"driver":)";
+  json::AppendString(out, driver);
+  *out += R"(,"session":)";
+  json::AppendString(out, session);
+  *out += '}';
+}
+
+}  // namespace
+
 std::string encode(const LoadResponse& r) {
   std::string out = R"({"resources":)";
   AppendResources(&out, r.resources);
-  out += R"(,"driver":)";
-  json::AppendString(&out, r.driver);
-  out += R"(,"session":)";
-  json::AppendString(&out, r.session);
-  out += '}';
+  appendLoadEnd(&out, r.driver, r.session);
+  return out;
+}
+
+std::string encode(const ListingResponse& r) {
+  std::string out;
+  // Written once into its final buffer: a reply of a million rows is the
+  // largest thing a load holds.
+  out.reserve(r.resources.jsonSizeHint() + r.driver.size() + r.session.size() + 64);
+  out += R"({"resources":)";
+  r.resources.appendJSON(&out);
+  appendLoadEnd(&out, r.driver, r.session);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/listing.h"
 #include "host/messages.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -48,6 +49,13 @@ struct LoadResponse {
   std::string driver;
   std::string session;
 };
+// A LoadResponse written straight from a listing as the Store keeps it, with
+// room for the newline that replyJSON adds.
+struct ListingResponse {
+  const Listing& resources;
+  std::string driver;
+  std::string session;
+};
 // {"resources":[],"driver":"leaf","session":""}: a row whose kind opens nothing.
 inline constexpr std::string_view leafResponse = R"({"resources":[],"driver":"leaf","session":""})";
 struct UnloadResponse {
@@ -70,6 +78,7 @@ struct UploadSettingsResponse {
 
 std::string encode(const ListResponse& r);
 std::string encode(const LoadResponse& r);
+std::string encode(const ListingResponse& r);
 std::string encode(const UnloadResponse& r);
 std::string encode(const UploadResponse& r);
 std::string encode(const UploadSettingsResponse& r);

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "host/listing_reader.h"
 #include "util/base64.h"
 #include "util/duration.h"
 #include "util/process.h"
@@ -228,6 +229,12 @@ util::Result<const json::Document*> driverProc::readMessage() {
   util::Result<const json::Document*> msg = dec_.Next();
   if (!msg.ok()) return silenceError(msg.error());
   return msg;
+}
+
+bool driverProc::readCompactListing(Listing* out) {
+  if (!ReadCompactListing(dec_, out)) return false;
+  dec_.Release();  // the buffer grew to hold the whole listing
+  return true;
 }
 
 util::Status driverProc::writeMessage(std::string_view compact_json) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "drivers/driverlib/range_reply_reader.h"
+#include "host/listing.h"
 #include "host/messages.h"
 #include "util/json_stream.h"
 #include "util/result.h"
@@ -37,6 +38,9 @@ struct DriverLaunch {
   std::chrono::milliseconds stopGrace{2000};
   // How long an exchange may go without a byte moving either way.
   std::chrono::milliseconds idleLimit{60000};
+  // The bytes that loads under way may hold for listings and replies, all
+  // together; 0 means DefaultInFlightBudget().
+  int64_t inFlightBytes = 0;
 };
 
 // Shared by the Store entry and every task inside an exchange with it. Both
@@ -99,6 +103,9 @@ class driverProc : public std::enable_shared_from_this<driverProc> {
   // The loading phase, run by the one task that loads the instance.
   // The next message the driver wrote; valid until the next call.
   util::Result<const json::Document*> readMessage();
+  // The next message read straight into *out when it is a listing in the
+  // compact form the driver runtime writes; false leaves it for readMessage.
+  bool readCompactListing(Listing* out);
   // Writes one line, in pieces, so that a stop cuts a long document short.
   util::Status writeMessage(std::string_view compact_json);
   // Writes the front of a line whose rest is still being made; writeMessage

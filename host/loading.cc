@@ -1,6 +1,8 @@
 // Opening a node (starting its driver, feeding it its document, registering its
 // rows) and forwarding range requests to the instance that listed a row.
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "host/store.h"
@@ -68,21 +70,34 @@ constexpr size_t kDocumentPiece = size_t{3} << 18;  // 768 KiB, a whole number o
 
 }  // namespace
 
-std::vector<Resource> Store::registerListing(std::vector<Resource> rows,
-                                             const std::string& instanceName) {
-  // One lock for the whole listing: a concurrent stop of the instance then sees
-  // either none of its handles or all of them.
-  std::unique_lock lock(mu_);
-  for (Resource& row : rows) {
-    row.handle = addHandleLocked(ChildHandle{"", row.name, row.size, row.kind, instanceName});
-  }
-  return rows;
+InFlightBudget::Hold Store::admitLoad(int64_t documentBytes) {
+  // A load holds its listing and then the reply written from it: about three
+  // times the document for the large listings (CSV, JSON), whose rows grow
+  // with it; a document streams through in bounded pieces.
+  constexpr int64_t kPerLoad = int64_t{1} << 20;
+  const int64_t doc = std::clamp<int64_t>(documentBytes, 0, inFlight_.limit());
+  return inFlight_.admit(3 * doc + kPerLoad);
 }
 
-util::Result<std::vector<Resource>> Store::runLoadingLoop(driverProc& proc,
-                                                          const std::string& instanceName,
-                                                          const DocumentSource& source) {
+util::Result<Store::ListingRef> Store::runLoadingLoop(driverProc& proc,
+                                                      const std::string& instanceName,
+                                                      const DocumentSource& source,
+                                                      InFlightBudget::Hold& held) {
+  auto take = [&](Listing rows) -> util::Result<ListingRef> {
+    proc.markListed();
+    const int64_t bytes = static_cast<int64_t>(rows.memoryBytes() + rows.jsonSizeHint());
+    if (bytes > inFlight_.limit()) {
+      return util::Error{fmt::format(
+          "cannot keep the listing of {}: its {} rows need {} bytes with their reply, but the host holds at "
+          "most {} bytes for documents and replies in flight",
+          instanceName, rows.size(), bytes, inFlight_.limit())};
+    }
+    held.growTo(bytes);
+    return registerListing(std::move(rows), instanceName);
+  };
   for (;;) {
+    Listing rows;
+    if (proc.readCompactListing(&rows)) return take(std::move(rows));
     util::Result<const json::Document*> next = proc.readMessage();
     if (!next.ok()) return util::Error{fmt::format("driver error: {}", next.text())};
     DriverMsg msg;
@@ -94,8 +109,11 @@ util::Result<std::vector<Resource>> Store::runLoadingLoop(driverProc& proc,
       continue;
     }
     if (msg.cmd.empty()) {
-      proc.markListed();
-      return registerListing(std::move(msg.resources), instanceName);
+      size_t nameBytes = 0;
+      for (const Resource& r : msg.resources) nameBytes += r.name.size();
+      rows.reserve(msg.resources.size(), nameBytes);
+      for (const Resource& r : msg.resources) rows.add(r.name, r.kind, r.size);
+      return take(std::move(rows));
     }
   }
 }
@@ -107,6 +125,7 @@ util::Result<std::vector<Resource>> Store::loadRootDriver() {
 
 util::Result<std::vector<Resource>> Store::loadRootDriverLocked() {
   const std::string name(kRootInstance);
+  InFlightBudget::Hold held = admitLoad(0);
   {
     std::unique_lock lock(mu_);
     rootLoadTried_ = true;
@@ -117,16 +136,17 @@ util::Result<std::vector<Resource>> Store::loadRootDriverLocked() {
   util::Result<std::shared_ptr<driverProc>> proc = startDriver(name, args, launch_);
   if (!proc.ok()) return proc.error();
   addDriver(name, *proc);
-  util::Result<std::vector<Resource>> rows =
+  util::Result<ListingRef> listing =
       runLoadingLoop(**proc, name, [](driverProc& p, int64_t, int64_t) {
         return p.writeMessage(EncodeRangeResp(""));
-      });
-  if (!rows.ok()) {
+      }, held);
+  if (!listing.ok()) {
     stopDriverIfSame(name, *proc, false);
-    return rows;
+    return listing.error();
   }
+  std::vector<Resource> rows = (*listing)->rows();
   std::shared_ptr<const std::vector<Resource>> kept;
-  if (!rows->empty()) kept = std::make_shared<const std::vector<Resource>>(*rows);
+  if (!rows.empty()) kept = std::make_shared<const std::vector<Resource>>(rows);
   std::unique_lock lock(mu_);
   rootResources_ = std::move(kept);
   return rows;
@@ -155,22 +175,43 @@ void Store::restartRootIfEnded() {
 
 util::Result<std::vector<Resource>> Store::loadDriverForHandle(std::string_view driverName,
                                                                const ChildHandle& handle) {
+  util::Result<LoadedListing> listing = loadListingForHandle(driverName, handle);
+  if (!listing.ok()) return listing.error();
+  return listing->rows->rows();
+}
+
+util::Result<std::vector<Resource>> Store::loadDriverForBlob(std::string_view driverName,
+                                                             std::string_view blobID) {
+  util::Result<LoadedListing> listing = loadListingForBlob(driverName, blobID);
+  if (!listing.ok()) return listing.error();
+  return listing->rows->rows();
+}
+
+util::Result<Store::LoadedListing> Store::loadListingForHandle(std::string_view driverName,
+                                                               const ChildHandle& handle) {
+  InFlightBudget::Hold held = admitLoad(handle.size);
   const std::string name = driverInstanceName(driverName, handle.hid);
   stopDriverWithBlobPolicy(name, false);
   util::Result<std::shared_ptr<driverProc>> proc = startDriver(driverName, {}, launch_);
   if (!proc.ok()) return proc.error();
   addDriver(name, *proc);
-  util::Result<std::vector<Resource>> rows =
+  util::Result<ListingRef> rows =
       runLoadingLoop(**proc, name, [&](driverProc& p, int64_t off, int64_t length) {
         return forwardChildRange(p, handle, off, length);
-      });
+      }, held);
   // A child that failed to load has nothing to serve; it must not linger.
-  if (!rows.ok()) stopDriverIfSame(name, *proc, false);
-  return rows;
+  if (!rows.ok()) {
+    stopDriverIfSame(name, *proc, false);
+    return rows.error();
+  }
+  return LoadedListing{std::move(*rows), std::move(held)};
 }
 
-util::Result<std::vector<Resource>> Store::loadDriverForBlob(std::string_view driverName,
+util::Result<Store::LoadedListing> Store::loadListingForBlob(std::string_view driverName,
                                                              std::string_view blobID) {
+  Blob blob = getBlob(blobID);
+  InFlightBudget::Hold held = admitLoad(blob ? static_cast<int64_t>(blob->size()) : 0);
+  blob.reset();
   const std::string name = driverInstanceName(driverName, blobID);
   stopDriverWithBlobPolicy(name, false);
   if (!reserveBlobForDriver(name, blobID)) {
@@ -186,7 +227,7 @@ util::Result<std::vector<Resource>> Store::loadDriverForBlob(std::string_view dr
   // reservation; the upload stays. A later load of the same name that has
   // replaced it is left alone.
   OnExit cleanup([&] { stopDriverIfSame(name, *proc, false); });
-  util::Result<std::vector<Resource>> rows =
+  util::Result<ListingRef> rows =
       runLoadingLoop(**proc, name, [&](driverProc& p, int64_t off, int64_t length) {
         BlobRange range = serveBlobRange(blobID, off, length);
         ReplyWriter reply(p);
@@ -195,9 +236,10 @@ util::Result<std::vector<Resource>> Store::loadDriverForBlob(std::string_view dr
           if (!st.ok()) return st;
         }
         return reply.finish();
-      });
-  if (rows.ok()) cleanup.dismiss();
-  return rows;
+      }, held);
+  if (!rows.ok()) return rows.error();
+  cleanup.dismiss();
+  return LoadedListing{std::move(*rows), std::move(held)};
 }
 
 BlobRange Store::serveBlobRange(std::string_view blobID, int64_t off, int64_t length) {

@@ -100,6 +100,28 @@ TEST_F(LoadingTest, ListingGetsHandlesAndASecondLoadReplacesThem) {
   EXPECT_EQ(*store_->rootResources(), second);
 }
 
+// Rows get consecutive ids; only the exact texts of those ids resolve, and
+// they stop resolving once their instance is stopped.
+TEST_F(LoadingTest, HandleIdsAreExactAndLiveWithTheirInstance) {
+  std::vector<Resource> rows = LoadRoot("rows");
+  ASSERT_EQ(rows.size(), 3u);
+  const int64_t first = std::stoll(rows[0].handle.substr(4));
+  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].handle, fmt::format("hdl-{}", first + i));
+  for (const std::string& hid : {fmt::format("hdl-0{}", first), fmt::format("hdl-{}", first + 3),
+                                 fmt::format("hdl-{}", first - 1), fmt::format("hdl-+{}", first),
+                                 fmt::format("HDL-{}", first), fmt::format("hdl-{} ", first), std::string("hdl-"),
+                                 std::string("hdl-99999999999999999999")}) {
+    EXPECT_FALSE(store_->getHandle(hid).has_value()) << hid;
+  }
+  // A handle added by hand under a listed id stands in for that row.
+  store_->addHandle({rows[2].handle, "other", 1, "text", "elsewhere"});
+  EXPECT_EQ(Handle(rows[2]).childName, "other");
+  EXPECT_EQ(Handle(rows[1]).childName, "a.txt");
+  EXPECT_TRUE(store_->stopDriver("root_driver"));
+  EXPECT_FALSE(store_->getHandle(rows[0].handle).has_value());
+  EXPECT_TRUE(store_->getHandle(rows[2].handle).has_value());
+}
+
 TEST_F(LoadingTest, ChildRangesAreForwardedToTheListingInstance) {
   std::vector<Resource> rows = LoadRoot("rows");
   // Both rows named a.txt reach the same row of the driver.

@@ -1,6 +1,10 @@
 #include "host/store.h"
 
 #include <atomic>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <charconv>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -19,6 +23,33 @@ std::string newID(std::string_view prefix) {
   return fmt::format("{}-{}", prefix, idCounter.fetch_add(1, std::memory_order_relaxed) + 1);
 }
 
+// The number of the first of n consecutive new ids.
+int64_t newIDs(int64_t n) { return idCounter.fetch_add(n, std::memory_order_relaxed) + 1; }
+
+// Frees the rows of a taken-out instance. The allocator keeps freed memory
+// for reuse unless asked; after a large listing, give it back to the system.
+void releaseListings(std::vector<std::shared_ptr<const Listing>> dropped) {
+  size_t rows = 0;
+  for (const auto& listing : dropped) rows += listing->size();
+  dropped.clear();
+#ifdef __GLIBC__
+  constexpr size_t kLargeListing = 100000;
+  if (rows >= kLargeListing) malloc_trim(0);
+#endif
+}
+
+// N of a handle id "hdl-N" as newID writes it; nullopt for any other text.
+std::optional<int64_t> handleNumber(std::string_view hid) {
+  constexpr std::string_view prefix = "hdl-";
+  if (!hid.starts_with(prefix)) return std::nullopt;
+  std::string_view digits = hid.substr(prefix.size());
+  if (digits.empty() || digits.size() > 19 || digits.front() == '0') return std::nullopt;
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return n;
+}
+
 }  // namespace
 
 std::string driverInstanceName(std::string_view driverName, std::string_view id) {
@@ -30,7 +61,8 @@ Store::Store(int64_t maxUploadBytes, int64_t maxRetainedUploadBytes,
     : maxUploadBytes_(maxUploadBytes),
       maxRetainedUploadBytes_(maxRetainedUploadBytes),
       uploadIdleTimeout_(uploadIdleTimeout),
-      launch_(std::move(launch)) {
+      launch_(std::move(launch)),
+      inFlight_(launch_.inFlightBytes > 0 ? launch_.inFlightBytes : DefaultInFlightBudget()) {
   if (!launch_.clock) launch_.clock = SteadyNow;
   clock_ = launch_.clock;
 }
@@ -171,15 +203,42 @@ std::string Store::addHandle(ChildHandle h) {
 std::string Store::addHandleLocked(ChildHandle h) {
   if (h.hid.empty()) h.hid = newID("hdl");
   std::string hid = h.hid;
-  handles_[hid] = std::move(h);
+  // A handle added under a listed row's id stands in for that row.
+  looseHandles_[hid] = std::move(h);
   return hid;
 }
 
 std::optional<ChildHandle> Store::getHandle(std::string_view hid) {
   std::shared_lock lock(mu_);
-  auto it = handles_.find(std::string(hid));
-  if (it == handles_.end()) return std::nullopt;
-  return it->second;
+  auto it = looseHandles_.find(std::string(hid));
+  if (it != looseHandles_.end()) return it->second;
+  return listedHandleLocked(hid);
+}
+
+std::optional<ChildHandle> Store::listedHandleLocked(std::string_view hid) const {
+  const std::optional<int64_t> n = handleNumber(hid);
+  if (!n) return std::nullopt;
+  auto it = listingsById_.upper_bound(*n);
+  if (it == listingsById_.begin()) return std::nullopt;
+  const Listing& rows = *std::prev(it)->second;
+  const int64_t i = *n - rows.firstId();
+  if (i >= static_cast<int64_t>(rows.size())) return std::nullopt;
+  const size_t row = static_cast<size_t>(i);
+  return ChildHandle{std::string(hid), std::string(rows.name(row)), rows.rowSize(row),
+                     std::string(rows.kind(row)), rows.instance()};
+}
+
+Store::ListingRef Store::registerListing(Listing rows, const std::string& instanceName) {
+  rows.setInstance(instanceName);
+  // The ids are drawn under the lock like any other, so that a stop of the
+  // instance sees either none of its handles or all of them.
+  auto kept = std::make_shared<Listing>(std::move(rows));
+  std::unique_lock lock(mu_);
+  if (kept->empty()) return kept;
+  kept->setFirstId(newIDs(static_cast<int64_t>(kept->size())));
+  listings_[instanceName].push_back(kept);
+  listingsById_.emplace(kept->firstId(), kept.get());
+  return kept;
 }
 
 // --- Driver instances ---
@@ -207,19 +266,29 @@ std::shared_ptr<driverProc> Store::takeDriver(std::string_view name, bool retire
 
 std::shared_ptr<driverProc> Store::takeDriverLocking(std::string_view name, bool retireBlob,
                                                      const driverProc* expected) {
+  std::vector<ListingRef> dropped;
   std::unique_lock lock(mu_);
   auto it = drivers_.find(std::string(name));
   if (it == drivers_.end()) return nullptr;
   if (expected != nullptr && it->second.get() != expected) return nullptr;
   std::shared_ptr<driverProc> proc = std::move(it->second);
   drivers_.erase(it);
-  std::erase_if(handles_, [&](const auto& entry) { return entry.second.driverName == name; });
+  std::erase_if(looseHandles_, [&](const auto& entry) { return entry.second.driverName == name; });
+  auto listed = listings_.find(std::string(name));
+  if (listed != listings_.end()) {
+    for (const ListingRef& rows : listed->second) listingsById_.erase(rows->firstId());
+    // Freed once the lock is let go.
+    dropped = std::move(listed->second);
+    listings_.erase(listed);
+  }
   auto reserved = driverBlobIDs_.find(std::string(name));
   if (reserved != driverBlobIDs_.end()) {
     std::string blobID = std::move(reserved->second);
     driverBlobIDs_.erase(reserved);
     if (retireBlob) removeBlobLocked(blobID);
   }
+  lock.unlock();
+  releaseListings(std::move(dropped));
   return proc;
 }
 
@@ -243,11 +312,14 @@ bool Store::stopDriverIfSame(std::string_view name, const std::shared_ptr<driver
 Store::DriverTable Store::takeDrivers() {
   DriverTable taken;
   decltype(blobs_) blobs;
+  decltype(listings_) listings;
   {
     std::unique_lock lock(mu_);
     taken.swap(drivers_);
     blobs.swap(blobs_);
-    handles_.clear();
+    listings.swap(listings_);
+    listingsById_.clear();
+    looseHandles_.clear();
     driverBlobIDs_.clear();
     blobBytes_ = 0;
   }

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "host/driver_proc.h"
+#include "host/in_flight_budget.h"
+#include "host/listing.h"
 #include "host/messages.h"
 #include "util/duration.h"
 #include "util/result.h"
@@ -175,6 +177,21 @@ class Store {
                                                           const ChildHandle& handle);
   util::Result<std::vector<Resource>> loadDriverForBlob(std::string_view driverName,
                                                         std::string_view blobID);
+  // The same loads with the rows as the Store keeps them, for a caller that
+  // only writes them out: nothing is copied per row.
+  // The room the load holds in the in-flight budget comes with the rows, for
+  // the caller to keep until it has written them out.
+  using ListingRef = std::shared_ptr<const Listing>;
+  struct LoadedListing {
+    ListingRef rows;
+    InFlightBudget::Hold held;
+  };
+  util::Result<LoadedListing> loadListingForHandle(std::string_view driverName,
+                                                   const ChildHandle& handle);
+  util::Result<LoadedListing> loadListingForBlob(std::string_view driverName,
+                                                 std::string_view blobID);
+  // Bytes held by loads under way, and the most they may hold.
+  InFlightBudget& inFlight() { return inFlight_; }
   // The decoded bytes the listing driver serves for the row.
   util::Result<std::string> serveChildRange(const ChildHandle& h, int64_t off, int64_t length);
   // The same, read in pieces (the request is written here).
@@ -203,6 +220,7 @@ class Store {
   bool blobInUseLocked(std::string_view id) const;
   void removeBlobLocked(std::string_view id);
   std::string addHandleLocked(ChildHandle h);
+  std::optional<ChildHandle> listedHandleLocked(std::string_view hid) const;
   // takeDriver, but only when the registered record is `expected` (any when null).
   std::shared_ptr<driverProc> takeDriverLocking(std::string_view name, bool retireBlob,
                                                 const driverProc* expected);
@@ -210,11 +228,15 @@ class Store {
   // The loading loop and the registering of the listing, shared by the loads.
   // Answers one document request on the instance's input, with one reply.
   using DocumentSource = std::function<util::Status(driverProc& proc, int64_t off, int64_t length)>;
-  util::Result<std::vector<Resource>> runLoadingLoop(driverProc& proc,
-                                                     const std::string& instanceName,
-                                                     const DocumentSource& source);
-  std::vector<Resource> registerListing(std::vector<Resource> rows,
-                                        const std::string& instanceName);
+  // Waits for room in the in-flight budget for a load whose document has
+  // `documentBytes` bytes (negative when not known).
+  InFlightBudget::Hold admitLoad(int64_t documentBytes);
+  // Counts the listing's memory and its reply in `held`; refuses a listing
+  // larger than the whole budget.
+  util::Result<ListingRef> runLoadingLoop(driverProc& proc, const std::string& instanceName,
+                                         const DocumentSource& source, InFlightBudget::Hold& held);
+  // Draws the rows' handle ids and files them under the instance.
+  ListingRef registerListing(Listing rows, const std::string& instanceName);
   util::Result<std::vector<Resource>> loadRootDriverLocked();  // rootLoadMu_ held
   // Answers a child's document request with the row's bytes, passed on from
   // the parent's reply a piece at a time.
@@ -232,13 +254,18 @@ class Store {
   const int64_t maxRetainedUploadBytes_;
   const util::Duration uploadIdleTimeout_;
   std::unordered_map<std::string, std::string> driverBlobIDs_;
-  std::unordered_map<std::string, ChildHandle> handles_;
+  // Handles added one at a time, and those of the listings, filed by the
+  // instance that listed them and by the number of their first handle id.
+  std::unordered_map<std::string, ChildHandle> looseHandles_;
+  std::unordered_map<std::string, std::vector<ListingRef>> listings_;
+  std::map<int64_t, const Listing*> listingsById_;
   DriverTable drivers_;
   std::shared_ptr<const std::vector<Resource>> rootResources_;
   bool rootLoadTried_ = false;  // under mu_
   std::mutex rootLoadMu_;       // one root load at a time; never held with mu_ inside a stop
   DriverLaunch launch_;
   Clock clock_;
+  InFlightBudget inFlight_;
 };
 
 std::unique_ptr<Store> NewStoreWithUploadLimits(int64_t maxUploadBytes,

@@ -11,17 +11,36 @@ namespace {
 
 void AppendInt(std::string* out, int64_t v) { *out += std::to_string(v); }
 
-void AppendResource(std::string* out, const Resource& r) {
+}  // namespace
+
+void AppendRow(std::string* out, std::string_view name, std::string_view kind, int64_t size,
+               std::string_view handle) {
   *out += "{\"name\":";
-  json::AppendString(out, r.name);
+  json::AppendString(out, name);
   *out += ",\"kind\":";
-  json::AppendString(out, r.kind);
+  json::AppendString(out, kind);
   *out += ",\"size\":";
-  AppendInt(out, r.size);
+  AppendInt(out, size);
+  if (!handle.empty()) {
+    *out += ",\"handle\":";
+    json::AppendString(out, handle);
+  }
   *out += '}';
 }
 
-}  // namespace
+util::Status FillRow(const json::Value& v, std::string* name, std::string* kind, int64_t* size,
+                     std::string* handle) {
+  static constexpr std::array<std::string_view, 4> kFields = {"name", "kind", "size", "handle"};
+  const size_t fields = handle != nullptr ? 4 : 3;
+  return json::FillRecord(v, std::span(kFields).first(fields), [&](size_t f, const json::Value& m) {
+    switch (f) {
+      case 0: return json::ReadString(m, "name", name);
+      case 1: return json::ReadString(m, "kind", kind);
+      case 2: return json::ReadInt64(m, "size", size);
+      default: return json::ReadString(m, "handle", handle);
+    }
+  });
+}
 
 std::ostream& operator<<(std::ostream& os, const Resource& r) {
   return os << "{" << r.name << " | " << r.kind << " | " << r.size << "}";
@@ -32,7 +51,7 @@ std::string EncodeResourcesMsg(std::span<const Resource> rows, bool present) {
   std::string out = "{\"resources\":[";
   for (size_t i = 0; i < rows.size(); ++i) {
     if (i > 0) out += ',';
-    AppendResource(&out, rows[i]);
+    AppendRow(&out, rows[i].name, rows[i].kind, rows[i].size);
   }
   out += "]}";
   return out;
@@ -99,33 +118,13 @@ util::Status DecodeRangeResp(const json::Value& v, RangeResp* out) {
 }
 
 util::Status DecodeResource(const json::Value& v, Resource* out) {
-  static constexpr std::array<std::string_view, 3> kFields = {"name", "kind", "size"};
-  return json::FillRecord(v, kFields, [out](size_t f, const json::Value& m) {
-    switch (f) {
-      case 0: return json::ReadString(m, "name", &out->name);
-      case 1: return json::ReadString(m, "kind", &out->kind);
-      default: return json::ReadInt64(m, "size", &out->size);
-    }
-  });
+  return FillRow(v, &out->name, &out->kind, &out->size, nullptr);
 }
 
 util::Status DecodeResourcesMsg(const json::Value& v, std::vector<Resource>* out) {
   static constexpr std::array<std::string_view, 1> kFields = {"resources"};
-  return json::FillRecord(v, kFields, [out](size_t, const json::Value& m) -> util::Status {
-    if (!m.is_array()) {
-      return util::Error{"cannot read member \"resources\": expected an array, got " +
-                         std::string(json::TypeName(m.type()))};
-    }
-    out->clear();
-    util::Status first;
-    m.ForEachElement([&](const json::Value& e) {
-      Resource r;
-      util::Status s = DecodeResource(e, &r);
-      if (!s.ok() && first.ok()) first = s;
-      out->push_back(std::move(r));
-    });
-    return first;
-  });
+  return json::FillRecord(v, kFields,
+                          [out](size_t, const json::Value& m) { return ReadRows(m, out, DecodeResource); });
 }
 
 }  // namespace driverlib

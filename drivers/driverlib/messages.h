@@ -49,6 +49,35 @@ std::string EncodeRangeResp(std::string_view bytes, std::string_view error = {})
 std::string_view RangeRespHead();
 std::string RangeRespTail(size_t size, std::string_view error = {});
 
+// The row record as both sides write and read it: "name", "kind", "size" and,
+// in the host's rows, "handle", left out when empty.
+void AppendRow(std::string* out, std::string_view name, std::string_view kind, int64_t size,
+               std::string_view handle = {});
+// Fills by the member-name rule; `handle` is null for a row without one.
+util::Status FillRow(const json::Value& v, std::string* name, std::string* kind, int64_t* size,
+                     std::string* handle);
+
+// The rows of a "resources" member, each read by `decode`; anything but an
+// array fails, and a row that fails still takes its place.
+template <class Row>
+util::Status ReadRows(const json::Value& v, std::vector<Row>* out,
+                      util::Status (*decode)(const json::Value&, Row*)) {
+  if (!v.is_array()) {
+    return util::Error{"cannot read member \"resources\": expected an array, got " +
+                       std::string(json::TypeName(v.type()))};
+  }
+  out->clear();
+  out->reserve(v.size());
+  util::Status first;
+  v.ForEachElement([&](const json::Value& e) {
+    Row r;
+    util::Status st = decode(e, &r);
+    if (!st.ok() && first.ok()) first = std::move(st);
+    out->push_back(std::move(r));
+  });
+  return first;
+}
+
 // Fill by the member-name rule; a wrong-typed member fails after the rest is filled.
 util::Status DecodeRangeReq(const json::Value& v, RangeReq* out);
 util::Status DecodeRangeResp(const json::Value& v, RangeResp* out);

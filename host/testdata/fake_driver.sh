@@ -105,6 +105,17 @@ case "$mode" in
     # the file its argument names (if any) once the first piece has come
     echo '{"cmd":"range","offset":0,"length":-1}'
     while [ "$(head -c 65536 | wc -c)" -gt 0 ]; do [ -z "$3" ] || : >"$3"; sleep 0.05; done ;;
+  gated)
+    # marks its start beside $FAKE_GATE, then holds its load until that file exists
+    : >"$FAKE_GATE.started"
+    while [ ! -e "$FAKE_GATE" ]; do sleep 0.02; done
+    list_x; cat >/dev/null ;;
+  marked) : >"$FAKE_GATE.marked"; list_x; cat >/dev/null ;;
+  many_rows)
+    i=0; sep=
+    printf '{"resources":['
+    while [ $i -lt 100 ]; do printf '%s{"name":"row%d","kind":"kv","size":0}' "$sep" $i; sep=,; i=$((i + 1)); done
+    echo ']}'; cat >/dev/null ;;
   env) printf '{"resources":[{"name":"%s","kind":"kv","size":0}]}\n' "$FAKE_ENV_PROBE"; cat >/dev/null ;;
   *) exit 0 ;;
 esac

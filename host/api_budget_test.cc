@@ -1,0 +1,134 @@
+// Loads over real HTTP against a Store whose in-flight budget is a few bytes:
+// a load waits while another holds the room, and a listing larger than the
+// whole budget is refused with the sizes.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "host/api_test_support.h"
+#include "host/store.h"
+#include "host/store_test_support.h"
+#include "util/process.h"
+
+namespace host {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr int64_t kBudget = 2000;
+
+struct Reply {
+  int status = 0;
+  std::string body;
+};
+
+class HttpBudgetTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    process::IgnoreSigpipe();
+    gate_ = fmt::format("{}/quorvane-budget-gate-{}", ::testing::TempDir(), getpid());
+    setenv("FAKE_GATE", gate_.c_str(), 1);
+    setenv("FAKE_ROOT", "rows", 1);
+    DriverLaunch launch = FakeLaunch(*new FakeClock());
+    launch.inFlightBytes = kBudget;
+    store_ = NewStore(launch).release();
+    auto rows = store_->loadRootDriver();
+    ASSERT_TRUE(rows.ok()) << rows.text();
+    for (const Resource& r : *rows) handles_.push_back(r.handle);
+    port_ = ServeApiOnLoopback(*store_);
+  }
+  // Leaves no driver running for the tests that count this process's children.
+  static void TearDownTestSuite() { store_->stopDrivers(); }
+  void TearDown() override {
+    for (const char* suffix : {"", ".started", ".marked"}) std::filesystem::remove(gate_ + suffix);
+  }
+
+  static Reply Post(const std::string& target, const std::string& body) {
+    asio::io_context io;
+    tcp::socket sock(io);
+    asio::connect(sock, tcp::resolver(io).resolve("127.0.0.1", port_));
+    http::request<http::string_body> req{http::verb::post, target, 11};
+    req.set(http::field::host, "127.0.0.1:" + port_);
+    req.body() = body;
+    req.prepare_payload();
+    http::write(sock, req);
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    http::read(sock, buf, res);
+    return {static_cast<int>(res.result_int()), res.body()};
+  }
+  static Reply LoadChild(size_t row, const std::string& driver) {
+    return Post("/api/loadChild", fmt::format(R"({{"handle":"{}","driver":"{}"}})", handles_[row], driver));
+  }
+  // Waits for a file that a driver makes when it runs.
+  static bool Appears(const std::string& path) {
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+      if (std::filesystem::exists(path)) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  static inline Store* store_ = nullptr;
+  static inline std::vector<std::string> handles_;
+  static inline std::string port_;
+  static inline std::string gate_;
+};
+
+TEST_F(HttpBudgetTest, ALoadWaitsWhileAnotherHoldsTheRoom) {
+  auto first = std::async(std::launch::async, [] { return LoadChild(0, "gated"); });
+  ASSERT_TRUE(Appears(gate_ + ".started"));
+  auto second = std::async(std::launch::async, [] { return LoadChild(1, "marked"); });
+  // The second load is not even started while the first holds the room.
+  EXPECT_EQ(second.wait_for(300ms), std::future_status::timeout);
+  EXPECT_FALSE(std::filesystem::exists(gate_ + ".marked"));
+  EXPECT_EQ(store_->inFlight().held(), kBudget);
+
+  std::filesystem::create_directories(std::filesystem::path(gate_).parent_path());
+  { std::ofstream(gate_).put('x'); }
+  Reply a = first.get(), b = second.get();
+  EXPECT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(b.status, 200) << b.body;
+  EXPECT_NE(a.body.find(R"("name":"x")"), std::string::npos) << a.body;
+  EXPECT_EQ(store_->inFlight().held(), 0);
+}
+
+TEST_F(HttpBudgetTest, AListingLargerThanTheWholeBudgetIsRefusedWithTheSizes) {
+  Reply r = LoadChild(2, "many_rows");
+  EXPECT_EQ(r.status, 500);
+  const std::string instance = "many_rows_" + handles_[2];
+  EXPECT_TRUE(r.body.starts_with(fmt::format("cannot load driver many_rows on handle {} child dir: cannot keep the "
+                                             "listing of {}: its 100 rows need ",
+                                             handles_[2], instance)))
+      << r.body;
+  EXPECT_TRUE(r.body.ends_with(fmt::format(
+      " bytes with their reply, but the host holds at most {} bytes for documents and replies in flight\n", kBudget)))
+      << r.body;
+  // Nothing of it is kept: the instance is stopped and the room given back.
+  EXPECT_EQ(store_->getDriver(instance), nullptr);
+  EXPECT_EQ(store_->inFlight().held(), 0);
+  EXPECT_EQ(LoadChild(2, "marked").status, 200);
+}
+
+}  // namespace
+}  // namespace host

@@ -1,0 +1,153 @@
+#include "host/listing_reader.h"
+
+#include <cstdint>
+#include <string_view>
+
+#include "util/utf8.h"
+
+namespace host {
+namespace {
+
+// A position in the reader's unread bytes. Nothing is consumed while a message
+// is looked at, so positions stay valid when more bytes are read, though the
+// bytes themselves may move.
+class Cursor {
+ public:
+  explicit Cursor(json::StreamReader& in) : in_(in) {}
+
+  size_t pos() const { return pos_; }
+  std::string_view text(size_t from, size_t n) const { return in_.Buffered().substr(from, n); }
+
+  // At least n bytes buffered from the position on; false at the stream's end
+  // or on a read failure, which the general reader then reports.
+  bool have(size_t n) {
+    while (in_.Buffered().size() - pos_ < n) {
+      util::Result<bool> more = in_.ReadMore();
+      if (!more.ok() || !*more) return false;
+    }
+    return true;
+  }
+
+  bool skipSpace() {
+    for (;;) {
+      if (!have(1)) return false;
+      const char c = in_.Buffered()[pos_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return true;
+      ++pos_;
+    }
+  }
+
+  bool literal(std::string_view lit) {
+    if (!have(lit.size()) || in_.Buffered().substr(pos_, lit.size()) != lit) return false;
+    pos_ += lit.size();
+    return true;
+  }
+
+  bool next(char* c) {
+    if (!have(1)) return false;
+    *c = in_.Buffered()[pos_++];
+    return true;
+  }
+
+  // A text without escapes after its opening quote; its bytes are at
+  // [*from, *from + *n) once the closing quote has been passed.
+  bool text(size_t* from, size_t* n) {
+    *from = pos_;
+    for (;;) {
+      std::string_view b = in_.Buffered();
+      const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+      size_t i = pos_;
+      const size_t end = b.size();
+      bool refill = false;
+      while (i < end) {
+        const unsigned char c = p[i];
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+          ++i;
+          continue;
+        }
+        if (c == '"') {
+          *n = i - *from;
+          pos_ = i + 1;
+          return true;
+        }
+        if (c < 0x80) return false;  // an escape or a control byte
+        // A whole sequence must be in view; a complete listing always has
+        // more than four bytes after any byte of a name.
+        if (end - i < 4) {
+          refill = true;
+          break;
+        }
+        const size_t len = util::Utf8SeqLen(p + i, p + end);
+        if (len == 0) return false;
+        i += len;
+      }
+      pos_ = i;
+      if (!have(refill ? 4 : 1)) return false;
+    }
+  }
+
+  // An integer literal within the signed 64-bit range.
+  bool integer(int64_t* out) {
+    char c;
+    if (!next(&c)) return false;
+    const bool negative = c == '-';
+    if (negative && !next(&c)) return false;
+    if (c < '0' || c > '9') return false;
+    uint64_t v = static_cast<uint64_t>(c - '0');
+    const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    const bool zero = v == 0;
+    for (;;) {
+      if (!have(1)) return false;
+      c = in_.Buffered()[pos_];
+      if (c < '0' || c > '9') break;
+      if (zero) return false;  // a leading zero
+      const uint64_t d = static_cast<uint64_t>(c - '0');
+      if (v > (limit - d) / 10) return false;
+      v = v * 10 + d;
+      ++pos_;
+    }
+    *out = negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+    return true;
+  }
+
+ private:
+  json::StreamReader& in_;
+  size_t pos_ = 0;
+};
+
+bool readRows(Cursor& in, Listing* out) {
+  if (!in.literal("{\"resources\":")) return false;
+  char c;
+  if (!in.next(&c)) return false;
+  if (c == 'n') return in.literal("ull}");
+  if (c != '[') return false;
+  if (!in.next(&c)) return false;
+  if (c == ']') return in.literal("}");
+  for (;;) {
+    if (c != '{' || !in.literal("\"name\":\"")) return false;
+    size_t name, nameLen, kind, kindLen;
+    int64_t size;
+    if (!in.text(&name, &nameLen) || !in.literal(",\"kind\":\"") || !in.text(&kind, &kindLen) ||
+        !in.literal(",\"size\":") || !in.integer(&size) || !in.literal("}")) {
+      return false;
+    }
+    out->add(in.text(name, nameLen), in.text(kind, kindLen), size);
+    if (!in.next(&c)) return false;
+    if (c == ']') return in.literal("}");
+    if (c != ',' || !in.next(&c)) return false;
+  }
+}
+
+}  // namespace
+
+bool ReadCompactListing(json::StreamReader& in, Listing* out) {
+  Cursor cursor(in);
+  if (!cursor.skipSpace() || !readRows(cursor, out)) {
+    *out = Listing{};
+    return false;
+  }
+  in.Consume(cursor.pos());
+  return true;
+}
+
+}  // namespace host
