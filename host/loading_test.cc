@@ -263,7 +263,7 @@ TEST_F(LoadingTest, RangeReplyEdgeCases) {
                          h.driverName, c.error);
     }
     EXPECT_EQ(got.ok() ? "" : got.text(), want) << c.driver;
-    if (got.ok()) EXPECT_EQ(*got, c.bytes) << c.driver;
+    if (got.ok()) { EXPECT_EQ(*got, c.bytes) << c.driver; }
   }
 
   auto blob = store_->putBlob("x");
@@ -414,7 +414,7 @@ TEST_F(LoadingTest, UnloadDuringRequests) {
     threads.emplace_back([&] {
       for (int j = 0; j < 5; ++j) {
         auto r = store_->serveChildRange(h, 0, -1);
-        if (r.ok()) EXPECT_EQ(*r, "a.txt:0:-1");
+        if (r.ok()) { EXPECT_EQ(*r, "a.txt:0:-1"); }
       }
     });
   }
