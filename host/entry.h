@@ -1,3 +1,5 @@
+// The executable's entry: each process runs one role, chosen from its
+// arguments: a driver ("--driver NAME"), a self-test mode, or the host.
 #ifndef QUORVANE_HOST_ENTRY_H_
 #define QUORVANE_HOST_ENTRY_H_
 

@@ -10,7 +10,7 @@
 
 #include "drivers/driverlib/envelope.h"
 #include "drivers/driverlib/messages.h"
-#include "host/http_records.h"
+#include "host/api_records.h"
 #include "host/messages.h"
 #include "util/base64.h"
 #include "util/fuzz_check.h"

@@ -1,3 +1,6 @@
+// Host start-up: the settings, the Store and its background tasks, the routes
+// behind the CORS, origin and access-token guards, the listener and the URL it
+// announces.
 #ifndef QUORVANE_HOST_STARTUP_H_
 #define QUORVANE_HOST_STARTUP_H_
 

@@ -1,0 +1,109 @@
+#include <fmt/format.h>
+
+#include "host/dispatch.h"
+#include "host/api.h"
+#include "host/http/json_body.h"
+#include "host/api_records.h"
+#include "host/http/reply.h"
+
+namespace host {
+namespace {
+
+// Reads the route's JSON body into *out. On a failure answers the request, 413
+// for a body too large, else 400 with describe(the error text), and returns false.
+template <class Record>
+bool readRecord(HttpRequest& req, HttpResponse& res, std::string_view route,
+                util::Status (*decode)(const json::Value&, Record*), Record* out,
+                std::string (*describe)(const std::string&)) {
+  bool tooLarge = false;
+  auto st = decodeJSONBody(req, &tooLarge, [&](const json::Value& v) { return decode(v, out); });
+  if (tooLarge) {
+    replyJSONBodyTooLarge(res, route);
+    return false;
+  }
+  if (!st.ok()) {
+    replyError(res, 400, describe(st.text()));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void handleLoad(Store& store, HttpRequest& req, HttpResponse& res) {
+  if (req.method != "POST") return replyError(res, 405, "POST required for /api/load");
+  LoadRequest in;
+  if (!readRecord(req, res, "/api/load", decodeLoadRequest, &in, [](const std::string& err) {
+        return fmt::format("cannot decode /api/load request: expected JSON with res_id and driver, got error: {}", err);
+      })) {
+    return;
+  }
+  if (!store.getBlob(in.resId)) {
+    return replyError(res, 404,
+                      fmt::format("cannot load driver {}: uploaded resource id {} is unknown", in.driver, in.resId));
+  }
+  auto rows = store.loadDriverForBlob(in.driver, in.resId);
+  if (!rows.ok()) {
+    return replyError(
+        res, 500, fmt::format("cannot load driver {} on uploaded resource {}: {}", in.driver, in.resId, rows.text()));
+  }
+  replyJSON(res, encode(LoadResponse{*rows, in.driver, driverInstanceName(in.driver, in.resId)}));
+}
+
+void handleAutoLoad(Store& store, HttpRequest& req, HttpResponse& res) {
+  AutoLoadRequest in;
+  if (!readRecord(req, res, "/api/autoLoad", decodeAutoLoadRequest, &in,
+                  [](const std::string& err) { return err; })) {
+    return;
+  }
+  store.restartRootIfEnded();
+  const auto handle = store.getHandle(in.handle);
+  if (!handle) return replyError(res, 404, "unknown handle");
+  const DriverChoice choice = driverForKind(in.kind);
+  if (choice.driver.empty()) return replyJSON(res, std::string(leafResponse));
+  auto rows = store.loadDriverForHandle(choice.driver, *handle);
+  if (!rows.ok()) return replyError(res, 500, rows.text());
+  const std::string driver(choice.driver);
+  replyJSON(res, encode(LoadResponse{*rows, driver, driverInstanceName(driver, handle->hid)}));
+}
+
+void handleLoadChild(Store& store, HttpRequest& req, HttpResponse& res) {
+  if (req.method != "POST") return replyError(res, 405, "POST required for /api/loadChild");
+  LoadChildRequest in;
+  if (!readRecord(req, res, "/api/loadChild", decodeLoadChildRequest, &in, [](const std::string& err) {
+        return fmt::format(
+            "cannot decode /api/loadChild request: expected JSON with handle and optional driver, got error: {}", err);
+      })) {
+    return;
+  }
+  store.restartRootIfEnded();
+  const auto handle = store.getHandle(in.handle);
+  if (!handle) return replyError(res, 404, fmt::format("cannot load child: handle {} is unknown", in.handle));
+  std::string driver = in.driver;
+  if (driver.empty()) {
+    const DriverChoice choice = driverForKind(in.kind.empty() ? handle->kind : in.kind);
+    if (choice.driver.empty()) return replyJSON(res, std::string(leafResponse));
+    driver = std::string(choice.driver);
+  }
+  auto rows = store.loadDriverForHandle(driver, *handle);
+  if (!rows.ok()) {
+    return replyError(res, 500,
+                      fmt::format("cannot load driver {} on handle {} child {}: {}", driver, handle->hid,
+                                  handle->childName, rows.text()));
+  }
+  replyJSON(res, encode(LoadResponse{*rows, driver, driverInstanceName(driver, handle->hid)}));
+}
+
+void handleUnload(Store& store, HttpRequest& req, HttpResponse& res) {
+  if (req.method != "POST") return replyError(res, 405, "POST required for /api/unload");
+  UnloadRequest in;
+  if (!readRecord(req, res, "/api/unload", decodeUnloadRequest, &in, [](const std::string& err) {
+        return fmt::format("cannot decode /api/unload request: expected JSON with session, got error: {}", err);
+      })) {
+    return;
+  }
+  const bool stopped = store.stopDriver(in.session);
+  replyJSON(res, encode(UnloadResponse{in.session, stopped}));
+}
+
+}  // namespace host

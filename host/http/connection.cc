@@ -1,0 +1,225 @@
+#include "host/http/connection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+
+#include "host/http/query.h"
+#include "host/http/timed_stream.h"
+#include "util/duration.h"
+
+namespace host {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = boost::asio::ip::tcp;
+
+std::string readErrorText(const beast::error_code& ec, const ServeLimits& limits) {
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message) return "unexpected EOF";
+  if (ec == boost::asio::error::timed_out) {
+    return "no bytes arrived for " + util::FormatDuration(std::chrono::duration_cast<util::Duration>(limits.stall));
+  }
+  return ec.message();
+}
+
+// Closing with unread request bytes would make the kernel reset the connection,
+// and the client could lose the reply it has not read yet; so stop sending, then
+// read and drop what the client still sends, for a short while.
+void lingeringClose(tcp::socket& sock) {
+  beast::error_code ec;
+  sock.shutdown(tcp::socket::shutdown_send, ec);
+  const int fd = sock.native_handle();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  char scratch[16384];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    if (::recv(fd, scratch, sizeof scratch, 0) <= 0) break;
+  }
+  sock.close(ec);
+}
+
+// A body streamed in chunks (HTTP/1.0: raw, ended by the close). A body cut
+// short leaves ec set, so that the connection is closed without its end.
+void writeStreamedReply(TimedStream& sock, HttpResponse& res, unsigned version, bool keepAlive,
+                        bool headOnly, beast::error_code& ec) {
+  http::response<http::empty_body> out{static_cast<http::status>(res.status), version};
+  for (const auto& [name, value] : res.headers) out.set(name, value);
+  const bool chunked = version >= 11;
+  out.keep_alive(keepAlive && chunked);
+  if (chunked) out.chunked(true);
+  http::response_serializer<http::empty_body> sr{out};
+  http::write_header(sock, sr, ec);
+  BodySink send = [&](std::string_view piece) {
+    if (ec || headOnly) return false;
+    if (piece.empty()) return true;
+    if (chunked) {
+      boost::asio::write(sock, http::make_chunk(boost::asio::buffer(piece.data(), piece.size())), ec);
+    } else {
+      boost::asio::write(sock, boost::asio::buffer(piece.data(), piece.size()), ec);
+    }
+    return !ec;
+  };
+  const bool whole = res.stream(send);
+  if (ec || headOnly) return;
+  if (!whole) {
+    ec = boost::asio::error::connection_aborted;
+    return;
+  }
+  if (chunked) {
+    boost::asio::write(sock, http::make_chunk_last(), ec);
+  } else {
+    ec = boost::asio::error::eof;  // the close ends the body
+  }
+}
+
+void writeReply(TimedStream& sock, HttpResponse& res, unsigned version, bool keepAlive, bool headOnly,
+                beast::error_code& ec) {
+  if (res.stream) return writeStreamedReply(sock, res, version, keepAlive, headOnly, ec);
+  http::response<http::string_body> out{static_cast<http::status>(res.status), version};
+  for (const auto& [name, value] : res.headers) out.set(name, value);
+  out.body() = std::move(res.body);
+  out.keep_alive(keepAlive);
+  out.prepare_payload();
+  http::response_serializer<http::string_body> sr{out};
+  if (headOnly) {
+    http::write_header(sock, sr, ec);
+  } else {
+    http::write(sock, sr, ec);
+  }
+}
+
+void writeRefusal(TimedStream& sock, int status, std::string text) {
+  HttpResponse res;
+  res.status = status;
+  res.setHeader("Content-Type", "text/plain; charset=utf-8");
+  res.body = std::move(text) + "\n";
+  beast::error_code ec;
+  writeReply(sock, res, 11, false, false, ec);
+}
+
+// Reads one request's header. A field too long for the parser's own fields
+// throws, and counts as a header over the limit.
+void readHeader(TimedStream& stream, beast::flat_buffer& buf, http::request_parser<http::string_body>& parser,
+                beast::error_code& ec) {
+  try {
+    http::read_header(stream, buf, parser, ec);
+  } catch (const std::length_error&) {
+    ec = http::error::header_limit;
+  }
+}
+
+}  // namespace
+
+void serveConnection(tcp::socket sock, const HttpHandler& handler, const ServeLimits& limits) {
+  TimedStream stream(sock, limits.stall);
+  beast::flat_buffer buf;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kHeaderLimit);
+    // Each route sets its own limit when it reads the body. (No limit would be
+    // boost::none, which this Beast compares as smaller than every length.)
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    beast::error_code ec;
+    stream.setReadDeadline(TimedStream::Clock::now() + limits.header);
+    const bool before = buf.size() > 0;
+    readHeader(stream, buf, parser, ec);
+    stream.setReadDeadline(std::nullopt);
+    if (ec) {
+      const bool begun = before || buf.size() > 0 || parser.got_some();
+      if (ec == http::error::header_limit) {
+        writeRefusal(stream, 431,
+                     fmt::format("cannot read request: expected a header of at most {} bytes, got more", kHeaderLimit));
+        lingeringClose(sock);
+      } else if (ec == boost::asio::error::timed_out) {
+        // An idle client is let go without a word; one that began a request is told.
+        if (begun) {
+          writeRefusal(stream, 408,
+                       "cannot read request: expected the whole header within " +
+                           util::FormatDuration(std::chrono::duration_cast<util::Duration>(limits.header)));
+        }
+        lingeringClose(sock);
+      } else if (ec != http::error::end_of_stream && ec != boost::asio::error::connection_reset &&
+                 ec != boost::asio::error::eof) {
+        // A client that closes between requests is the normal end.
+        writeRefusal(stream, 400, "cannot read request: expected an HTTP/1.1 request, got error: " + ec.message());
+        lingeringClose(sock);
+      }
+      return;
+    }
+    const auto& msg = parser.get();
+
+    HttpRequest req;
+    req.method = std::string(msg.method_string());
+    RequestTarget target = parseRequestTarget(std::string_view(msg.target().data(), msg.target().size()));
+    req.path = std::move(target.path);
+    req.query = std::move(target.query);
+    // An absolute-form target names the host itself; the Host header then counts for nothing.
+    req.host = target.authority.empty() ? std::string(msg[http::field::host]) : std::move(target.authority);
+    if (auto it = msg.find(http::field::origin); it != msg.end()) req.origin = std::string(it->value());
+    if (auto len = parser.content_length()) req.contentLength = *len;
+    req.chunked = parser.chunked();
+    req.authorization = std::string(msg[http::field::authorization]);
+    for (auto [it, end] = msg.equal_range(http::field::cookie); it != end; ++it) {
+      if (!req.cookie.empty()) req.cookie += "; ";
+      req.cookie += std::string(it->value());
+    }
+
+    bool bodyBroken = false;
+    req.readBody = [&](uint64_t limit) -> util::Result<BodyRead> {
+      BodyRead r;
+      if (parser.is_done()) return r;
+      if (parser.content_length() && *parser.content_length() > limit) {
+        r.overLimit = true;
+        return r;
+      }
+      if (beast::iequals(msg[http::field::expect], "100-continue")) {
+        http::response<http::empty_body> cont{http::status::continue_, msg.version()};
+        beast::error_code wec;
+        http::write(stream, cont, wec);
+      }
+      parser.body_limit(limit);
+      beast::error_code rec;
+      http::read(stream, buf, parser, rec);
+      if (rec == http::error::body_limit) {
+        bodyBroken = true;
+        r.overLimit = true;
+        return r;
+      }
+      if (rec) {
+        bodyBroken = true;
+        return util::Error{readErrorText(rec, limits)};
+      }
+      r.bytes = std::move(parser.get().body());
+      return r;
+    };
+
+    HttpResponse res;
+    handler(req, res);
+
+    // A body left unread (or read only in part) leaves no clean start for the next request.
+    const bool keepAlive = msg.keep_alive() && parser.is_done() && !bodyBroken;
+    writeReply(stream, res, msg.version(), keepAlive, msg.method() == http::verb::head, ec);
+    if (ec) return;
+    if (!keepAlive) {
+      lingeringClose(sock);
+      return;
+    }
+  }
+}
+
+}  // namespace host

@@ -1,0 +1,56 @@
+// The HTTP/1.1 server: a TCP listener and one thread per connection, so that a
+// request blocked on a driver never holds up another. Keep-alive, no TLS. The
+// limits keep idle or stalled clients from holding threads and descriptors.
+#ifndef QUORVANE_HOST_HTTP_SERVER_H_
+#define QUORVANE_HOST_HTTP_SERVER_H_
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/http/message.h"
+#include "util/result.h"
+
+namespace host {
+
+struct ServeLimits {
+  // From the moment a request is awaited to the end of its header; also ends a
+  // kept-alive connection left idle that long.
+  std::chrono::milliseconds header{std::chrono::seconds(30)};
+  // Longest wait for any progress of a body being read or a reply being written.
+  std::chrono::milliseconds stall{std::chrono::seconds(30)};
+  // Connections served at once; past it no new one is accepted until one ends,
+  // so sockets can never take every descriptor.
+  size_t maxConnections = 512;
+};
+
+class HttpListener {
+ public:
+  ~HttpListener();
+  HttpListener(const HttpListener&) = delete;
+  HttpListener& operator=(const HttpListener&) = delete;
+
+  // The address actually bound, "host:port" with an IPv6 host in brackets.
+  std::string localAddress() const;
+
+  // Accepts connections and runs `handler` for every request. Returns only when
+  // accepting fails for a reason other than a passing shortage.
+  util::Status serve(HttpHandler handler, ServeLimits limits = {});
+
+ private:
+  friend util::Result<std::unique_ptr<HttpListener>> listenTCP(std::string_view addr);
+  struct Impl;
+  explicit HttpListener(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Listens on "host:port": an empty host is every interface, port 0 or an empty
+// port a free port.
+// Errors read "listen tcp <addr>: <reason>".
+util::Result<std::unique_ptr<HttpListener>> listenTCP(std::string_view addr);
+
+}  // namespace host
+
+#endif  // QUORVANE_HOST_HTTP_SERVER_H_

@@ -1,0 +1,255 @@
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "host/http/server.h"
+
+namespace host {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using ::testing::EndsWith;
+using ::testing::Not;
+
+TEST(HttpListen, AnEmptyPortTakesAFreePort) {
+  for (const char* addr : {"127.0.0.1:", "127.0.0.1:0", ":"}) {
+    SCOPED_TRACE(addr);
+    auto listener = listenTCP(addr);
+    ASSERT_TRUE(listener.ok()) << listener.text();
+    EXPECT_THAT((*listener)->localAddress(), Not(EndsWith(":0")));
+  }
+}
+
+// What the server sends on one request before it closes, or "" when it closes
+// at once; gives up after a few seconds.
+std::string oneRequest(const std::string& port) {
+  asio::io_context io;
+  tcp::socket sock(io);
+  tcp::resolver resolver(io);
+  asio::connect(sock, resolver.resolve("127.0.0.1", port));
+  asio::write(sock, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    pollfd p{sock.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return got + "<timed out>";
+    const ssize_t n = ::read(sock.native_handle(), buf, sizeof buf);
+    if (n <= 0) return got;
+    got.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// Serves on a loopback port, makes thread creation fail for one connection and
+// then lets it work again; exits 0 when the first connection was closed unserved
+// and the second one was answered.
+[[noreturn]] void serveWithoutThreadsOnce() {
+  auto listener = listenTCP("127.0.0.1:0");
+  if (!listener.ok()) std::_Exit(2);
+  const std::string addr = (*listener)->localAddress();
+  const std::string port = addr.substr(addr.rfind(':') + 1);
+  std::thread([l = listener->get()] {
+    (void)l->serve([](HttpRequest&, HttpResponse& res) { res.body = "ok"; });
+  }).detach();
+
+  // A stack no address space can hold makes every new thread fail to start.
+  pthread_attr_t saved;
+  pthread_attr_t huge;
+  pthread_getattr_default_np(&saved);
+  pthread_attr_init(&huge);
+  pthread_attr_setstacksize(&huge, size_t{1} << 50);
+  pthread_setattr_default_np(&huge);
+  if (!oneRequest(port).empty()) std::_Exit(3);
+  pthread_setattr_default_np(&saved);
+
+  const std::string reply = oneRequest(port);
+  std::_Exit(reply.starts_with("HTTP/1.1 200") && reply.ends_with("ok") ? 0 : 4);
+}
+
+TEST(HttpListenDeathTest, AConnectionWithoutAThreadIsDroppedAndAcceptingGoesOn) {
+#if defined(__GLIBC__)
+  EXPECT_EXIT(serveWithoutThreadsOnce(), ::testing::ExitedWithCode(0), "");
+#else
+  GTEST_SKIP() << "needs glibc's default thread attributes";
+#endif
+}
+
+
+// A server with `limits` on a loopback port, serving for the rest of the test
+// program; returns the port.
+std::string serveInBackground(HttpHandler handler, ServeLimits limits) {
+  auto listener = listenTCP("127.0.0.1:0");
+  EXPECT_TRUE(listener.ok()) << listener.text();
+  HttpListener* l = listener->release();  // lives as long as the program
+  const std::string addr = l->localAddress();
+  std::thread([l, handler = std::move(handler), limits]() mutable { (void)l->serve(std::move(handler), limits); })
+      .detach();
+  return addr.substr(addr.rfind(':') + 1);
+}
+
+tcp::socket connectTo(asio::io_context& io, const std::string& port) {
+  tcp::socket sock(io);
+  tcp::resolver resolver(io);
+  asio::connect(sock, resolver.resolve("127.0.0.1", port));
+  return sock;
+}
+
+// What arrives until the server closes, with "<timed out>" after `limit` of silence.
+std::string readUntilClosed(tcp::socket& sock, int limitMs) {
+  std::string got;
+  char buf[65536];
+  for (;;) {
+    pollfd p{sock.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, limitMs) <= 0) return got + "<timed out>";
+    const ssize_t n = ::read(sock.native_handle(), buf, sizeof buf);
+    if (n <= 0) return got;
+    got.append(buf, static_cast<size_t>(n));
+  }
+}
+
+double secondsSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+ServeLimits shortLimits() {
+  ServeLimits limits;
+  limits.header = std::chrono::milliseconds(400);
+  limits.stall = std::chrono::milliseconds(400);
+  limits.maxConnections = 8;
+  return limits;
+}
+
+void replyOK(HttpRequest&, HttpResponse& res) { res.body = "ok"; }
+
+TEST(HttpServeLimits, AHeaderMustArriveWholeInTime) {
+  const std::string port = serveInBackground(replyOK, shortLimits());
+  asio::io_context io;
+  struct Case {
+    const char* what;
+    std::string sent;
+    bool dripped;  // one more byte every 100 ms, which is progress but never a header
+    std::string want;
+  };
+  const Case cases[] = {
+      {"nothing sent", "", false, ""},
+      {"half a header", "GET / HTTP/1.1\r\n", false, "HTTP/1.1 408 "},
+      {"a header dripped byte by byte", "GET / HTTP/1.1\r\n", true, "HTTP/1.1 408 "},
+  };
+  for (const Case& c : cases) {
+    tcp::socket sock = connectTo(io, port);
+    const auto start = std::chrono::steady_clock::now();
+    if (!c.sent.empty()) asio::write(sock, asio::buffer(c.sent));
+    std::string reply;
+    if (c.dripped) {
+      boost::system::error_code ec;
+      for (int i = 0; i < 30 && !ec; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        asio::write(sock, asio::buffer(std::string("X")), ec);
+      }
+    }
+    reply = readUntilClosed(sock, 5000);
+    EXPECT_THAT(reply, ::testing::StartsWith(c.want)) << c.what;
+    EXPECT_THAT(reply, Not(::testing::HasSubstr("<timed out>"))) << c.what;
+    if (!c.want.empty()) {
+      EXPECT_THAT(reply, ::testing::HasSubstr("cannot read request: expected the whole header within 400ms")) << c.what;
+    }
+    const double took = secondsSince(start);
+    EXPECT_GE(took, 0.35) << c.what;
+    EXPECT_LT(took, 10.0) << c.what;
+  }
+}
+
+TEST(HttpServeLimits, ABodyThatStopsFailsItsRead) {
+  const std::string port = serveInBackground(
+      [](HttpRequest& req, HttpResponse& res) {
+        auto body = req.readBody(1000);
+        res.body = body.ok() ? "read " + body->bytes : "error: " + body.text();
+      },
+      shortLimits());
+  asio::io_context io;
+  tcp::socket sock = connectTo(io, port);
+  asio::write(sock, asio::buffer(std::string("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n12345")));
+  const std::string reply = readUntilClosed(sock, 5000);
+  EXPECT_THAT(reply, ::testing::StartsWith("HTTP/1.1 200 "));
+  EXPECT_THAT(reply, ::testing::EndsWith("error: no bytes arrived for 400ms"));
+}
+
+TEST(HttpServeLimits, AReplyThatKeepsMovingIsNeverCut) {
+  const size_t size = 8 << 20;
+  ServeLimits limits = shortLimits();
+  limits.stall = std::chrono::milliseconds(1500);  // a busy machine may starve the reader for a while
+  const std::string port = serveInBackground(
+      [size](HttpRequest&, HttpResponse& res) { res.body.assign(size, 'b'); }, limits);
+  asio::io_context io;
+  tcp::socket sock(io);
+  sock.open(tcp::v4());
+  sock.set_option(asio::socket_base::receive_buffer_size(32768));
+  sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(std::stoi(port))));
+  asio::write(sock, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+  // Read slowly: far longer in all than the stall limit, never a stall that long.
+  const auto start = std::chrono::steady_clock::now();
+  std::string got;
+  char buf[262144];
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const ssize_t n = ::read(sock.native_handle(), buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_GT(secondsSince(start), 2.0);
+  ASSERT_GT(got.size(), size);
+  EXPECT_EQ(got.substr(got.size() - size), std::string(size, 'b'));
+}
+
+TEST(HttpServeLimits, PastTheCapNewClientsWaitForAFreeSlot) {
+  ServeLimits limits = shortLimits();
+  limits.maxConnections = 2;
+  limits.header = std::chrono::milliseconds(1000);
+  const std::string port = serveInBackground(replyOK, limits);
+  asio::io_context io;
+  tcp::socket silent1 = connectTo(io, port);
+  tcp::socket silent2 = connectTo(io, port);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  const auto start = std::chrono::steady_clock::now();
+  tcp::socket third = connectTo(io, port);  // the kernel's queue takes it
+  asio::write(third, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+  const std::string reply = readUntilClosed(third, 15000);
+  EXPECT_THAT(reply, ::testing::StartsWith("HTTP/1.1 200 "));
+  // Served only once a silent one was let go.
+  EXPECT_GE(secondsSince(start), 0.7);
+  EXPECT_EQ(readUntilClosed(silent1, 1000), "");
+  EXPECT_EQ(readUntilClosed(silent2, 1000), "");
+}
+
+TEST(HttpServeLimits, AClientThatStopsReadingFreesItsSlot) {
+  ServeLimits limits = shortLimits();
+  limits.maxConnections = 1;
+  limits.header = std::chrono::seconds(30);
+  const std::string port = serveInBackground(
+      [](HttpRequest& req, HttpResponse& res) { res.body.assign(req.path == "/big" ? 64 << 20 : 2, 'x'); }, limits);
+  asio::io_context io;
+  tcp::socket stuck = connectTo(io, port);
+  asio::write(stuck, asio::buffer(std::string("GET /big HTTP/1.1\r\nHost: x\r\n\r\n")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  tcp::socket next = connectTo(io, port);
+  asio::write(next, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+  // Without the stall limit this would wait for ever: the one slot is the stuck reply's.
+  EXPECT_THAT(readUntilClosed(next, 20000), ::testing::EndsWith("\r\n\r\nxx"));
+}
+
+}  // namespace
+}  // namespace host
