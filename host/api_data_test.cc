@@ -46,6 +46,7 @@ class HttpDataTest : public ::testing::Test {
     std::thread([l = std::move(*listener)] {
       static HttpMux mux;
       registerRoutes(mux, *store_);
+      // serve returns only on a failure, which the requests then show.
       (void)l->serve([](HttpRequest& req, HttpResponse& res) { mux.serve(req, res); });
     }).detach();
   }

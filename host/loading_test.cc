@@ -331,7 +331,7 @@ TEST_F(LoadingTest, ASilentDriverIsStoppedAfterTheIdleLimit) {
   root = store_->getDriver("root_driver");
   ASSERT_EQ(kill(root->pid(), SIGSTOP), 0);
   auto handle = *store_->getHandle(store_->rootResources()->at(0).handle);
-  std::thread request([&] { (void)store_->serveChildRange(handle, 0, -1); });
+  std::thread request([&] { (void)store_->serveChildRange(handle, 0, -1); });  // fails: its driver is stopped
   std::this_thread::sleep_for(50ms);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(store_->stopDriver("root_driver"));

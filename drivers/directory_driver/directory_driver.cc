@@ -21,6 +21,7 @@ void Run() {
   driverlib::RecoverPanic(kDisplayName, [] {
     driverlib::MessageWriter w(STDOUT_FILENO);
     driverlib::MessageReader r(STDIN_FILENO);
+    // An empty listing on a failure ends the driver: a failed write of it leaves nothing to do.
 
     auto document = driverlib::FetchUpstreamBytes(w, r);
     if (!document.ok()) {
