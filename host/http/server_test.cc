@@ -189,11 +189,11 @@ TEST(HttpServeLimits, ABodyThatStopsFailsItsRead) {
 }
 
 TEST(HttpServeLimits, AReplyThatKeepsMovingIsNeverCut) {
-  const size_t size = 8 << 20;
+  constexpr size_t size = 8 << 20;
   ServeLimits limits = shortLimits();
   limits.stall = std::chrono::milliseconds(1500);  // a busy machine may starve the reader for a while
   const std::string port = serveInBackground(
-      [size](HttpRequest&, HttpResponse& res) { res.body.assign(size, 'b'); }, limits);
+      [](HttpRequest&, HttpResponse& res) { res.body.assign(size, 'b'); }, limits);
   asio::io_context io;
   tcp::socket sock(io);
   sock.open(tcp::v4());
