@@ -14,6 +14,7 @@
 #include "host/store_test_support.h"
 #include <fmt/format.h>
 
+#include "tests/support/wait.h"
 #include "util/base64.h"
 #include "util/process.h"
 
@@ -96,6 +97,22 @@ TEST(DriverProc, ExchangeWithAnEndedChildFailsAndStillCountsAsUse) {
   EXPECT_FALSE(after.ok());
 }
 
+// A file that a stand-in driver creates when it gets to a point a test waits
+// for; removed with the object.
+class Marker {
+ public:
+  explicit Marker(std::string_view what)
+      : path_(fmt::format("{}driver-proc-test-{}-{}", ::testing::TempDir(), getpid(), what)) {
+    unlink(path_.c_str());
+  }
+  ~Marker() { unlink(path_.c_str()); }
+  const std::string& path() const { return path_; }
+  bool made() const { return access(path_.c_str(), F_OK) == 0; }
+
+ private:
+  std::string path_;
+};
+
 // Stops a driver from another task, failing the test if the stop does not
 // return in time (and killing the child so that nothing stays blocked).
 void StopWithin(const std::shared_ptr<driverProc>& proc, std::chrono::seconds limit) {
@@ -110,12 +127,16 @@ void StopWithin(const std::shared_ptr<driverProc>& proc, std::chrono::seconds li
 // comes, and that exchange fails once the child has gone.
 TEST(DriverProc, StopDoesNotWaitForAnExchange) {
   FakeClock clock;
-  auto p = startDriver("mute", {}, FakeLaunch(clock));
+  Marker asked("mute");
+  auto p = startDriver("mute", {asked.path()}, FakeLaunch(clock));
   ASSERT_TRUE(p.ok());
   ASSERT_EQ(ListingName(**p), "x");
   std::shared_ptr<driverProc> proc = *p;
   auto exchange = std::async(std::launch::async, [proc] { return proc->requestRange(Req("x")); });
-  std::this_thread::sleep_for(50ms);
+  const auto taken =
+      itest::WaitUntil([&] { return asked.made(); }, itest::kEventDeadline, "the driver to take the request");
+  if (!taken) kill(proc->pid(), SIGKILL);  // so that the exchange ends
+  ASSERT_TRUE(taken);
   StopWithin(proc, 10s);
   util::Result<RangeResp> r = exchange.get();
   ASSERT_FALSE(r.ok());
@@ -130,7 +151,8 @@ TEST(DriverProc, StopDoesNotWaitForAnExchange) {
 TEST(DriverProc, StopCutsADocumentShort) {
   process::IgnoreSigpipe();
   FakeClock clock;
-  auto p = startDriver("sip", {}, FakeLaunch(clock));
+  Marker sipping("sip");
+  auto p = startDriver("sip", {sipping.path()}, FakeLaunch(clock));
   ASSERT_TRUE(p.ok());
   std::shared_ptr<driverProc> proc = *p;
   ASSERT_TRUE(proc->readMessage().ok());
@@ -138,7 +160,10 @@ TEST(DriverProc, StopCutsADocumentShort) {
     // At the driver's pace this would take half a minute.
     return proc->writeMessage(EncodeRangeResp(std::string(24 << 20, 'x')));
   });
-  std::this_thread::sleep_for(200ms);
+  const auto sipped = itest::WaitUntil([&] { return sipping.made(); }, itest::kEventDeadline,
+                                       "the driver to take in the first piece of its document");
+  if (!sipped) kill(proc->pid(), SIGKILL);  // so that the write ends
+  ASSERT_TRUE(sipped);
   StopWithin(proc, 10s);
   EXPECT_FALSE(write.get().ok());
 }
@@ -161,8 +186,8 @@ TEST(DriverProc, AnEndedChildIsCollectedWithoutAStop) {
   ASSERT_TRUE(p.ok());
   ASSERT_EQ(ListingName(**p), "gone");
   const pid_t pid = (*p)->pid();
-  for (int i = 0; i < 100 && !Gone(pid); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(Gone(pid)) << "still in the process table (a zombie)";
+  EXPECT_TRUE(itest::WaitUntil([&] { return Gone(pid); }, itest::kEventDeadline,
+                               "the ended driver to leave the process table (it stays a zombie)"));
   EXPECT_TRUE((*p)->ended());
   (*p)->stop();
 }

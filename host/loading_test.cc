@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -12,6 +13,8 @@
 #include "host/dispatch.h"
 #include "host/store.h"
 #include "host/store_test_support.h"
+#include "tests/support/proc_stat.h"
+#include "tests/support/wait.h"
 #include "util/process.h"
 
 namespace host {
@@ -332,7 +335,8 @@ TEST_F(LoadingTest, ASilentDriverIsStoppedAfterTheIdleLimit) {
   ASSERT_EQ(kill(root->pid(), SIGSTOP), 0);
   auto handle = *store_->getHandle(store_->rootResources()->at(0).handle);
   std::thread request([&] { (void)store_->serveChildRange(handle, 0, -1); });  // fails: its driver is stopped
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(itest::WaitUntil([&] { return itest::UnreadInput(root->pid()) > 0; }, itest::kEventDeadline,
+                               "the request to reach the stopped driver's input"));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(store_->stopDriver("root_driver"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
@@ -359,7 +363,7 @@ TEST_F(LoadingTest, AnEndedRootIsStartedAgain) {
 
   std::shared_ptr<driverProc> root = store_->getDriver("root_driver");
   kill(root->pid(), SIGKILL);  // ended by the system
-  for (int i = 0; i < 200 && !root->ended(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(itest::WaitUntil([&] { return root->ended(); }, itest::kEventDeadline, "the killed root driver to end"));
   store_->restartRootIfEnded();
   ASSERT_NE(store_->getDriver("root_driver"), root);
   EXPECT_NE(store_->rootResources()->at(0).handle, (*second)[0].handle);
@@ -382,15 +386,23 @@ TEST_F(LoadingTest, AnInstanceBeingLoadedIsNotRunningForOldHandles) {
   ChildHandle old = Handle((*first)[0]);
   std::shared_ptr<driverProc> before = store_->getDriver(old.driverName);
 
+  // The new instance asks for its document, and so lists, only once the gate is made.
+  const std::string gate = fmt::format("{}loading-test-{}-gate", ::testing::TempDir(), getpid());
+  std::filesystem::remove(gate);
+  setenv("FAKE_GATE", gate.c_str(), 1);
   util::Result<std::vector<Resource>> again = util::Error{"not run"};
   std::thread reload([&] { again = store_->loadDriverForHandle("late_doc", dir); });
-  for (int i = 0; i < 5000; ++i) {
-    std::shared_ptr<driverProc> now = store_->getDriver(old.driverName);
-    if (now && now != before) break;
-    std::this_thread::sleep_for(1ms);
-  }
+  EXPECT_TRUE(itest::WaitUntil(
+      [&] {
+        std::shared_ptr<driverProc> now = store_->getDriver(old.driverName);
+        return now && now != before;
+      },
+      itest::kEventDeadline, "the new instance to be registered"));
   auto stale = store_->serveChildRange(old, 0, -1);
+  std::ofstream(gate).close();
   reload.join();
+  unsetenv("FAKE_GATE");
+  std::filesystem::remove(gate);
   ASSERT_FALSE(stale.ok());
   EXPECT_EQ(stale.text(), fmt::format("cannot serve range for handle {} child dir:0:-1: driver {} "
                                       "is not running",
@@ -409,16 +421,21 @@ TEST_F(LoadingTest, AnInstanceBeingLoadedIsNotRunningForOldHandles) {
 TEST_F(LoadingTest, UnloadDuringRequests) {
   std::vector<Resource> rows = LoadRoot("rows");
   ChildHandle h = Handle(rows[0]);
+  std::atomic<int> served{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&] {
-      for (int j = 0; j < 5; ++j) {
+      // Until the unload makes them fail, so that some are under way when it comes.
+      const auto end = std::chrono::steady_clock::now() + itest::kEventDeadline;
+      while (std::chrono::steady_clock::now() < end) {
         auto r = store_->serveChildRange(h, 0, -1);
-        if (r.ok()) { EXPECT_EQ(*r, "a.txt:0:-1"); }
+        if (!r.ok()) return;
+        EXPECT_EQ(*r, "a.txt:0:-1");
+        ++served;
       }
     });
   }
-  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(itest::WaitUntil([&] { return served >= 4; }, itest::kEventDeadline, "requests to be served"));
   EXPECT_TRUE(store_->stopDriver("root_driver"));
   for (auto& t : threads) t.join();
   EXPECT_FALSE(store_->serveChildRange(h, 0, -1).ok());

@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -7,6 +10,8 @@
 
 #include "host/store.h"
 #include "host/store_test_support.h"
+#include "tests/support/proc_stat.h"
+#include "tests/support/wait.h"
 
 namespace host {
 namespace {
@@ -74,16 +79,27 @@ TEST_F(UploadAdmissionTest, UnreservedUploadsAreEvictedToMakeRoomReservedOnesRef
 TEST_F(UploadAdmissionTest, AWaitingUploadGoesInOnceTheOneBeingReadIsStored) {
   auto first = store_->admitUpload(8, milliseconds(0), &busy_);
   ASSERT_TRUE(first.ok());
+  const pid_t waiter = gettid();
+  std::atomic<bool> asking{false};
+  std::atomic<bool> stored{false};
   std::thread reader([&] {
-    std::this_thread::sleep_for(milliseconds(200));
+    // Once the second admission is asleep, which it is only while it waits for room.
+    EXPECT_TRUE(itest::WaitUntil(
+        [&] {
+          const auto st = itest::ReadProcStat(getpid(), waiter);
+          return asking && st && st->state == 'S';
+        },
+        itest::kEventDeadline, "the second admission to wait"));
+    stored = true;
     EXPECT_TRUE(store_->putBlob(std::string(8, 'x'), std::move(first).value()).ok());
   });
-  const auto start = std::chrono::steady_clock::now();
+  asking = true;
   // Fits only once the stored upload is evicted, which is allowed once it is no longer being read.
   auto second = store_->admitUpload(8, std::chrono::seconds(20), &busy_);
+  const bool afterStore = stored;
   reader.join();
   ASSERT_TRUE(second.ok()) << second.text();
-  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(150));
+  EXPECT_TRUE(afterStore) << "admitted before the first upload was stored";
   EXPECT_EQ(store_->blobBytes(), 0);
 }
 

@@ -16,6 +16,8 @@
 #include "tests/support/driver_process.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
+#include "tests/support/proc_stat.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -375,14 +377,13 @@ TEST_F(HostApiTest, ConnectionsStayOpenBetweenRequests) {
 
 TEST_F(HostApiTest, AStalledRequestDoesNotHoldUpOthers) {
   // A client that announces a body and never sends it keeps its handler waiting.
-  std::thread([conn = std::make_unique<itest::HttpConnection>(url_)] {
-    HttpCall call;
-    call.method = "PATCH";
-    call.target = "/api/autoLoad";
-    call.headers = {{"Content-Length", "100"}};
-    (void)conn->Do(call);  // ends when the host is killed
-  }).detach();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Its request is sent first, so the host takes it before the next one.
+  itest::HttpConnection stalled(url_);
+  HttpCall call;
+  call.method = "PATCH";
+  call.target = "/api/autoLoad";
+  call.headers = {{"Content-Length", "100"}};
+  ASSERT_TRUE(stalled.Send(call).ok());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Get("/api/list").status, 200);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
@@ -417,7 +418,8 @@ TEST_F(HostApiTest, AnEndedRootDriverIsStartedAgainByTheNextList) {
   const pid_t root = RootDriverPid(host_->pid());
   ASSERT_GT(root, 0);
   ASSERT_EQ(kill(root, SIGKILL), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(itest::WaitUntil([&] { return itest::ProcessEnded(root); }, itest::kEventDeadline,
+                               "the killed root driver to end"));
   const std::string killed = RootRow("a.txt").handle;
   EXPECT_NE(killed, unloaded);
   EXPECT_EQ(Get("/api/data?handle=" + killed).body, kTextFile);

@@ -8,9 +8,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +18,8 @@
 #include "tests/support/driver_process.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
+#include "tests/support/proc_stat.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -226,41 +228,53 @@ TEST_F(HostStartupTest, AnEmptyRootListsAsNull) {
   EXPECT_EQ(list->body, "{\"resources\":null}\n");
 }
 
-// The children of `pid` that have ended and were never waited for.
-std::vector<int> ZombieChildren(pid_t pid) {
-  std::vector<int> zombies;
+// The children of `parent` whose command line holds `text`.
+std::vector<pid_t> ChildrenRunning(pid_t parent, std::string_view text) {
+  std::vector<pid_t> found;
   DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return zombies;
+  if (proc == nullptr) return found;
   while (dirent* e = ::readdir(proc)) {
-    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // pid (comm) state ppid ...; comm may hold blanks, so read after the last ')'.
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    char state = 0;
-    int ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == pid && state == 'Z') zombies.push_back(std::atoi(e->d_name));
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    const auto st = itest::ReadProcStat(pid);
+    std::ifstream cmd(std::string("/proc/") + e->d_name + "/cmdline");
+    const std::string args((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+    if (st && st->ppid == parent && args.find(text) != std::string::npos) found.push_back(pid);
   }
   ::closedir(proc);
-  return zombies;
+  return found;
 }
 
 TEST_F(HostStartupTest, TheBrowserOpenerIsReaped) {
   if (::access("/proc/self/stat", R_OK) != 0) GTEST_SKIP() << "needs /proc";
-  itest::HostProcess host({root_});
+  // Without a display the opener runs $BROWSER: this one says that it runs, and
+  // ends when told (or once the test's folder is gone).
+  const std::string opened = dir_.path() + "/opened";
+  const std::string go = dir_.path() + "/go";
+  const std::string browser = dir_.Write(
+      "browser.sh", "#!/bin/sh\n: >'" + opened + "'\nwhile [ ! -e '" + go + "' ] && [ -e '" + opened +
+                        "' ]; do sleep 0.01; done\n");
+  ::chmod(browser.c_str(), 0755);
+  itest::HostOptions opt;
+  opt.env["BROWSER"] = browser;
+  itest::HostProcess host({root_}, opt);
   ASSERT_TRUE(host.WaitForURL().ok()) << host.Log();
-  // The opener may run for a while; once it has ended it must not linger.
-  std::vector<int> zombies;
-  for (int i = 0; i < 30 && zombies.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    // Seen twice, so that a child caught between its end and its reaping does not count.
-    if (!ZombieChildren(host.pid()).empty()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      zombies = ZombieChildren(host.pid());
-    }
-  }
-  EXPECT_TRUE(zombies.empty()) << "zombie children: " << zombies.size() << "\n" << host.Log();
+  ASSERT_TRUE(itest::WaitUntil([&] { return ::access(opened.c_str(), F_OK) == 0; }, itest::kEventDeadline,
+                               "the opener to start the browser"))
+      << host.Log();
+  const std::vector<pid_t> openers = ChildrenRunning(host.pid(), host.PrintedURL());
+  dir_.Write("go", "");
+  ASSERT_EQ(openers.size(), 1u) << "the host's children given its URL";
+  const pid_t opener = openers[0];
+  // Once the opener has ended it must not linger as a zombie.
+  EXPECT_TRUE(itest::WaitUntil(
+      [&] {
+        const auto st = itest::ReadProcStat(opener);
+        return !st || st->ppid != host.pid();
+      },
+      itest::kEventDeadline, "the ended opener to be collected"))
+      << "state " << itest::ReadProcStat(opener).value_or(itest::ProcStat{}).state << "\n"
+      << host.Log();
 }
 
 }  // namespace

@@ -3,13 +3,11 @@
 // the real host, a ZIP inside a ZIP inside a directory.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "drivers/zip_driver/zip_patch.h"
@@ -146,13 +144,11 @@ TEST(ZipDriver, ZipInZipInDirectoryThroughTheHost) {
   auto url = host.WaitForURL();
   ASSERT_TRUE(url.ok()) << url.text();
 
-  std::optional<std::vector<itest::ApiRow>> rows;
-  for (int i = 0; i < 100 && !rows; ++i) {
-    auto list = itest::HttpGet(*url, "/api/list");
-    if (list.ok()) rows = itest::RowsOf(list->body);
-    if (!rows) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(rows) << host.Log();
+  ASSERT_TRUE(host.WaitForLog("Auto-loaded root driver with resources: 1\n")) << host.Log();
+  auto list = itest::HttpGet(*url, "/api/list");
+  ASSERT_TRUE(list.ok()) << list.text();
+  const auto rows = itest::RowsOf(list->body);
+  ASSERT_TRUE(rows) << list->body;
   auto open = [&](const itest::ApiRow& row) {
     auto r = itest::HttpPost(*url, "/api/autoLoad",
                              R"({"handle":")" + row.handle + R"(","kind":")" + row.kind + R"("})");

@@ -157,6 +157,7 @@ TEST(HttpServeLimits, AHeaderMustArriveWholeInTime) {
     if (c.dripped) {
       boost::system::error_code ec;
       for (int i = 0; i < 30 && !ec; ++i) {
+        // Only the pace under test: a slower drip is no more of a header.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         asio::write(sock, asio::buffer(std::string("X")), ec);
       }
@@ -221,12 +222,11 @@ TEST(HttpServeLimits, PastTheCapNewClientsWaitForAFreeSlot) {
   limits.header = std::chrono::milliseconds(1000);
   const std::string port = serveInBackground(replyOK, limits);
   asio::io_context io;
+  // Taken first, so that the silent ones' header limit runs out only after it.
+  const auto start = std::chrono::steady_clock::now();
   tcp::socket silent1 = connectTo(io, port);
   tcp::socket silent2 = connectTo(io, port);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-
-  const auto start = std::chrono::steady_clock::now();
-  tcp::socket third = connectTo(io, port);  // the kernel's queue takes it
+  tcp::socket third = connectTo(io, port);  // accepted after them; the kernel's queue takes it
   asio::write(third, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
   const std::string reply = readUntilClosed(third, 15000);
   EXPECT_THAT(reply, ::testing::StartsWith("HTTP/1.1 200 "));
@@ -245,7 +245,8 @@ TEST(HttpServeLimits, AClientThatStopsReadingFreesItsSlot) {
   asio::io_context io;
   tcp::socket stuck = connectTo(io, port);
   asio::write(stuck, asio::buffer(std::string("GET /big HTTP/1.1\r\nHost: x\r\n\r\n")));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  pollfd replying{stuck.native_handle(), POLLIN, 0};
+  ASSERT_EQ(::poll(&replying, 1, 30000), 1) << "the big reply did not start";
 
   tcp::socket next = connectTo(io, port);
   asio::write(next, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));

@@ -60,8 +60,9 @@ case "$mode" in
     printf '{"resources":[{"name":"%s","kind":"kv","size":0}]}\n' "$n"
     cat >/dev/null ;;
   late_doc)
-    # asks for its document only after a pause, so a load can be caught midway
-    sleep 0.5
+    # asks for its document only once the file FAKE_GATE names exists (when
+    # set), so that a test can act while the load is midway
+    if [ -n "$FAKE_GATE" ]; then while [ ! -e "$FAKE_GATE" ]; do sleep 0.01; done; fi
     whole=$(fetch 0 -1)
     printf '{"resources":[{"name":"%s","kind":"kv","size":0}]}\n' "$whole"
     serve ;;
@@ -80,7 +81,9 @@ case "$mode" in
   data_number) list_x; answer '{"data":5,"size":1}' ;;
   slow) list_x; answer '{"data":"aGk=","size":2}' 0.2 ;;
   flood) list_x; yes ;;
-  mute) list_x; read -r line; cat >/dev/null ;;
+  mute)
+    # takes one request, creates the file its argument names (if any), and never answers
+    list_x; read -r line; [ -z "$3" ] || : >"$3"; cat >/dev/null ;;
   deaf) list_x; exec sleep 1000 ;;  # never looks at its input, so never sees it end
   long_reply)
     # "x" serves 600000 zero bytes; "cut" ends its reply midway and exits;
@@ -98,9 +101,10 @@ case "$mode" in
     # a driver that cannot read the row: an empty reply with its reason
     list_x; answer '{"data":"","size":0,"error":"open x: permission denied"}' ;;
   sip)
-    # asks for its document, then takes it in slowly until it ends
+    # asks for its document, then takes it in slowly until it ends; creates
+    # the file its argument names (if any) once the first piece has come
     echo '{"cmd":"range","offset":0,"length":-1}'
-    while [ "$(head -c 65536 | wc -c)" -gt 0 ]; do sleep 0.05; done ;;
+    while [ "$(head -c 65536 | wc -c)" -gt 0 ]; do [ -z "$3" ] || : >"$3"; sleep 0.05; done ;;
   env) printf '{"resources":[{"name":"%s","kind":"kv","size":0}]}\n' "$FAKE_ENV_PROBE"; cat >/dev/null ;;
   *) exit 0 ;;
 esac

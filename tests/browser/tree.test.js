@@ -143,10 +143,20 @@ describe('page on a fixture tree', () => {
       await docs.locator('.expander button').click();
       assert.equal(await h.subtreeOf(docs).count(), 0);
 
+      // Counts the reply bodies the page has read: its handling of a reply ends
+      // in the same turn as the read, so once the count is up the late reply has
+      // been dealt with.
+      await page.evaluate(() => {
+        window.repliesRead = 0;
+        const json = Response.prototype.json;
+        Response.prototype.json = function () {
+          return json.call(this).finally(() => { window.repliesRead++; });
+        };
+      });
       const reply = page.waitForResponse('**/api/autoLoad');
       release();
       assert.equal((await reply).status(), 200);
-      await page.waitForTimeout(300);
+      await page.waitForFunction(() => window.repliesRead >= 1);
       assert.equal(await h.subtreeOf(docs).count(), 0);
       assert.equal(await page.getByText('guide.md').count(), 0);
       assert.equal(await page.getByText('docs (directory_driver)').count(), 0);

@@ -85,7 +85,11 @@ describe('upload bar', () => {
       const status = page.locator('#upload-status');
       assert.equal(await status.textContent(), 'Choose a file to upload first');
       assert.equal(await status.getAttribute('class'), 'error');
-      await page.waitForTimeout(200);
+      // A request of the test's own, made after the click: once it is seen, any
+      // request the click made has been seen too.
+      const marker = page.waitForRequest(r => r.url().includes('/api/drivers?after-click'));
+      await page.evaluate(() => fetch('/api/drivers?after-click'));
+      await marker;
       assert.deepEqual(sent, []);
     });
   });

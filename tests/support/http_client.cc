@@ -90,6 +90,11 @@ HttpConnection::~HttpConnection() {
 }
 
 util::Result<HttpReply> HttpConnection::Do(const HttpCall& call) {
+  if (util::Status sent = Send(call); !sent.ok()) return sent.error();
+  return Receive(call.method == "HEAD");
+}
+
+util::Status HttpConnection::Send(const HttpCall& call) {
   Impl& c = *impl_;
   beast::error_code ec;
   if (!c.open) {
@@ -131,10 +136,15 @@ util::Result<HttpReply> HttpConnection::Do(const HttpCall& call) {
     c.open = false;
     return util::Error{"write: " + ec.message()};
   }
+  return util::Status::Ok();
+}
 
+util::Result<HttpReply> HttpConnection::Receive(bool head) {
+  Impl& c = *impl_;
+  beast::error_code ec;
   http::response_parser<http::string_body> parser;
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-  if (call.method == "HEAD") parser.skip(true);
+  if (head) parser.skip(true);
   http::read(c.sock, c.buf, parser, ec);
   if (ec) {
     c.open = false;

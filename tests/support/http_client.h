@@ -46,6 +46,10 @@ class HttpConnection {
   explicit HttpConnection(std::string base);
   ~HttpConnection();
   util::Result<HttpReply> Do(const HttpCall& call);
+  // The two halves of Do, for a test that acts between sending a request and
+  // reading its reply: Send returns once the request has been written.
+  util::Status Send(const HttpCall& call);
+  util::Result<HttpReply> Receive(bool head = false);
 
  private:
   struct Impl;

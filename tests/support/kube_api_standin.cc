@@ -286,6 +286,8 @@ void KubeApiStandIn::Answer(int fd) {
     if (auto it = delayed_.find(path); it != delayed_.end()) delay = it->second;
     refused = refused_.count(path) > 0;
   }
+  // A delay stands for a server that does not answer: it need only be at least
+  // this long, so a slow machine cannot fail it. Looked at in steps for a stop.
   const auto until = std::chrono::steady_clock::now() + delay;
   while (std::chrono::steady_clock::now() < until) {
     if (Stopping()) return;

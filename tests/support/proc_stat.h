@@ -1,0 +1,60 @@
+// What the system shows of a process or thread, for tests that wait for one to
+// end, block, be collected or have input waiting.
+#ifndef QUORVANE_TESTS_SUPPORT_PROC_STAT_H_
+#define QUORVANE_TESTS_SUPPORT_PROC_STAT_H_
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace itest {
+
+struct ProcStat {
+  char state = 0;  // 'R' running, 'S' asleep (as when blocked on a lock), 'Z' ended but not collected, ...
+  pid_t ppid = 0;
+};
+
+// From /proc/<pid>/stat, or /proc/<pid>/task/<tid>/stat for a thread; nullopt
+// once the process has left the table (it ended and was collected).
+inline std::optional<ProcStat> ReadProcStat(pid_t pid, pid_t tid = 0) {
+  std::string path = "/proc/" + std::to_string(pid);
+  if (tid != 0) path += "/task/" + std::to_string(tid);
+  std::ifstream stat(path + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  // "pid (comm) S ppid ...": comm may hold blanks and parentheses, so read after the last ')'.
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(line.substr(close + 1));
+  ProcStat st;
+  rest >> st.state >> st.ppid;
+  if (!rest) return std::nullopt;
+  return st;
+}
+
+// The process has ended: it is a zombie or has already been collected.
+inline bool ProcessEnded(pid_t pid) {
+  const auto st = ReadProcStat(pid);
+  return !st || st->state == 'Z' || st->state == 'X';
+}
+
+// Bytes written to the process's standard input, a pipe, that it has not read
+// yet; -1 when that cannot be seen.
+inline int UnreadInput(pid_t pid) {
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/fd/0").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int n = 0;
+  if (::ioctl(fd, FIONREAD, &n) != 0) n = -1;
+  ::close(fd);
+  return n;
+}
+
+}  // namespace itest
+
+#endif  // QUORVANE_TESTS_SUPPORT_PROC_STAT_H_
