@@ -122,7 +122,7 @@ bool driverProc::reap(bool block) {
 bool driverProc::reapLocked(bool block) {
   if (reaped_) return true;
   if (block) {
-    (void)process::Wait(pid_);
+    (void)process::Wait(pid_);  // only reaps it: how the driver ended is not used
     reaped_ = true;
     return true;
   }

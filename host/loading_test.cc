@@ -288,7 +288,7 @@ TEST_F(LoadingTest, RangeReplyEdgeCases) {
                          h.driverName, c.error);
     }
     EXPECT_EQ(got.ok() ? "" : got.text(), want) << c.driver;
-    if (got.ok()) EXPECT_EQ(*got, c.bytes) << c.driver;
+    if (got.ok()) { EXPECT_EQ(*got, c.bytes) << c.driver; }
   }
 
   auto blob = store_->putBlob("x");
@@ -356,7 +356,7 @@ TEST_F(LoadingTest, ASilentDriverIsStoppedAfterTheIdleLimit) {
   root = store_->getDriver("root_driver");
   ASSERT_EQ(kill(root->pid(), SIGSTOP), 0);
   auto handle = *store_->getHandle(store_->rootResources()->at(0).handle);
-  std::thread request([&] { (void)store_->serveChildRange(handle, 0, -1); });
+  std::thread request([&] { (void)store_->serveChildRange(handle, 0, -1); });  // fails: its driver is stopped
   EXPECT_TRUE(itest::WaitUntil([&] { return itest::UnreadInput(root->pid()) > 0; }, itest::kEventDeadline,
                                "the request to reach the stopped driver's input"));
   const auto start = std::chrono::steady_clock::now();

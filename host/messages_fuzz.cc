@@ -76,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              (envelope.is_envelope && json::Document::Parse(text).ok()));
 
   host::LoadRequest load;
+  // Only a crash or a sanitizer report counts here: results are dropped.
   (void)host::decodeLoadRequest(v, &load);
   host::AutoLoadRequest autoload;
   (void)host::decodeAutoLoadRequest(v, &autoload);

@@ -56,7 +56,9 @@ util::Status checkRootDirectorySelection() {
   if (!root.ok()) return util::Error{fmt::format("cannot create selected-root test directory: {}", root.text())};
   std::unique_ptr<host::Store> store;  // outlives the clean-ups that stop its drivers
   Cleanups cleanups;
-  cleanups.add([dir = *root] { util::RemoveAll(dir); });
+  cleanups.add([dir = *root] {
+    if (auto s = util::RemoveAll(dir); !s.ok()) fmt::print(stderr, "cannot remove test directory: {}\n", s.text());
+  });
 
   const std::string marker = *root + "/selected.txt";
   if (auto w = util::WriteFile(marker, "selected root", 0600); !w.ok()) {

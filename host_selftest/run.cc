@@ -56,7 +56,10 @@ util::Status runHostSelfTest() {
     return util::Error{fmt::format("cannot create fixture directory {}: {}", fixtureDir,
                                    util::SysError("mkdir", fixtureDir, errno).text)};
   }
-  cleanups.add([fixtureDir] { util::RemoveAll(fixtureDir); });
+  cleanups.add([fixtureDir] {
+    // It is in the user's home: one left behind is said, not kept quiet.
+    if (auto s = util::RemoveAll(fixtureDir); !s.ok()) fmt::print(stderr, "cannot remove test fixture: {}\n", s.text());
+  });
 
   auto repository = git_selftest::prepareGitFixture(fixtureDir);
   if (!repository.ok()) return repository.error();

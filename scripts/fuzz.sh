@@ -22,7 +22,7 @@ done
 shift $((OPTIND - 1))
 
 build=$(CXX=clang++ QUORVANE_DEPS=test QUORVANE_BUILD_DIR=${QUORVANE_FUZZ_BUILD_DIR:-$repo/build-fuzz} \
-  QUORVANE_TARGETS=fuzz_targets "$repo/scripts/build.sh" -DQUORVANE_FUZZ=ON)
+  QUORVANE_TARGETS=fuzz_targets "$repo/scripts/build.sh" -DQUORVANE_FUZZ=ON -DQUORVANE_STRICT=ON)
 
 # name|binary|seed folder, one target a line, written by the build's configure step.
 declare -A binary seeds

@@ -7,7 +7,7 @@
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(CXX=clang++ QUORVANE_DEPS=test QUORVANE_BUILD_DIR=${QUORVANE_ASAN_BUILD_DIR:-$repo/build-asan} \
-  "$repo/scripts/build.sh" -DQUORVANE_SANITIZE=ON -DQUORVANE_TESTS=ON)
+  "$repo/scripts/build.sh" -DQUORVANE_SANITIZE=ON -DQUORVANE_TESTS=ON -DQUORVANE_STRICT=ON)
 
 reports=$build/sanitizer-reports
 rm -rf "$reports"

@@ -9,7 +9,7 @@ set -uo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 failed=()
 
-if build=$(QUORVANE_DEPS=test "$repo/scripts/build.sh" -DQUORVANE_TESTS=ON); then
+if build=$(QUORVANE_DEPS=test "$repo/scripts/build.sh" -DQUORVANE_TESTS=ON -DQUORVANE_STRICT=ON); then
   ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || failed+=(tests)
   "$repo/scripts/selftest.sh" "$build" || failed+=(selftest)
 else

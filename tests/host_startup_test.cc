@@ -162,7 +162,7 @@ TEST_F(HostStartupTest, BadArgumentsAndSettingsEndTheHost) {
     EXPECT_EQ(RunToExit(c.args, c.env, &log), 1) << log;
     EXPECT_THAT(log, HasSubstr(c.message));
     EXPECT_TRUE(std::regex_search(log, stamped)) << log;
-    if (c.name == "upload idle timeout before idle timeout") EXPECT_THAT(log, Not(HasSubstr("QUORVANE_IDLE_TIMEOUT ")));
+    if (c.name == "upload idle timeout before idle timeout") { EXPECT_THAT(log, Not(HasSubstr("QUORVANE_IDLE_TIMEOUT "))); }
   }
 }
 
@@ -205,7 +205,7 @@ TEST_F(HostStartupTest, ServesTheWorkingDirectoryAndReportsTheRealPort) {
   // The root list is null until the auto-load (200 ms after start) has listed.
   auto early = itest::HttpGet(*url, "/api/list");
   ASSERT_TRUE(early.ok()) << early.text();
-  if (host.Log().find("Auto-loaded") == std::string::npos) EXPECT_EQ(early->body, "{\"resources\":null}\n");
+  if (host.Log().find("Auto-loaded") == std::string::npos) { EXPECT_EQ(early->body, "{\"resources\":null}\n"); }
   ASSERT_TRUE(host.WaitForLog("Auto-loaded root driver with resources: 1\n")) << host.Log();
   auto later = itest::HttpGet(*url, "/api/list");
   ASSERT_TRUE(later.ok()) << later.text();

@@ -64,7 +64,7 @@ TEST_F(HostUploadTest, BodiesAreBoundedBeforeAndWhileTheyAreRead) {
     auto r = Upload(c.body, c.chunked);
     EXPECT_EQ(r.status, c.status);
     EXPECT_TRUE(r.body.ends_with(c.reply)) << r.body;
-    if (c.status == 200) EXPECT_THAT(itest::TextMember(r.body, "res_id"), StartsWith("res-"));
+    if (c.status == 200) { EXPECT_THAT(itest::TextMember(r.body, "res_id"), StartsWith("res-")); }
   }
 }
 

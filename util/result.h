@@ -2,6 +2,8 @@
 #ifndef QUORVANE_UTIL_RESULT_H_
 #define QUORVANE_UTIL_RESULT_H_
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <variant>
@@ -14,7 +16,7 @@ struct Error {
   int sys_errno = 0;
 };
 
-class Status {
+class [[nodiscard]] Status {
  public:
   Status() = default;
   Status(Error e) : err_(std::move(e)), ok_(false) {}  // NOLINT: implicit by design
@@ -30,12 +32,24 @@ class Status {
   bool ok_ = true;
 };
 
+// A Result built from an OK Status would be a failure with no text. Builds with
+// QUORVANE_STRICT (the test scripts') abort there; others report it as an error.
+inline Error FailedStatusError(const Status& s) {
+  if (!s.ok()) return s.error();
+#ifdef QUORVANE_STRICT
+  std::fputs("util::Result built from an OK util::Status\n", stderr);
+  std::abort();
+#else
+  return Error{"internal error: a result was built from a success"};
+#endif
+}
+
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T v) : v_(std::move(v)) {}      // NOLINT: implicit by design
   Result(Error e) : v_(std::move(e)) {}  // NOLINT
-  Result(Status s) : v_(s.error()) {}    // NOLINT: only from a failed Status
+  Result(const Status& s) : v_(FailedStatusError(s)) {}  // NOLINT: only from a failed Status
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }

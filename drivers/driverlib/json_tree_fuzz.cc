@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(row.kind == "json" && json::Document::Parse(bytes).ok());
     });
   }
+  // Only a crash or a sanitizer report counts here: results are dropped.
   (void)driverlib::TopFields(doc);
   const driverlib::RawTable table = driverlib::RawObject(doc);
   for (const auto& [name, raw] : table) (void)driverlib::RawAtPath(table, {name, "a"});

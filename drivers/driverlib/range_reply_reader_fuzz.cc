@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       out.clear();
       if (!reply.read(&out, 5).ok()) break;
     }
+    // Only a crash or a sanitizer report counts here: results are dropped.
     if (reply.done()) (void)in.Next();
   }
   close(fds[0]);

@@ -100,6 +100,7 @@ template <class R>
 R ReadLenient(std::optional<std::string_view> raw) {
   R out{};
   if (raw) {
+    // Lenient: what does not parse or fit stays empty, so the error is dropped.
     (void)ParseAndFill(*raw, [&out](const json::Value& v) { return RecordFields::FillFrom(v, &out); });
   }
   return out;
@@ -112,6 +113,7 @@ template <class R>
 std::vector<R> ReadLenientList(std::optional<std::string_view> raw) {
   std::vector<R> out;
   if (raw) {
+    // Lenient, as above.
     (void)ParseAndFill(*raw, [&out](const json::Value& v) { return RecordFields::FillFrom(v, "", &out); });
   }
   return out;

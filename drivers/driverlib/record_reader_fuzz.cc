@@ -44,6 +44,7 @@ struct Manifest {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view doc(reinterpret_cast<const char*>(data), size);
+  // Only a crash or a sanitizer report counts here: results are dropped.
   (void)driverlib::ReadLenient<Manifest>(doc);
   Manifest strict;
   (void)driverlib::ReadStrict(doc, &strict);

@@ -8,6 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // Only a crash or a sanitizer report counts here: results are dropped.
   (void)git_driver::parseCommitMetadata(git_driver::kFuzzConfig, git_driver::kFuzzCommitId, text);
   return 0;
 }

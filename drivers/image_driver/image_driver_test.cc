@@ -152,7 +152,7 @@ TEST(ImageHeader, EveryPrefixIsSafe) {
     for (size_t n = 0; n <= doc.size(); ++n) {
       std::string cut = doc.substr(0, n);  // its own allocation, so overreads show
       auto got = listImage(cut);
-      if (got.ok()) EXPECT_EQ(got->rows.size(), n == 0 ? 0u : 3u);
+      if (got.ok()) { EXPECT_EQ(got->rows.size(), n == 0 ? 0u : 3u); }
     }
   }
 }

@@ -8,6 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view doc(reinterpret_cast<const char*>(data), size);
+  // Only a crash or a sanitizer report counts here: results are dropped.
   (void)k8s_configmap_driver::buildConfigView(doc);
   return 0;
 }

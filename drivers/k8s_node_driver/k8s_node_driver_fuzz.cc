@@ -6,6 +6,7 @@
 #include "drivers/k8s_node_driver/k8s_node_driver.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Only a crash or a sanitizer report counts here: results are dropped.
   (void)k8s_node_driver::buildNodeView(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }

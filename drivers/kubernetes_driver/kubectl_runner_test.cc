@@ -216,7 +216,7 @@ TEST_F(RunKubectlTest, ARunPastTheTimeLimitFails) {
 }
 
 TEST_F(RunKubectlTest, RefusedCallStartsNothing) {
-  EXPECT_THROW(runReadOnlyKubectl(cfg_, {"delete", "pods"}), driverlib::Panic);
+  EXPECT_THROW((void)runReadOnlyKubectl(cfg_, {"delete", "pods"}), driverlib::Panic);  // throws: no result
   EXPECT_TRUE(kubectl_.Calls().empty());
 }
 

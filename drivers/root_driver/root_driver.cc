@@ -27,6 +27,7 @@ void Run() {
   driverlib::RecoverPanic(kDisplayName, [] {
     driverlib::MessageWriter w(STDOUT_FILENO);
     driverlib::MessageReader r(STDIN_FILENO);
+    // An empty listing on a failure ends the driver: a failed write of it leaves nothing to do.
     const std::vector<std::string>& args = driverlib::Args();
 
     std::string dir;

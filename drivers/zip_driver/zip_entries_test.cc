@@ -211,7 +211,7 @@ TEST(ReadZipEntries, BrokenExtraFieldsDoNotHideTheEntry) {
     if (c.size_in_zip64) SetField(&bad, "x.bin", 24, 22, uint32_t{0xFFFFFFFF});
     auto got = Read(bad);
     EXPECT_THAT(Names(got), ElementsAre("before.txt", "x.bin", "after.txt")) << c.what;
-    if (got.size() == 3) EXPECT_EQ(got[1].bytes, content) << c.what;
+    if (got.size() == 3) { EXPECT_EQ(got[1].bytes, content) << c.what; }
   }
 }
 
@@ -228,8 +228,8 @@ TEST(ReadZipEntries, DamageAnywhereIsSafe) {
   std::string zip = testing::WriteZip({{"a.txt", std::string(300, 'a')}, {"b.txt", "bbb", ZIP_CM_STORE}});
   auto check = [](const std::string& doc) {
     for (const ZipEntry& e : Read(doc)) {
-      if (e.name == "a.txt") EXPECT_EQ(e.bytes, std::string(300, 'a'));
-      if (e.name == "b.txt") EXPECT_EQ(e.bytes, "bbb");
+      if (e.name == "a.txt") { EXPECT_EQ(e.bytes, std::string(300, 'a')); }
+      if (e.name == "b.txt") { EXPECT_EQ(e.bytes, "bbb"); }
     }
   };
   for (size_t n = 0; n < zip.size(); ++n) check(zip.substr(0, n));

@@ -61,6 +61,7 @@ std::string oneRequest(const std::string& port) {
   const std::string addr = (*listener)->localAddress();
   const std::string port = addr.substr(addr.rfind(':') + 1);
   std::thread([l = listener->get()] {
+    // serve returns only on a failure, which the requests then show.
     (void)l->serve([](HttpRequest&, HttpResponse& res) { res.body = "ok"; });
   }).detach();
 
@@ -94,6 +95,7 @@ std::string serveInBackground(HttpHandler handler, ServeLimits limits) {
   EXPECT_TRUE(listener.ok()) << listener.text();
   HttpListener* l = listener->release();  // lives as long as the program
   const std::string addr = l->localAddress();
+  // serve returns only on a failure, which the requests then show.
   std::thread([l, handler = std::move(handler), limits]() mutable { (void)l->serve(std::move(handler), limits); })
       .detach();
   return addr.substr(addr.rfind(':') + 1);
@@ -188,11 +190,11 @@ TEST(HttpServeLimits, ABodyThatStopsFailsItsRead) {
 }
 
 TEST(HttpServeLimits, AReplyThatKeepsMovingIsNeverCut) {
-  const size_t size = 8 << 20;
+  constexpr size_t size = 8 << 20;
   ServeLimits limits = shortLimits();
   limits.stall = std::chrono::milliseconds(1500);  // a busy machine may starve the reader for a while
   const std::string port = serveInBackground(
-      [size](HttpRequest&, HttpResponse& res) { res.body.assign(size, 'b'); }, limits);
+      [](HttpRequest&, HttpResponse& res) { res.body.assign(size, 'b'); }, limits);
   asio::io_context io;
   tcp::socket sock(io);
   sock.open(tcp::v4());

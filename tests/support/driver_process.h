@@ -19,11 +19,11 @@
 namespace itest {
 
 struct DriverOptions {
-  std::string cwd;                                        // empty: the test's own
-  std::map<std::string, std::optional<std::string>> env;  // value set, or unset when nullopt
+  std::string cwd = {};                                        // empty: the test's own
+  std::map<std::string, std::optional<std::string>> env = {};  // value set, or unset when nullopt
   // A command that runs the driver, given before the executable (e.g. setpriv
   // and its arguments, to run it as another user); empty: run it directly.
-  std::vector<std::string> runner;
+  std::vector<std::string> runner = {};
 };
 
 // The test's own environment with `changes` applied (set, or unset when nullopt),
