@@ -59,8 +59,8 @@ TEST(ReadCompactListing, TakesWhatTheRuntimeWritesAsTheGeneralReaderWould) {
       R"({"resources":[]})",
       " \r\n\t{\"resources\":[{\"name\":\"a\",\"kind\":\"json\",\"size\":5}]}",
       R"({"resources":[{"name":"","kind":"","size":0},{"name":"x y<&>","kind":"kv","size":-0}]})",
-      R"({"resources":[{"name":"été ☃ 𝄞","kind":"text","size":9223372036854775807},)"
-      R"({"name":"b","kind":"text","size":-9223372036854775808}]})",
+      (R"({"resources":[{"name":"été ☃ 𝄞","kind":"text","size":9223372036854775807},)"
+       R"({"name":"b","kind":"text","size":-9223372036854775808}]})"),
   };
   for (const char* text : cases) {
     Stream fast(text + std::string(kNext)), general(text + std::string(kNext));
