@@ -242,17 +242,6 @@ util::Result<Store::LoadedListing> Store::loadListingForBlob(std::string_view dr
   return LoadedListing{std::move(*rows), std::move(held)};
 }
 
-BlobRange Store::serveBlobRange(std::string_view blobID, int64_t off, int64_t length) {
-  Blob blob = getBlob(blobID);
-  if (!blob) return {};
-  const int64_t n = static_cast<int64_t>(blob->size());
-  if (off < 0 || off > n) return {blob, {}};
-  int64_t end = n;
-  if (length >= 0 && length <= n - off) end = off + length;
-  std::string_view all = *blob;
-  return {blob, all.substr(static_cast<size_t>(off), static_cast<size_t>(end - off))};
-}
-
 util::Result<std::unique_ptr<ChildRange>> Store::openChildRange(const ChildHandle& h, int64_t off,
                                                                 int64_t length) {
   std::shared_ptr<driverProc> proc = getDriver(h.driverName);

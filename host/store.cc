@@ -1,30 +1,17 @@
 #include "host/store.h"
 
-#include <atomic>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
-#include <charconv>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "host/dispatch.h"
+#include "host/ids.h"
 
 namespace host {
 namespace {
-
-// One counter for the whole process, shared by upload and handle ids and by
-// every Store, so no id is ever issued twice. Changed only under a Store's
-// write lock; atomic because two Stores do not share that lock.
-std::atomic<int64_t> idCounter{0};
-
-std::string newID(std::string_view prefix) {
-  return fmt::format("{}-{}", prefix, idCounter.fetch_add(1, std::memory_order_relaxed) + 1);
-}
-
-// The number of the first of n consecutive new ids.
-int64_t newIDs(int64_t n) { return idCounter.fetch_add(n, std::memory_order_relaxed) + 1; }
 
 // Frees the rows of a taken-out instance. The allocator keeps freed memory
 // for reuse unless asked; after a large listing, give it back to the system.
@@ -38,16 +25,9 @@ void releaseListings(std::vector<std::shared_ptr<const Listing>> dropped) {
 #endif
 }
 
-// N of a handle id "hdl-N" as newID writes it; nullopt for any other text.
-std::optional<int64_t> handleNumber(std::string_view hid) {
-  constexpr std::string_view prefix = "hdl-";
-  if (!hid.starts_with(prefix)) return std::nullopt;
-  std::string_view digits = hid.substr(prefix.size());
-  if (digits.empty() || digits.size() > 19 || digits.front() == '0') return std::nullopt;
-  int64_t n = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return n;
+DriverLaunch withClock(DriverLaunch launch) {
+  if (!launch.clock) launch.clock = SteadyNow;
+  return launch;
 }
 
 }  // namespace
@@ -58,14 +38,10 @@ std::string driverInstanceName(std::string_view driverName, std::string_view id)
 
 Store::Store(int64_t maxUploadBytes, int64_t maxRetainedUploadBytes,
              util::Duration uploadIdleTimeout, DriverLaunch launch)
-    : maxUploadBytes_(maxUploadBytes),
-      maxRetainedUploadBytes_(maxRetainedUploadBytes),
-      uploadIdleTimeout_(uploadIdleTimeout),
-      launch_(std::move(launch)),
-      inFlight_(launch_.inFlightBytes > 0 ? launch_.inFlightBytes : DefaultInFlightBudget()) {
-  if (!launch_.clock) launch_.clock = SteadyNow;
-  clock_ = launch_.clock;
-}
+    : launch_(withClock(std::move(launch))),
+      clock_(launch_.clock),
+      inFlight_(launch_.inFlightBytes > 0 ? launch_.inFlightBytes : DefaultInFlightBudget()),
+      uploads_(mu_, clock_, maxUploadBytes, maxRetainedUploadBytes, uploadIdleTimeout) {}
 
 std::unique_ptr<Store> NewStoreWithUploadLimits(int64_t maxUploadBytes,
                                                 int64_t maxRetainedUploadBytes,
@@ -78,119 +54,6 @@ std::unique_ptr<Store> NewStoreWithUploadLimits(int64_t maxUploadBytes,
 std::unique_ptr<Store> NewStore(DriverLaunch launch) {
   return NewStoreWithUploadLimits(defaultMaxUploadBytes, defaultMaxRetainedUploadBytes,
                                   defaultUploadIdleTimeout, std::move(launch));
-}
-
-// --- Uploads ---
-
-util::Result<std::string> Store::putBlob(std::string b) {
-  Blob data = std::make_shared<const std::string>(std::move(b));
-  std::unique_lock lock(mu_);
-  return putBlobLocked(std::move(data));
-}
-
-util::Result<std::string> Store::putBlobLocked(Blob data) {
-  const int64_t n = static_cast<int64_t>(data->size());
-  reapIdleBlobsLocked(clock_());
-  if (n > maxUploadBytes_) {
-    return util::Error{fmt::format(
-        "upload is {} bytes, but QUORVANE_MAX_UPLOAD_BYTES allows at most {} bytes", n,
-        maxUploadBytes_)};
-  }
-  // Compared as a difference so that no sum can overflow.
-  while (n > maxRetainedUploadBytes_ - blobBytes_) {
-    if (!evictOldestUnusedBlobLocked()) {
-      return util::Error{fmt::format(
-          "upload needs {} bytes with {} bytes already retained, but "
-          "QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows at most {} bytes and every retained upload "
-          "is in use",
-          n, blobBytes_, maxRetainedUploadBytes_)};
-    }
-  }
-  std::string id = newID("res");
-  blobs_[id] = uploadedBlob{std::move(data), clock_()};
-  blobBytes_ += n;
-  return id;
-}
-
-Blob Store::getBlob(std::string_view id) {
-  std::unique_lock lock(mu_);
-  auto it = blobs_.find(std::string(id));
-  if (it == blobs_.end()) return nullptr;
-  it->second.lastUsed = clock_();
-  return it->second.data;
-}
-
-bool Store::reserveBlobForDriver(std::string_view driverName, std::string_view blobID) {
-  std::unique_lock lock(mu_);
-  auto it = blobs_.find(std::string(blobID));
-  if (it == blobs_.end()) return false;
-  it->second.lastUsed = clock_();
-  driverBlobIDs_[std::string(driverName)] = std::string(blobID);
-  return true;
-}
-
-void Store::releaseBlobReservation(std::string_view driverName) {
-  std::unique_lock lock(mu_);
-  driverBlobIDs_.erase(std::string(driverName));
-}
-
-std::vector<std::string> Store::reapIdleBlobs(TimePoint now) {
-  std::unique_lock lock(mu_);
-  return reapIdleBlobsLocked(now);
-}
-
-std::vector<std::string> Store::reapIdleBlobsLocked(TimePoint now) {
-  std::vector<std::string> removed;
-  if (uploadIdleTimeout_ <= util::Duration::zero()) return removed;
-  const TimePoint cutoff = now - uploadIdleTimeout_;
-  for (const auto& [id, blob] : blobs_) {
-    if (blob.lastUsed <= cutoff && !blobInUseLocked(id)) removed.push_back(id);
-  }
-  for (const std::string& id : removed) removeBlobLocked(id);
-  return removed;
-}
-
-bool Store::evictOldestUnusedBlobLocked() {
-  const std::string* oldest = nullptr;
-  TimePoint oldestUse;
-  for (const auto& [id, blob] : blobs_) {
-    if (blobInUseLocked(id)) continue;
-    if (oldest == nullptr || blob.lastUsed < oldestUse) {
-      oldest = &id;
-      oldestUse = blob.lastUsed;
-    }
-  }
-  if (oldest == nullptr) return false;
-  removeBlobLocked(std::string(*oldest));
-  return true;
-}
-
-bool Store::blobInUseLocked(std::string_view id) const {
-  for (const auto& [driver, blobID] : driverBlobIDs_) {
-    if (blobID == id) return true;
-  }
-  return false;
-}
-
-void Store::removeBlobLocked(std::string_view id) {
-  auto it = blobs_.find(std::string(id));
-  if (it == blobs_.end()) return;
-  blobBytes_ -= static_cast<int64_t>(it->second.data->size());
-  blobs_.erase(it);
-  roomFreed_.notify_all();
-}
-
-int64_t Store::blobBytes() {
-  std::shared_lock lock(mu_);
-  return blobBytes_;
-}
-
-bool Store::setBlobLastUsed(std::string_view id, TimePoint t) {
-  std::unique_lock lock(mu_);
-  auto it = blobs_.find(std::string(id));
-  if (it == blobs_.end()) return false;
-  it->second.lastUsed = t;
-  return true;
 }
 
 // --- Handles ---
@@ -281,12 +144,7 @@ std::shared_ptr<driverProc> Store::takeDriverLocking(std::string_view name, bool
     dropped = std::move(listed->second);
     listings_.erase(listed);
   }
-  auto reserved = driverBlobIDs_.find(std::string(name));
-  if (reserved != driverBlobIDs_.end()) {
-    std::string blobID = std::move(reserved->second);
-    driverBlobIDs_.erase(reserved);
-    if (retireBlob) removeBlobLocked(blobID);
-  }
+  uploads_.dropReservationLocked(name, retireBlob);
   lock.unlock();
   releaseListings(std::move(dropped));
   return proc;
@@ -311,17 +169,15 @@ bool Store::stopDriverIfSame(std::string_view name, const std::shared_ptr<driver
 
 Store::DriverTable Store::takeDrivers() {
   DriverTable taken;
-  decltype(blobs_) blobs;
+  std::vector<Blob> blobs;
   decltype(listings_) listings;
   {
     std::unique_lock lock(mu_);
     taken.swap(drivers_);
-    blobs.swap(blobs_);
+    blobs = uploads_.clearLocked();
     listings.swap(listings_);
     listingsById_.clear();
     looseHandles_.clear();
-    driverBlobIDs_.clear();
-    blobBytes_ = 0;
   }
   return taken;
 }

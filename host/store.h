@@ -21,14 +21,11 @@
 #include "host/in_flight_budget.h"
 #include "host/listing.h"
 #include "host/messages.h"
+#include "host/uploads.h"
 #include "util/duration.h"
 #include "util/result.h"
 
 namespace host {
-
-inline constexpr int64_t defaultMaxUploadBytes = 67108864;
-inline constexpr int64_t defaultMaxRetainedUploadBytes = 268435456;
-inline constexpr util::Duration defaultUploadIdleTimeout = std::chrono::minutes(30);
 
 // The host's record of one listed row.
 struct ChildHandle {
@@ -37,16 +34,6 @@ struct ChildHandle {
   int64_t size = 0;
   std::string kind;
   std::string driverName;  // instance name of the driver that listed it
-};
-
-// Upload bytes are shared, never copied: a load still sending an upload keeps it
-// alive after the Store has dropped it.
-using Blob = std::shared_ptr<const std::string>;
-
-// Bytes handed on without a copy: a view into `blob`, valid while `blob` is held.
-struct BlobRange {
-  Blob blob;
-  std::string_view bytes;
 };
 
 class Store;
@@ -78,24 +65,6 @@ class ChildRange {
   std::unique_ptr<driverProc::RangeStream> stream_;
 };
 
-// Room in the retained budget held for one upload while its body is read; gives
-// the room back when dropped unless the upload was stored with it.
-class UploadAdmission {
- public:
-  UploadAdmission(UploadAdmission&& other) noexcept : store_(other.store_), bytes_(other.bytes_) {
-    other.store_ = nullptr;
-  }
-  UploadAdmission& operator=(UploadAdmission&&) = delete;
-  ~UploadAdmission();
-  int64_t bytes() const { return bytes_; }
-
- private:
-  friend class Store;
-  UploadAdmission(Store* store, int64_t bytes) : store_(store), bytes_(bytes) {}
-  Store* store_;
-  int64_t bytes_;
-};
-
 // The name of an instance opened on a row or an upload: driverName, "_" and the
 // handle or upload id (the root's instance is plainly "root_driver").
 std::string driverInstanceName(std::string_view driverName, std::string_view id);
@@ -113,35 +82,31 @@ class Store {
   // driver gets no argument.
   std::string rootDirectory;
 
-  int64_t maxUploadBytes() const { return maxUploadBytes_; }
-  int64_t maxRetainedUploadBytes() const { return maxRetainedUploadBytes_; }
-  util::Duration uploadIdleTimeout() const { return uploadIdleTimeout_; }
+  int64_t maxUploadBytes() const { return uploads_.maxUploadBytes(); }
+  int64_t maxRetainedUploadBytes() const { return uploads_.maxRetainedUploadBytes(); }
+  util::Duration uploadIdleTimeout() const { return uploads_.idleTimeout(); }
   // The Store's clock; the sweeps take their "now" from it.
   TimePoint now() const { return clock_(); }
 
-  // --- Uploads ---
-  // Sweeps idle uploads, then stores `b` under a new "res-N" id, evicting the
-  // least recently used unreserved uploads while over budget.
-  util::Result<std::string> putBlob(std::string b);
-  // Before an upload's body is read: holds `bytes` of the retained budget for it,
-  // so that retained uploads and those being read never pass the budget
-  // together, whatever the number of clients. Evicts unreserved uploads to make
-  // room. When uploads being read hold the room, waits up to `wait` for them
-  // (then fails with *busy set); when only reserved uploads do, fails at once.
-  util::Result<UploadAdmission> admitUpload(int64_t bytes, util::Duration wait, bool* busy);
-  // putBlob for an admitted upload; the room held for it passes to the upload.
-  util::Result<std::string> putBlob(std::string b, UploadAdmission admission);
-  // The bytes (refreshing their last use), or null when unknown.
-  Blob getBlob(std::string_view id);
-  bool reserveBlobForDriver(std::string_view driverName, std::string_view blobID);
-  void releaseBlobReservation(std::string_view driverName);
-  // Removes every unreserved upload last used at least uploadIdleTimeout before
-  // `now`; returns their ids. Does nothing when the timeout is 0 or less.
-  std::vector<std::string> reapIdleBlobs(TimePoint now);
-  // Sum of the retained uploads' byte counts.
-  int64_t blobBytes();
-  // For the retention check: sets an upload's last use; false when unknown.
-  bool setBlobLastUsed(std::string_view id, TimePoint t);
+  // --- Uploads (see host/uploads.h) ---
+  Uploads& uploads() { return uploads_; }
+  util::Result<std::string> putBlob(std::string b) { return uploads_.put(std::move(b)); }
+  util::Result<UploadAdmission> admitUpload(int64_t bytes, util::Duration wait, bool* busy) {
+    return uploads_.admit(bytes, wait, busy);
+  }
+  util::Result<std::string> putBlob(std::string b, UploadAdmission admission) {
+    return uploads_.put(std::move(b), std::move(admission));
+  }
+  Blob getBlob(std::string_view id) { return uploads_.get(id); }
+  bool reserveBlobForDriver(std::string_view driverName, std::string_view blobID) {
+    return uploads_.reserve(driverName, blobID);
+  }
+  void releaseBlobReservation(std::string_view driverName) {
+    uploads_.releaseReservation(driverName);
+  }
+  std::vector<std::string> reapIdleBlobs(TimePoint now) { return uploads_.reapIdle(now); }
+  int64_t blobBytes() { return uploads_.bytes(); }
+  bool setBlobLastUsed(std::string_view id, TimePoint t) { return uploads_.setLastUsed(id, t); }
 
   // --- Handles ---
   // Draws a new "hdl-N" id when h.hid is empty; returns the id.
@@ -198,7 +163,9 @@ class Store {
   util::Result<std::unique_ptr<ChildRange>> openChildRange(const ChildHandle& h, int64_t off,
                                                            int64_t length);
   // A view of the upload's bytes; none when the upload is unknown or the range empty.
-  BlobRange serveBlobRange(std::string_view blobID, int64_t off, int64_t length);
+  BlobRange serveBlobRange(std::string_view blobID, int64_t off, int64_t length) {
+    return uploads_.range(blobID, off, length);
+  }
 
   // The rows of the last successful root load; null until one succeeded.
   // Empty rows are reported as null too.
@@ -209,16 +176,6 @@ class Store {
   void restartRootIfEnded();
 
  private:
-  struct uploadedBlob {
-    Blob data;
-    TimePoint lastUsed;
-  };
-
-  util::Result<std::string> putBlobLocked(Blob data);
-  std::vector<std::string> reapIdleBlobsLocked(TimePoint now);
-  bool evictOldestUnusedBlobLocked();
-  bool blobInUseLocked(std::string_view id) const;
-  void removeBlobLocked(std::string_view id);
   std::string addHandleLocked(ChildHandle h);
   std::optional<ChildHandle> listedHandleLocked(std::string_view hid) const;
   // takeDriver, but only when the registered record is `expected` (any when null).
@@ -243,17 +200,9 @@ class Store {
   util::Status forwardChildRange(driverProc& child, const ChildHandle& h, int64_t off,
                                  int64_t length);
 
+  // One lock over the uploads, the handles and the instances: a stop takes
+  // out an instance, its rows, its reservation and its upload in one hold.
   std::shared_mutex mu_;
-  std::unordered_map<std::string, uploadedBlob> blobs_;
-  int64_t blobBytes_ = 0;
-  friend class UploadAdmission;
-  void releaseAdmissionLocked(int64_t bytes);
-  int64_t admittedBytes_ = 0;               // held by uploads being read
-  std::condition_variable_any roomFreed_;   // waited on by admitUpload
-  const int64_t maxUploadBytes_;
-  const int64_t maxRetainedUploadBytes_;
-  const util::Duration uploadIdleTimeout_;
-  std::unordered_map<std::string, std::string> driverBlobIDs_;
   // Handles added one at a time, and those of the listings, filed by the
   // instance that listed them and by the number of their first handle id.
   std::unordered_map<std::string, ChildHandle> looseHandles_;
@@ -266,6 +215,7 @@ class Store {
   DriverLaunch launch_;
   Clock clock_;
   InFlightBudget inFlight_;
+  Uploads uploads_;
 };
 
 std::unique_ptr<Store> NewStoreWithUploadLimits(int64_t maxUploadBytes,
