@@ -93,7 +93,7 @@ util::Result<Store::ListingRef> Store::runLoadingLoop(driverProc& proc,
           instanceName, rows.size(), bytes, inFlight_.limit())};
     }
     held.growTo(bytes);
-    return registerListing(std::move(rows), instanceName);
+    return handles_.addListing(std::move(rows), instanceName);
   };
   for (;;) {
     Listing rows;
@@ -158,8 +158,7 @@ void Store::restartRootIfEnded() {
     {
       std::shared_lock lock(mu_);
       if (!rootLoadTried_) return true;  // the auto-load has not begun; nothing ended
-      auto it = drivers_.find(std::string(kRootInstance));
-      if (it != drivers_.end()) proc = it->second;
+      proc = instances_.getLocked(kRootInstance);
     }
     return proc && !proc->stopped() && !proc->ended();
   };

@@ -1,6 +1,8 @@
-// The host's shared state: uploads, row handles, running driver instances and
-// the root rows, behind one reader–writer lock. No lock of the Store is held
-// while a pipe is read or written or a process is started, stopped or waited for.
+// The host's shared state: the uploads (host/uploads.h), the row handles
+// (host/listing.h), the running driver instances (host/instances.h) and the
+// root rows, composed here behind one reader–writer lock that all of them
+// share. No lock of the Store is held while a pipe is read or written or a
+// process is started, stopped or waited for.
 #ifndef QUORVANE_HOST_STORE_H_
 #define QUORVANE_HOST_STORE_H_
 
@@ -19,6 +21,7 @@
 
 #include "host/driver_proc.h"
 #include "host/in_flight_budget.h"
+#include "host/instances.h"
 #include "host/listing.h"
 #include "host/messages.h"
 #include "host/uploads.h"
@@ -26,15 +29,6 @@
 #include "util/result.h"
 
 namespace host {
-
-// The host's record of one listed row.
-struct ChildHandle {
-  std::string hid;
-  std::string childName;   // the name under which the listing driver serves the row
-  int64_t size = 0;
-  std::string kind;
-  std::string driverName;  // instance name of the driver that listed it
-};
 
 class Store;
 
@@ -108,30 +102,35 @@ class Store {
   int64_t blobBytes() { return uploads_.bytes(); }
   bool setBlobLastUsed(std::string_view id, TimePoint t) { return uploads_.setLastUsed(id, t); }
 
-  // --- Handles ---
-  // Draws a new "hdl-N" id when h.hid is empty; returns the id.
-  std::string addHandle(ChildHandle h);
-  std::optional<ChildHandle> getHandle(std::string_view hid);
+  // --- Handles (see host/listing.h) ---
+  Handles& handles() { return handles_; }
+  std::string addHandle(ChildHandle h) { return handles_.add(std::move(h)); }
+  std::optional<ChildHandle> getHandle(std::string_view hid) { return handles_.get(hid); }
 
-  // --- Driver instances ---
-  std::shared_ptr<driverProc> getDriver(std::string_view name);
-  void addDriver(const std::string& name, std::shared_ptr<driverProc> proc);
-  // Takes the instance out with its handles and reservation (and, with
-  // retireBlob, the upload it reserved). Null when not registered.
-  std::shared_ptr<driverProc> takeDriver(std::string_view name, bool retireBlob);
-  bool stopDriverWithBlobPolicy(std::string_view name, bool retireBlob);
-  // Stops the instance registered under `name` only if it is still `proc`
-  // (checked under the lock): a load may have replaced it since it was looked at.
+  // --- Driver instances (see host/instances.h) ---
+  Instances& instances() { return instances_; }
+  std::shared_ptr<driverProc> getDriver(std::string_view name) { return instances_.get(name); }
+  void addDriver(const std::string& name, std::shared_ptr<driverProc> proc) {
+    instances_.add(name, std::move(proc));
+  }
+  std::shared_ptr<driverProc> takeDriver(std::string_view name, bool retireBlob) {
+    return instances_.take(name, retireBlob);
+  }
+  bool stopDriverWithBlobPolicy(std::string_view name, bool retireBlob) {
+    return instances_.stopWithBlobPolicy(name, retireBlob);
+  }
   bool stopDriverIfSame(std::string_view name, const std::shared_ptr<driverProc>& proc,
-                        bool retireBlob);
-  bool stopDriver(std::string_view name);
-  using DriverTable = std::map<std::string, std::shared_ptr<driverProc>>;
-  DriverTable takeDrivers();
-  void stopDrivers();
-  DriverTable snapshotDrivers();
-  // Stops every instance but "root_driver" last used at least idleFor ago;
-  // returns the names in the order stopped.
-  std::vector<std::string> reapIdleDrivers(util::Duration idleFor);
+                        bool retireBlob) {
+    return instances_.stopIfSame(name, proc, retireBlob);
+  }
+  bool stopDriver(std::string_view name) { return instances_.stop(name); }
+  using DriverTable = Instances::Table;
+  DriverTable takeDrivers() { return instances_.takeAll(); }
+  void stopDrivers() { instances_.stopAll(); }
+  DriverTable snapshotDrivers() { return instances_.snapshot(); }
+  std::vector<std::string> reapIdleDrivers(util::Duration idleFor) {
+    return instances_.reapIdle(idleFor);
+  }
   // The sixteen driver names, a fresh copy each time.
   static std::vector<std::string> listDrivers();
 
@@ -146,7 +145,7 @@ class Store {
   // only writes them out: nothing is copied per row.
   // The room the load holds in the in-flight budget comes with the rows, for
   // the caller to keep until it has written them out.
-  using ListingRef = std::shared_ptr<const Listing>;
+  using ListingRef = Handles::ListingRef;
   struct LoadedListing {
     ListingRef rows;
     InFlightBudget::Hold held;
@@ -176,12 +175,6 @@ class Store {
   void restartRootIfEnded();
 
  private:
-  std::string addHandleLocked(ChildHandle h);
-  std::optional<ChildHandle> listedHandleLocked(std::string_view hid) const;
-  // takeDriver, but only when the registered record is `expected` (any when null).
-  std::shared_ptr<driverProc> takeDriverLocking(std::string_view name, bool retireBlob,
-                                                const driverProc* expected);
-
   // The loading loop and the registering of the listing, shared by the loads.
   // Answers one document request on the instance's input, with one reply.
   using DocumentSource = std::function<util::Status(driverProc& proc, int64_t off, int64_t length)>;
@@ -192,8 +185,6 @@ class Store {
   // larger than the whole budget.
   util::Result<ListingRef> runLoadingLoop(driverProc& proc, const std::string& instanceName,
                                          const DocumentSource& source, InFlightBudget::Hold& held);
-  // Draws the rows' handle ids and files them under the instance.
-  ListingRef registerListing(Listing rows, const std::string& instanceName);
   util::Result<std::vector<Resource>> loadRootDriverLocked();  // rootLoadMu_ held
   // Answers a child's document request with the row's bytes, passed on from
   // the parent's reply a piece at a time.
@@ -203,12 +194,6 @@ class Store {
   // One lock over the uploads, the handles and the instances: a stop takes
   // out an instance, its rows, its reservation and its upload in one hold.
   std::shared_mutex mu_;
-  // Handles added one at a time, and those of the listings, filed by the
-  // instance that listed them and by the number of their first handle id.
-  std::unordered_map<std::string, ChildHandle> looseHandles_;
-  std::unordered_map<std::string, std::vector<ListingRef>> listings_;
-  std::map<int64_t, const Listing*> listingsById_;
-  DriverTable drivers_;
   std::shared_ptr<const std::vector<Resource>> rootResources_;
   bool rootLoadTried_ = false;  // under mu_
   std::mutex rootLoadMu_;       // one root load at a time; never held with mu_ inside a stop
@@ -216,6 +201,8 @@ class Store {
   Clock clock_;
   InFlightBudget inFlight_;
   Uploads uploads_;
+  Handles handles_;
+  Instances instances_;
 };
 
 std::unique_ptr<Store> NewStoreWithUploadLimits(int64_t maxUploadBytes,
