@@ -1,9 +1,5 @@
 #include "host/store.h"
 
-#include <mutex>
-
-#include <fmt/format.h>
-
 #include "host/dispatch.h"
 
 namespace host {
@@ -16,18 +12,14 @@ DriverLaunch withClock(DriverLaunch launch) {
 
 }  // namespace
 
-std::string driverInstanceName(std::string_view driverName, std::string_view id) {
-  return fmt::format("{}_{}", driverName, id);
-}
-
 Store::Store(int64_t maxUploadBytes, int64_t maxRetainedUploadBytes,
              util::Duration uploadIdleTimeout, DriverLaunch launch)
     : launch_(withClock(std::move(launch))),
       clock_(launch_.clock),
-      inFlight_(launch_.inFlightBytes > 0 ? launch_.inFlightBytes : DefaultInFlightBudget()),
       uploads_(mu_, clock_, maxUploadBytes, maxRetainedUploadBytes, uploadIdleTimeout),
       handles_(mu_),
-      instances_(mu_, clock_, uploads_, handles_) {}
+      instances_(mu_, clock_, uploads_, handles_),
+      loading_(mu_, rootDirectory, launch_, uploads_, handles_, instances_) {}
 
 std::unique_ptr<Store> NewStoreWithUploadLimits(int64_t maxUploadBytes,
                                                 int64_t maxRetainedUploadBytes,
@@ -44,11 +36,6 @@ std::unique_ptr<Store> NewStore(DriverLaunch launch) {
 
 std::vector<std::string> Store::listDrivers() {
   return std::vector<std::string>(driverNames.begin(), driverNames.end());
-}
-
-std::shared_ptr<const std::vector<Resource>> Store::rootResources() {
-  std::shared_lock lock(mu_);
-  return rootResources_;
 }
 
 }  // namespace host
