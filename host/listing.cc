@@ -1,7 +1,9 @@
 #include "host/listing.h"
 
 #include <charconv>
+#include <mutex>
 
+#include "host/ids.h"
 #include "util/json.h"
 
 namespace host {
@@ -88,6 +90,70 @@ void Listing::appendJSON(std::string* out) const {
     out->append("\"}");
   }
   out->push_back(']');
+}
+
+// --- Handles ---
+
+std::string Handles::add(ChildHandle h) {
+  std::unique_lock lock(mu_);
+  if (h.hid.empty()) h.hid = newID("hdl");
+  std::string hid = h.hid;
+  // A handle added under a listed row's id stands in for that row.
+  loose_[hid] = std::move(h);
+  return hid;
+}
+
+std::optional<ChildHandle> Handles::get(std::string_view hid) {
+  std::shared_lock lock(mu_);
+  auto it = loose_.find(std::string(hid));
+  if (it != loose_.end()) return it->second;
+  return listedLocked(hid);
+}
+
+std::optional<ChildHandle> Handles::listedLocked(std::string_view hid) const {
+  const std::optional<int64_t> n = handleNumber(hid);
+  if (!n) return std::nullopt;
+  auto it = listingsById_.upper_bound(*n);
+  if (it == listingsById_.begin()) return std::nullopt;
+  const Listing& rows = *std::prev(it)->second;
+  const int64_t i = *n - rows.firstId();
+  if (i >= static_cast<int64_t>(rows.size())) return std::nullopt;
+  const size_t row = static_cast<size_t>(i);
+  return ChildHandle{std::string(hid), std::string(rows.name(row)), rows.rowSize(row),
+                     std::string(rows.kind(row)), rows.instance()};
+}
+
+Handles::ListingRef Handles::addListing(Listing rows, const std::string& instanceName) {
+  rows.setInstance(instanceName);
+  // The ids are drawn under the lock like any other, so that a stop of the
+  // instance sees either none of its handles or all of them.
+  auto kept = std::make_shared<Listing>(std::move(rows));
+  std::unique_lock lock(mu_);
+  if (kept->empty()) return kept;
+  kept->setFirstId(newIDs(static_cast<int64_t>(kept->size())));
+  listings_[instanceName].push_back(kept);
+  listingsById_.emplace(kept->firstId(), kept.get());
+  return kept;
+}
+
+std::vector<Handles::ListingRef> Handles::dropInstanceLocked(std::string_view instanceName) {
+  std::vector<ListingRef> dropped;
+  std::erase_if(loose_, [&](const auto& entry) { return entry.second.driverName == instanceName; });
+  auto listed = listings_.find(std::string(instanceName));
+  if (listed != listings_.end()) {
+    for (const ListingRef& rows : listed->second) listingsById_.erase(rows->firstId());
+    dropped = std::move(listed->second);
+    listings_.erase(listed);
+  }
+  return dropped;
+}
+
+Handles::ByInstance Handles::clearLocked() {
+  ByInstance dropped;
+  dropped.swap(listings_);
+  listingsById_.clear();
+  loose_.clear();
+  return dropped;
 }
 
 }  // namespace host

@@ -6,6 +6,10 @@
 #define QUORVANE_HOST_LISTING_H_
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -62,6 +66,50 @@ class Listing {
   uint32_t lastKind_ = 0;
   int64_t firstId_ = 0;
   std::string instance_;
+};
+
+// The host's record of one listed row.
+struct ChildHandle {
+  std::string hid;
+  std::string childName;   // the name under which the listing driver serves the row
+  int64_t size = 0;
+  std::string kind;
+  std::string driverName;  // instance name of the driver that listed it
+};
+
+// Every live row handle: those added one at a time, and those of the listings,
+// filed by the instance that listed them and by the number of their first
+// handle id.
+class Handles {
+ public:
+  using ListingRef = std::shared_ptr<const Listing>;
+  using ByInstance = std::unordered_map<std::string, std::vector<ListingRef>>;
+
+  // `mu` is the owner's lock, which also guards the uploads and the running
+  // instances: a stop drops an instance's handles with it in one hold.
+  explicit Handles(std::shared_mutex& mu) : mu_(mu) {}
+  Handles(const Handles&) = delete;
+  Handles& operator=(const Handles&) = delete;
+
+  // Draws a new "hdl-N" id when h.hid is empty; returns the id.
+  std::string add(ChildHandle h);
+  std::optional<ChildHandle> get(std::string_view hid);
+  // Draws the rows' handle ids and files them under the instance.
+  ListingRef addListing(Listing rows, const std::string& instanceName);
+
+  // With the owner's write lock held: drops every handle the instance listed.
+  // Its listings are handed back, to be freed once the lock is let go.
+  std::vector<ListingRef> dropInstanceLocked(std::string_view instanceName);
+  // With the owner's write lock held: drops every handle, the same way.
+  ByInstance clearLocked();
+
+ private:
+  std::optional<ChildHandle> listedLocked(std::string_view hid) const;
+
+  std::shared_mutex& mu_;
+  std::unordered_map<std::string, ChildHandle> loose_;
+  ByInstance listings_;
+  std::map<int64_t, const Listing*> listingsById_;
 };
 
 }  // namespace host

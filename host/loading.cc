@@ -1,11 +1,9 @@
-// Opening a node (starting its driver, feeding it its document, registering its
-// rows) and forwarding range requests to the instance that listed a row.
+#include "host/loading.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "host/store.h"
 #include "util/base64.h"
 
 namespace host {
@@ -70,7 +68,27 @@ constexpr size_t kDocumentPiece = size_t{3} << 18;  // 768 KiB, a whole number o
 
 }  // namespace
 
-InFlightBudget::Hold Store::admitLoad(int64_t documentBytes) {
+std::string driverInstanceName(std::string_view driverName, std::string_view id) {
+  return fmt::format("{}_{}", driverName, id);
+}
+
+Loading::Loading(std::shared_mutex& mu, const std::string& rootDirectory,
+                 const DriverLaunch& launch, Uploads& uploads, Handles& handles,
+                 Instances& instances)
+    : mu_(mu),
+      rootDirectory_(rootDirectory),
+      launch_(launch),
+      uploads_(uploads),
+      handles_(handles),
+      instances_(instances),
+      inFlight_(launch.inFlightBytes > 0 ? launch.inFlightBytes : DefaultInFlightBudget()) {}
+
+std::shared_ptr<const std::vector<Resource>> Loading::rootResources() {
+  std::shared_lock lock(mu_);
+  return rootResources_;
+}
+
+InFlightBudget::Hold Loading::admitLoad(int64_t documentBytes) {
   // A load holds its listing and then the reply written from it: about three
   // times the document for the large listings (CSV, JSON), whose rows grow
   // with it; a document streams through in bounded pieces.
@@ -79,7 +97,7 @@ InFlightBudget::Hold Store::admitLoad(int64_t documentBytes) {
   return inFlight_.admit(3 * doc + kPerLoad);
 }
 
-util::Result<Store::ListingRef> Store::runLoadingLoop(driverProc& proc,
+util::Result<Loading::ListingRef> Loading::runLoadingLoop(driverProc& proc,
                                                       const std::string& instanceName,
                                                       const DocumentSource& source,
                                                       InFlightBudget::Hold& held) {
@@ -93,7 +111,7 @@ util::Result<Store::ListingRef> Store::runLoadingLoop(driverProc& proc,
           instanceName, rows.size(), bytes, inFlight_.limit())};
     }
     held.growTo(bytes);
-    return registerListing(std::move(rows), instanceName);
+    return handles_.addListing(std::move(rows), instanceName);
   };
   for (;;) {
     Listing rows;
@@ -118,30 +136,30 @@ util::Result<Store::ListingRef> Store::runLoadingLoop(driverProc& proc,
   }
 }
 
-util::Result<std::vector<Resource>> Store::loadRootDriver() {
+util::Result<std::vector<Resource>> Loading::loadRootDriver() {
   std::lock_guard<std::mutex> one(rootLoadMu_);
   return loadRootDriverLocked();
 }
 
-util::Result<std::vector<Resource>> Store::loadRootDriverLocked() {
+util::Result<std::vector<Resource>> Loading::loadRootDriverLocked() {
   const std::string name(kRootInstance);
   InFlightBudget::Hold held = admitLoad(0);
   {
     std::unique_lock lock(mu_);
     rootLoadTried_ = true;
   }
-  stopDriverWithBlobPolicy(name, false);
+  instances_.stopWithBlobPolicy(name, false);
   std::vector<std::string> args;
-  if (!rootDirectory.empty()) args.push_back(rootDirectory);
+  if (!rootDirectory_.empty()) args.push_back(rootDirectory_);
   util::Result<std::shared_ptr<driverProc>> proc = startDriver(name, args, launch_);
   if (!proc.ok()) return proc.error();
-  addDriver(name, *proc);
+  instances_.add(name, *proc);
   util::Result<ListingRef> listing =
       runLoadingLoop(**proc, name, [](driverProc& p, int64_t, int64_t) {
         return p.writeMessage(EncodeRangeResp(""));
       }, held);
   if (!listing.ok()) {
-    stopDriverIfSame(name, *proc, false);
+    instances_.stopIfSame(name, *proc, false);
     return listing.error();
   }
   std::vector<Resource> rows = (*listing)->rows();
@@ -152,14 +170,13 @@ util::Result<std::vector<Resource>> Store::loadRootDriverLocked() {
   return rows;
 }
 
-void Store::restartRootIfEnded() {
+void Loading::restartRootIfEnded() {
   auto alive = [this] {
     std::shared_ptr<driverProc> proc;
     {
       std::shared_lock lock(mu_);
       if (!rootLoadTried_) return true;  // the auto-load has not begun; nothing ended
-      auto it = drivers_.find(std::string(kRootInstance));
-      if (it != drivers_.end()) proc = it->second;
+      proc = instances_.getLocked(kRootInstance);
     }
     return proc && !proc->stopped() && !proc->ended();
   };
@@ -173,63 +190,63 @@ void Store::restartRootIfEnded() {
   }
 }
 
-util::Result<std::vector<Resource>> Store::loadDriverForHandle(std::string_view driverName,
+util::Result<std::vector<Resource>> Loading::loadDriverForHandle(std::string_view driverName,
                                                                const ChildHandle& handle) {
   util::Result<LoadedListing> listing = loadListingForHandle(driverName, handle);
   if (!listing.ok()) return listing.error();
   return listing->rows->rows();
 }
 
-util::Result<std::vector<Resource>> Store::loadDriverForBlob(std::string_view driverName,
+util::Result<std::vector<Resource>> Loading::loadDriverForBlob(std::string_view driverName,
                                                              std::string_view blobID) {
   util::Result<LoadedListing> listing = loadListingForBlob(driverName, blobID);
   if (!listing.ok()) return listing.error();
   return listing->rows->rows();
 }
 
-util::Result<Store::LoadedListing> Store::loadListingForHandle(std::string_view driverName,
+util::Result<Loading::LoadedListing> Loading::loadListingForHandle(std::string_view driverName,
                                                                const ChildHandle& handle) {
   InFlightBudget::Hold held = admitLoad(handle.size);
   const std::string name = driverInstanceName(driverName, handle.hid);
-  stopDriverWithBlobPolicy(name, false);
+  instances_.stopWithBlobPolicy(name, false);
   util::Result<std::shared_ptr<driverProc>> proc = startDriver(driverName, {}, launch_);
   if (!proc.ok()) return proc.error();
-  addDriver(name, *proc);
+  instances_.add(name, *proc);
   util::Result<ListingRef> rows =
       runLoadingLoop(**proc, name, [&](driverProc& p, int64_t off, int64_t length) {
         return forwardChildRange(p, handle, off, length);
       }, held);
   // A child that failed to load has nothing to serve; it must not linger.
   if (!rows.ok()) {
-    stopDriverIfSame(name, *proc, false);
+    instances_.stopIfSame(name, *proc, false);
     return rows.error();
   }
   return LoadedListing{std::move(*rows), std::move(held)};
 }
 
-util::Result<Store::LoadedListing> Store::loadListingForBlob(std::string_view driverName,
+util::Result<Loading::LoadedListing> Loading::loadListingForBlob(std::string_view driverName,
                                                              std::string_view blobID) {
-  Blob blob = getBlob(blobID);
+  Blob blob = uploads_.get(blobID);
   InFlightBudget::Hold held = admitLoad(blob ? static_cast<int64_t>(blob->size()) : 0);
   blob.reset();
   const std::string name = driverInstanceName(driverName, blobID);
-  stopDriverWithBlobPolicy(name, false);
-  if (!reserveBlobForDriver(name, blobID)) {
+  instances_.stopWithBlobPolicy(name, false);
+  if (!uploads_.reserve(name, blobID)) {
     return util::Error{fmt::format("uploaded resource id {} is unknown or has expired", blobID)};
   }
   util::Result<std::shared_ptr<driverProc>> proc = startDriver(driverName, {}, launch_);
   if (!proc.ok()) {
-    releaseBlobReservation(name);
+    uploads_.releaseReservation(name);
     return proc.error();
   }
-  addDriver(name, *proc);
+  instances_.add(name, *proc);
   // Until the listing is in, any way out stops this instance and drops its
   // reservation; the upload stays. A later load of the same name that has
   // replaced it is left alone.
-  OnExit cleanup([&] { stopDriverIfSame(name, *proc, false); });
+  OnExit cleanup([&] { instances_.stopIfSame(name, *proc, false); });
   util::Result<ListingRef> rows =
       runLoadingLoop(**proc, name, [&](driverProc& p, int64_t off, int64_t length) {
-        BlobRange range = serveBlobRange(blobID, off, length);
+        BlobRange range = uploads_.range(blobID, off, length);
         ReplyWriter reply(p);
         for (size_t i = 0; i < range.bytes.size(); i += kDocumentPiece) {
           util::Status st = reply.add(range.bytes.substr(i, kDocumentPiece));
@@ -242,20 +259,9 @@ util::Result<Store::LoadedListing> Store::loadListingForBlob(std::string_view dr
   return LoadedListing{std::move(*rows), std::move(held)};
 }
 
-BlobRange Store::serveBlobRange(std::string_view blobID, int64_t off, int64_t length) {
-  Blob blob = getBlob(blobID);
-  if (!blob) return {};
-  const int64_t n = static_cast<int64_t>(blob->size());
-  if (off < 0 || off > n) return {blob, {}};
-  int64_t end = n;
-  if (length >= 0 && length <= n - off) end = off + length;
-  std::string_view all = *blob;
-  return {blob, all.substr(static_cast<size_t>(off), static_cast<size_t>(end - off))};
-}
-
-util::Result<std::unique_ptr<ChildRange>> Store::openChildRange(const ChildHandle& h, int64_t off,
+util::Result<std::unique_ptr<ChildRange>> Loading::openChildRange(const ChildHandle& h, int64_t off,
                                                                 int64_t length) {
-  std::shared_ptr<driverProc> proc = getDriver(h.driverName);
+  std::shared_ptr<driverProc> proc = instances_.get(h.driverName);
   // An instance still loading under the name (a replacement) counts as not
   // running, and so does one that a stop has just taken out.
   if (!proc || !proc->listed() || proc->stopped()) {
@@ -268,7 +274,7 @@ util::Result<std::unique_ptr<ChildRange>> Store::openChildRange(const ChildHandl
   req.length = length;
   req.child = h.childName;
   util::Result<std::unique_ptr<driverProc::RangeStream>> stream = proc->openRange(req);
-  std::unique_ptr<ChildRange> range(new ChildRange(*this, h, proc, nullptr));
+  std::unique_ptr<ChildRange> range(new ChildRange(instances_, h, proc, nullptr));
   if (!stream.ok()) return range->exchangeError(stream.error());
   range->stream_ = std::move(*stream);
   return range;
@@ -277,7 +283,7 @@ util::Result<std::unique_ptr<ChildRange>> Store::openChildRange(const ChildHandl
 util::Error ChildRange::exchangeError(const util::Error& e) {
   // A driver that went silent holds its reply stream in an unknown state:
   // stop it, so that later requests fail at once rather than wait again.
-  if (proc_->timedOut()) store_.stopDriverIfSame(h_.driverName, proc_, false);
+  if (proc_->timedOut()) instances_.stopIfSame(h_.driverName, proc_, false);
   return util::Error{fmt::format("cannot serve range for handle {} child {} from driver {}: {}",
                                  h_.hid, h_.childName, h_.driverName, e.text)};
 }
@@ -296,7 +302,7 @@ util::Status ChildRange::read(std::string* out, size_t want) {
   return reply.decodeError();
 }
 
-util::Status Store::forwardChildRange(driverProc& child, const ChildHandle& h, int64_t off,
+util::Status Loading::forwardChildRange(driverProc& child, const ChildHandle& h, int64_t off,
                                       int64_t length) {
   util::Result<std::unique_ptr<ChildRange>> range = openChildRange(h, off, length);
   if (!range.ok()) return range.error();
@@ -327,7 +333,7 @@ util::Status Store::forwardChildRange(driverProc& child, const ChildHandle& h, i
   return reply.finish();
 }
 
-util::Result<std::string> Store::serveChildRange(const ChildHandle& h, int64_t off,
+util::Result<std::string> Loading::serveChildRange(const ChildHandle& h, int64_t off,
                                                  int64_t length) {
   util::Result<std::unique_ptr<ChildRange>> range = openChildRange(h, off, length);
   if (!range.ok()) return range.error();

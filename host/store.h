@@ -1,104 +1,30 @@
-// The host's shared state: uploads, row handles, running driver instances and
-// the root rows, behind one reader–writer lock. No lock of the Store is held
-// while a pipe is read or written or a process is started, stopped or waited for.
+// The host's shared state: the uploads (host/uploads.h), the row handles
+// (host/listing.h), the running driver instances (host/instances.h) and the
+// loads with the root rows (host/loading.h), composed here behind one reader–writer lock that all of them
+// share. No lock of the Store is held while a pipe is read or written or a
+// process is started, stopped or waited for.
 #ifndef QUORVANE_HOST_STORE_H_
 #define QUORVANE_HOST_STORE_H_
 
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
-#include <map>
-#include <mutex>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "host/driver_proc.h"
 #include "host/in_flight_budget.h"
+#include "host/instances.h"
+#include "host/loading.h"
 #include "host/listing.h"
 #include "host/messages.h"
+#include "host/uploads.h"
 #include "util/duration.h"
 #include "util/result.h"
 
 namespace host {
-
-inline constexpr int64_t defaultMaxUploadBytes = 67108864;
-inline constexpr int64_t defaultMaxRetainedUploadBytes = 268435456;
-inline constexpr util::Duration defaultUploadIdleTimeout = std::chrono::minutes(30);
-
-// The host's record of one listed row.
-struct ChildHandle {
-  std::string hid;
-  std::string childName;   // the name under which the listing driver serves the row
-  int64_t size = 0;
-  std::string kind;
-  std::string driverName;  // instance name of the driver that listed it
-};
-
-// Upload bytes are shared, never copied: a load still sending an upload keeps it
-// alive after the Store has dropped it.
-using Blob = std::shared_ptr<const std::string>;
-
-// Bytes handed on without a copy: a view into `blob`, valid while `blob` is held.
-struct BlobRange {
-  Blob blob;
-  std::string_view bytes;
-};
-
-class Store;
-
-// The bytes a row serves, read off its listing instance's reply a piece at a
-// time; holds that instance's exchange while it lives.
-class ChildRange {
- public:
-  // Appends at least `want` more bytes, fewer only at the reply's end. Errors
-  // carry the texts Store::serveChildRange gives; once bytes have gone out,
-  // any error means the bytes were cut short.
-  util::Status read(std::string* out, size_t want);
-  bool done() const { return !stream_ || stream_->reply().done(); }
-  // Once done: the reply counts as no bytes ("size" 0, or no "data").
-  bool empty() const {
-    return !stream_ || stream_->reply().size() == 0 || stream_->reply().dataEmpty();
-  }
-
- private:
-  friend class Store;
-  ChildRange(Store& store, ChildHandle h, std::shared_ptr<driverProc> proc,
-             std::unique_ptr<driverProc::RangeStream> stream)
-      : store_(store), h_(std::move(h)), proc_(std::move(proc)), stream_(std::move(stream)) {}
-  util::Error exchangeError(const util::Error& e);
-
-  Store& store_;
-  ChildHandle h_;
-  std::shared_ptr<driverProc> proc_;
-  std::unique_ptr<driverProc::RangeStream> stream_;
-};
-
-// Room in the retained budget held for one upload while its body is read; gives
-// the room back when dropped unless the upload was stored with it.
-class UploadAdmission {
- public:
-  UploadAdmission(UploadAdmission&& other) noexcept : store_(other.store_), bytes_(other.bytes_) {
-    other.store_ = nullptr;
-  }
-  UploadAdmission& operator=(UploadAdmission&&) = delete;
-  ~UploadAdmission();
-  int64_t bytes() const { return bytes_; }
-
- private:
-  friend class Store;
-  UploadAdmission(Store* store, int64_t bytes) : store_(store), bytes_(bytes) {}
-  Store* store_;
-  int64_t bytes_;
-};
-
-// The name of an instance opened on a row or an upload: driverName, "_" and the
-// handle or upload id (the root's instance is plainly "root_driver").
-std::string driverInstanceName(std::string_view driverName, std::string_view id);
 
 class Store {
  public:
@@ -106,166 +32,116 @@ class Store {
   Store(int64_t maxUploadBytes, int64_t maxRetainedUploadBytes, util::Duration uploadIdleTimeout,
         DriverLaunch launch = {});
   Store(const Store&) = delete;
-  friend class ChildRange;
   Store& operator=(const Store&) = delete;
 
   // Set once before the Store is shared; read without the lock. Empty: the root
   // driver gets no argument.
   std::string rootDirectory;
 
-  int64_t maxUploadBytes() const { return maxUploadBytes_; }
-  int64_t maxRetainedUploadBytes() const { return maxRetainedUploadBytes_; }
-  util::Duration uploadIdleTimeout() const { return uploadIdleTimeout_; }
+  int64_t maxUploadBytes() const { return uploads_.maxUploadBytes(); }
+  int64_t maxRetainedUploadBytes() const { return uploads_.maxRetainedUploadBytes(); }
+  util::Duration uploadIdleTimeout() const { return uploads_.idleTimeout(); }
   // The Store's clock; the sweeps take their "now" from it.
   TimePoint now() const { return clock_(); }
 
-  // --- Uploads ---
-  // Sweeps idle uploads, then stores `b` under a new "res-N" id, evicting the
-  // least recently used unreserved uploads while over budget.
-  util::Result<std::string> putBlob(std::string b);
-  // Before an upload's body is read: holds `bytes` of the retained budget for it,
-  // so that retained uploads and those being read never pass the budget
-  // together, whatever the number of clients. Evicts unreserved uploads to make
-  // room. When uploads being read hold the room, waits up to `wait` for them
-  // (then fails with *busy set); when only reserved uploads do, fails at once.
-  util::Result<UploadAdmission> admitUpload(int64_t bytes, util::Duration wait, bool* busy);
-  // putBlob for an admitted upload; the room held for it passes to the upload.
-  util::Result<std::string> putBlob(std::string b, UploadAdmission admission);
-  // The bytes (refreshing their last use), or null when unknown.
-  Blob getBlob(std::string_view id);
-  bool reserveBlobForDriver(std::string_view driverName, std::string_view blobID);
-  void releaseBlobReservation(std::string_view driverName);
-  // Removes every unreserved upload last used at least uploadIdleTimeout before
-  // `now`; returns their ids. Does nothing when the timeout is 0 or less.
-  std::vector<std::string> reapIdleBlobs(TimePoint now);
-  // Sum of the retained uploads' byte counts.
-  int64_t blobBytes();
-  // For the retention check: sets an upload's last use; false when unknown.
-  bool setBlobLastUsed(std::string_view id, TimePoint t);
+  // --- Uploads (see host/uploads.h) ---
+  Uploads& uploads() { return uploads_; }
+  util::Result<std::string> putBlob(std::string b) { return uploads_.put(std::move(b)); }
+  util::Result<UploadAdmission> admitUpload(int64_t bytes, util::Duration wait, bool* busy) {
+    return uploads_.admit(bytes, wait, busy);
+  }
+  util::Result<std::string> putBlob(std::string b, UploadAdmission admission) {
+    return uploads_.put(std::move(b), std::move(admission));
+  }
+  Blob getBlob(std::string_view id) { return uploads_.get(id); }
+  bool reserveBlobForDriver(std::string_view driverName, std::string_view blobID) {
+    return uploads_.reserve(driverName, blobID);
+  }
+  void releaseBlobReservation(std::string_view driverName) {
+    uploads_.releaseReservation(driverName);
+  }
+  std::vector<std::string> reapIdleBlobs(TimePoint now) { return uploads_.reapIdle(now); }
+  int64_t blobBytes() { return uploads_.bytes(); }
+  bool setBlobLastUsed(std::string_view id, TimePoint t) { return uploads_.setLastUsed(id, t); }
 
-  // --- Handles ---
-  // Draws a new "hdl-N" id when h.hid is empty; returns the id.
-  std::string addHandle(ChildHandle h);
-  std::optional<ChildHandle> getHandle(std::string_view hid);
+  // --- Handles (see host/listing.h) ---
+  Handles& handles() { return handles_; }
+  std::string addHandle(ChildHandle h) { return handles_.add(std::move(h)); }
+  std::optional<ChildHandle> getHandle(std::string_view hid) { return handles_.get(hid); }
 
-  // --- Driver instances ---
-  std::shared_ptr<driverProc> getDriver(std::string_view name);
-  void addDriver(const std::string& name, std::shared_ptr<driverProc> proc);
-  // Takes the instance out with its handles and reservation (and, with
-  // retireBlob, the upload it reserved). Null when not registered.
-  std::shared_ptr<driverProc> takeDriver(std::string_view name, bool retireBlob);
-  bool stopDriverWithBlobPolicy(std::string_view name, bool retireBlob);
-  // Stops the instance registered under `name` only if it is still `proc`
-  // (checked under the lock): a load may have replaced it since it was looked at.
+  // --- Driver instances (see host/instances.h) ---
+  Instances& instances() { return instances_; }
+  std::shared_ptr<driverProc> getDriver(std::string_view name) { return instances_.get(name); }
+  void addDriver(const std::string& name, std::shared_ptr<driverProc> proc) {
+    instances_.add(name, std::move(proc));
+  }
+  std::shared_ptr<driverProc> takeDriver(std::string_view name, bool retireBlob) {
+    return instances_.take(name, retireBlob);
+  }
+  bool stopDriverWithBlobPolicy(std::string_view name, bool retireBlob) {
+    return instances_.stopWithBlobPolicy(name, retireBlob);
+  }
   bool stopDriverIfSame(std::string_view name, const std::shared_ptr<driverProc>& proc,
-                        bool retireBlob);
-  bool stopDriver(std::string_view name);
-  using DriverTable = std::map<std::string, std::shared_ptr<driverProc>>;
-  DriverTable takeDrivers();
-  void stopDrivers();
-  DriverTable snapshotDrivers();
-  // Stops every instance but "root_driver" last used at least idleFor ago;
-  // returns the names in the order stopped.
-  std::vector<std::string> reapIdleDrivers(util::Duration idleFor);
+                        bool retireBlob) {
+    return instances_.stopIfSame(name, proc, retireBlob);
+  }
+  bool stopDriver(std::string_view name) { return instances_.stop(name); }
+  using DriverTable = Instances::Table;
+  DriverTable takeDrivers() { return instances_.takeAll(); }
+  void stopDrivers() { instances_.stopAll(); }
+  DriverTable snapshotDrivers() { return instances_.snapshot(); }
+  std::vector<std::string> reapIdleDrivers(util::Duration idleFor) {
+    return instances_.reapIdle(idleFor);
+  }
   // The sixteen driver names, a fresh copy each time.
   static std::vector<std::string> listDrivers();
 
-  // --- Loading and range forwarding ---
-  // The rows, each with its new handle; empty when the listing had none.
-  util::Result<std::vector<Resource>> loadRootDriver();
+  // --- Loading and range forwarding (see host/loading.h) ---
+  Loading& loading() { return loading_; }
+  util::Result<std::vector<Resource>> loadRootDriver() { return loading_.loadRootDriver(); }
   util::Result<std::vector<Resource>> loadDriverForHandle(std::string_view driverName,
-                                                          const ChildHandle& handle);
+                                                          const ChildHandle& handle) {
+    return loading_.loadDriverForHandle(driverName, handle);
+  }
   util::Result<std::vector<Resource>> loadDriverForBlob(std::string_view driverName,
-                                                        std::string_view blobID);
-  // The same loads with the rows as the Store keeps them, for a caller that
-  // only writes them out: nothing is copied per row.
-  // The room the load holds in the in-flight budget comes with the rows, for
-  // the caller to keep until it has written them out.
-  using ListingRef = std::shared_ptr<const Listing>;
-  struct LoadedListing {
-    ListingRef rows;
-    InFlightBudget::Hold held;
-  };
+                                                        std::string_view blobID) {
+    return loading_.loadDriverForBlob(driverName, blobID);
+  }
+  using ListingRef = Loading::ListingRef;
+  using LoadedListing = Loading::LoadedListing;
   util::Result<LoadedListing> loadListingForHandle(std::string_view driverName,
-                                                   const ChildHandle& handle);
+                                                   const ChildHandle& handle) {
+    return loading_.loadListingForHandle(driverName, handle);
+  }
   util::Result<LoadedListing> loadListingForBlob(std::string_view driverName,
-                                                 std::string_view blobID);
-  // Bytes held by loads under way, and the most they may hold.
-  InFlightBudget& inFlight() { return inFlight_; }
-  // The decoded bytes the listing driver serves for the row.
-  util::Result<std::string> serveChildRange(const ChildHandle& h, int64_t off, int64_t length);
-  // The same, read in pieces (the request is written here).
+                                                 std::string_view blobID) {
+    return loading_.loadListingForBlob(driverName, blobID);
+  }
+  InFlightBudget& inFlight() { return loading_.inFlight(); }
+  util::Result<std::string> serveChildRange(const ChildHandle& h, int64_t off, int64_t length) {
+    return loading_.serveChildRange(h, off, length);
+  }
   util::Result<std::unique_ptr<ChildRange>> openChildRange(const ChildHandle& h, int64_t off,
-                                                           int64_t length);
-  // A view of the upload's bytes; none when the upload is unknown or the range empty.
-  BlobRange serveBlobRange(std::string_view blobID, int64_t off, int64_t length);
-
-  // The rows of the last successful root load; null until one succeeded.
-  // Empty rows are reported as null too.
-  std::shared_ptr<const std::vector<Resource>> rootResources();
-  // Once a root load has been made, starts the root driver again when its
-  // instance has ended or was stopped, so that the root rows get live handles.
-  // One restart at a time; a caller that finds one under way waits for it.
-  void restartRootIfEnded();
+                                                           int64_t length) {
+    return loading_.openChildRange(h, off, length);
+  }
+  BlobRange serveBlobRange(std::string_view blobID, int64_t off, int64_t length) {
+    return uploads_.range(blobID, off, length);
+  }
+  std::shared_ptr<const std::vector<Resource>> rootResources() { return loading_.rootResources(); }
+  void restartRootIfEnded() { loading_.restartRootIfEnded(); }
 
  private:
-  struct uploadedBlob {
-    Blob data;
-    TimePoint lastUsed;
-  };
-
-  util::Result<std::string> putBlobLocked(Blob data);
-  std::vector<std::string> reapIdleBlobsLocked(TimePoint now);
-  bool evictOldestUnusedBlobLocked();
-  bool blobInUseLocked(std::string_view id) const;
-  void removeBlobLocked(std::string_view id);
-  std::string addHandleLocked(ChildHandle h);
-  std::optional<ChildHandle> listedHandleLocked(std::string_view hid) const;
-  // takeDriver, but only when the registered record is `expected` (any when null).
-  std::shared_ptr<driverProc> takeDriverLocking(std::string_view name, bool retireBlob,
-                                                const driverProc* expected);
-
-  // The loading loop and the registering of the listing, shared by the loads.
-  // Answers one document request on the instance's input, with one reply.
-  using DocumentSource = std::function<util::Status(driverProc& proc, int64_t off, int64_t length)>;
-  // Waits for room in the in-flight budget for a load whose document has
-  // `documentBytes` bytes (negative when not known).
-  InFlightBudget::Hold admitLoad(int64_t documentBytes);
-  // Counts the listing's memory and its reply in `held`; refuses a listing
-  // larger than the whole budget.
-  util::Result<ListingRef> runLoadingLoop(driverProc& proc, const std::string& instanceName,
-                                         const DocumentSource& source, InFlightBudget::Hold& held);
-  // Draws the rows' handle ids and files them under the instance.
-  ListingRef registerListing(Listing rows, const std::string& instanceName);
-  util::Result<std::vector<Resource>> loadRootDriverLocked();  // rootLoadMu_ held
-  // Answers a child's document request with the row's bytes, passed on from
-  // the parent's reply a piece at a time.
-  util::Status forwardChildRange(driverProc& child, const ChildHandle& h, int64_t off,
-                                 int64_t length);
-
+  // One lock over the uploads, the handles, the instances and the root rows:
+  // a stop takes out an instance, its rows, its reservation and its upload in
+  // one hold.
   std::shared_mutex mu_;
-  std::unordered_map<std::string, uploadedBlob> blobs_;
-  int64_t blobBytes_ = 0;
-  friend class UploadAdmission;
-  void releaseAdmissionLocked(int64_t bytes);
-  int64_t admittedBytes_ = 0;               // held by uploads being read
-  std::condition_variable_any roomFreed_;   // waited on by admitUpload
-  const int64_t maxUploadBytes_;
-  const int64_t maxRetainedUploadBytes_;
-  const util::Duration uploadIdleTimeout_;
-  std::unordered_map<std::string, std::string> driverBlobIDs_;
-  // Handles added one at a time, and those of the listings, filed by the
-  // instance that listed them and by the number of their first handle id.
-  std::unordered_map<std::string, ChildHandle> looseHandles_;
-  std::unordered_map<std::string, std::vector<ListingRef>> listings_;
-  std::map<int64_t, const Listing*> listingsById_;
-  DriverTable drivers_;
-  std::shared_ptr<const std::vector<Resource>> rootResources_;
-  bool rootLoadTried_ = false;  // under mu_
-  std::mutex rootLoadMu_;       // one root load at a time; never held with mu_ inside a stop
   DriverLaunch launch_;
   Clock clock_;
-  InFlightBudget inFlight_;
+  Uploads uploads_;
+  Handles handles_;
+  Instances instances_;
+  Loading loading_;
 };
 
 std::unique_ptr<Store> NewStoreWithUploadLimits(int64_t maxUploadBytes,

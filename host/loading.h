@@ -1,0 +1,135 @@
+// Opening a node (starting its driver, feeding it its document, registering its
+// rows), the in-flight budget the loads share, the root rows, and forwarding
+// range requests to the instance that listed a row.
+#ifndef QUORVANE_HOST_LOADING_H_
+#define QUORVANE_HOST_LOADING_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/driver_proc.h"
+#include "host/in_flight_budget.h"
+#include "host/instances.h"
+#include "host/listing.h"
+#include "host/messages.h"
+#include "host/uploads.h"
+#include "util/result.h"
+
+namespace host {
+
+// The name of an instance opened on a row or an upload: driverName, "_" and the
+// handle or upload id (the root's instance is plainly "root_driver").
+std::string driverInstanceName(std::string_view driverName, std::string_view id);
+
+class Loading;
+
+// The bytes a row serves, read off its listing instance's reply a piece at a
+// time; holds that instance's exchange while it lives.
+class ChildRange {
+ public:
+  // Appends at least `want` more bytes, fewer only at the reply's end. Errors
+  // carry the texts Loading::serveChildRange gives; once bytes have gone out,
+  // any error means the bytes were cut short.
+  util::Status read(std::string* out, size_t want);
+  bool done() const { return !stream_ || stream_->reply().done(); }
+  // Once done: the reply counts as no bytes ("size" 0, or no "data").
+  bool empty() const {
+    return !stream_ || stream_->reply().size() == 0 || stream_->reply().dataEmpty();
+  }
+
+ private:
+  friend class Loading;
+  ChildRange(Instances& instances, ChildHandle h, std::shared_ptr<driverProc> proc,
+             std::unique_ptr<driverProc::RangeStream> stream)
+      : instances_(instances), h_(std::move(h)), proc_(std::move(proc)), stream_(std::move(stream)) {}
+  util::Error exchangeError(const util::Error& e);
+
+  Instances& instances_;
+  ChildHandle h_;
+  std::shared_ptr<driverProc> proc_;
+  std::unique_ptr<driverProc::RangeStream> stream_;
+};
+
+class Loading {
+ public:
+  // `mu` is the owner's lock over the uploads, handles and instances; it
+  // guards the root rows too. `rootDirectory` is read without the lock (set
+  // once before the owner is shared; empty: the root driver gets no argument).
+  Loading(std::shared_mutex& mu, const std::string& rootDirectory, const DriverLaunch& launch,
+          Uploads& uploads, Handles& handles, Instances& instances);
+  Loading(const Loading&) = delete;
+  Loading& operator=(const Loading&) = delete;
+
+  // The rows, each with its new handle; empty when the listing had none.
+  util::Result<std::vector<Resource>> loadRootDriver();
+  util::Result<std::vector<Resource>> loadDriverForHandle(std::string_view driverName,
+                                                          const ChildHandle& handle);
+  util::Result<std::vector<Resource>> loadDriverForBlob(std::string_view driverName,
+                                                        std::string_view blobID);
+  // The same loads with the rows as they are kept, for a caller that only
+  // writes them out: nothing is copied per row.
+  // The room the load holds in the in-flight budget comes with the rows, for
+  // the caller to keep until it has written them out.
+  using ListingRef = Handles::ListingRef;
+  struct LoadedListing {
+    ListingRef rows;
+    InFlightBudget::Hold held;
+  };
+  util::Result<LoadedListing> loadListingForHandle(std::string_view driverName,
+                                                   const ChildHandle& handle);
+  util::Result<LoadedListing> loadListingForBlob(std::string_view driverName,
+                                                 std::string_view blobID);
+  // Bytes held by loads under way, and the most they may hold.
+  InFlightBudget& inFlight() { return inFlight_; }
+  // The decoded bytes the listing driver serves for the row.
+  util::Result<std::string> serveChildRange(const ChildHandle& h, int64_t off, int64_t length);
+  // The same, read in pieces (the request is written here).
+  util::Result<std::unique_ptr<ChildRange>> openChildRange(const ChildHandle& h, int64_t off,
+                                                           int64_t length);
+
+  // The rows of the last successful root load; null until one succeeded.
+  // Empty rows are reported as null too.
+  std::shared_ptr<const std::vector<Resource>> rootResources();
+  // Once a root load has been made, starts the root driver again when its
+  // instance has ended or was stopped, so that the root rows get live handles.
+  // One restart at a time; a caller that finds one under way waits for it.
+  void restartRootIfEnded();
+
+ private:
+  // The loading loop and the registering of the listing, shared by the loads.
+  // Answers one document request on the instance's input, with one reply.
+  using DocumentSource = std::function<util::Status(driverProc& proc, int64_t off, int64_t length)>;
+  // Waits for room in the in-flight budget for a load whose document has
+  // `documentBytes` bytes (negative when not known).
+  InFlightBudget::Hold admitLoad(int64_t documentBytes);
+  // Counts the listing's memory and its reply in `held`; refuses a listing
+  // larger than the whole budget.
+  util::Result<ListingRef> runLoadingLoop(driverProc& proc, const std::string& instanceName,
+                                         const DocumentSource& source, InFlightBudget::Hold& held);
+  util::Result<std::vector<Resource>> loadRootDriverLocked();  // rootLoadMu_ held
+  // Answers a child's document request with the row's bytes, passed on from
+  // the parent's reply a piece at a time.
+  util::Status forwardChildRange(driverProc& child, const ChildHandle& h, int64_t off,
+                                 int64_t length);
+
+  std::shared_mutex& mu_;
+  const std::string& rootDirectory_;
+  const DriverLaunch& launch_;
+  Uploads& uploads_;
+  Handles& handles_;
+  Instances& instances_;
+  InFlightBudget inFlight_;
+  std::shared_ptr<const std::vector<Resource>> rootResources_;  // under mu_
+  bool rootLoadTried_ = false;  // under mu_
+  std::mutex rootLoadMu_;       // one root load at a time; never held with mu_ inside a stop
+};
+
+}  // namespace host
+
+#endif  // QUORVANE_HOST_LOADING_H_

@@ -1,0 +1,212 @@
+#include "host/uploads.h"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "host/ids.h"
+
+namespace host {
+
+Uploads::Uploads(std::shared_mutex& mu, Clock clock, int64_t maxUploadBytes,
+                 int64_t maxRetainedUploadBytes, util::Duration uploadIdleTimeout)
+    : mu_(mu),
+      clock_(std::move(clock)),
+      maxUploadBytes_(maxUploadBytes),
+      maxRetainedUploadBytes_(maxRetainedUploadBytes),
+      idleTimeout_(uploadIdleTimeout) {}
+
+util::Result<std::string> Uploads::put(std::string b) {
+  Blob data = std::make_shared<const std::string>(std::move(b));
+  std::unique_lock lock(mu_);
+  return putLocked(std::move(data));
+}
+
+util::Result<std::string> Uploads::putLocked(Blob data) {
+  const int64_t n = static_cast<int64_t>(data->size());
+  reapIdleLocked(clock_());
+  if (n > maxUploadBytes_) {
+    return util::Error{fmt::format(
+        "upload is {} bytes, but QUORVANE_MAX_UPLOAD_BYTES allows at most {} bytes", n,
+        maxUploadBytes_)};
+  }
+  // Compared as a difference so that no sum can overflow.
+  while (n > maxRetainedUploadBytes_ - blobBytes_) {
+    if (!evictOldestUnusedLocked()) {
+      return util::Error{fmt::format(
+          "upload needs {} bytes with {} bytes already retained, but "
+          "QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows at most {} bytes and every retained upload "
+          "is in use",
+          n, blobBytes_, maxRetainedUploadBytes_)};
+    }
+  }
+  std::string id = newID("res");
+  blobs_[id] = uploadedBlob{std::move(data), clock_()};
+  blobBytes_ += n;
+  return id;
+}
+
+Blob Uploads::get(std::string_view id) {
+  std::unique_lock lock(mu_);
+  auto it = blobs_.find(std::string(id));
+  if (it == blobs_.end()) return nullptr;
+  it->second.lastUsed = clock_();
+  return it->second.data;
+}
+
+bool Uploads::reserve(std::string_view driverName, std::string_view blobID) {
+  std::unique_lock lock(mu_);
+  auto it = blobs_.find(std::string(blobID));
+  if (it == blobs_.end()) return false;
+  it->second.lastUsed = clock_();
+  driverBlobIDs_[std::string(driverName)] = std::string(blobID);
+  return true;
+}
+
+void Uploads::releaseReservation(std::string_view driverName) {
+  std::unique_lock lock(mu_);
+  driverBlobIDs_.erase(std::string(driverName));
+}
+
+std::vector<std::string> Uploads::reapIdle(TimePoint now) {
+  std::unique_lock lock(mu_);
+  return reapIdleLocked(now);
+}
+
+std::vector<std::string> Uploads::reapIdleLocked(TimePoint now) {
+  std::vector<std::string> removed;
+  if (idleTimeout_ <= util::Duration::zero()) return removed;
+  const TimePoint cutoff = now - idleTimeout_;
+  for (const auto& [id, blob] : blobs_) {
+    if (blob.lastUsed <= cutoff && !inUseLocked(id)) removed.push_back(id);
+  }
+  for (const std::string& id : removed) removeLocked(id);
+  return removed;
+}
+
+bool Uploads::evictOldestUnusedLocked() {
+  const std::string* oldest = nullptr;
+  TimePoint oldestUse;
+  for (const auto& [id, blob] : blobs_) {
+    if (inUseLocked(id)) continue;
+    if (oldest == nullptr || blob.lastUsed < oldestUse) {
+      oldest = &id;
+      oldestUse = blob.lastUsed;
+    }
+  }
+  if (oldest == nullptr) return false;
+  removeLocked(std::string(*oldest));
+  return true;
+}
+
+bool Uploads::inUseLocked(std::string_view id) const {
+  for (const auto& [driver, blobID] : driverBlobIDs_) {
+    if (blobID == id) return true;
+  }
+  return false;
+}
+
+void Uploads::removeLocked(std::string_view id) {
+  auto it = blobs_.find(std::string(id));
+  if (it == blobs_.end()) return;
+  blobBytes_ -= static_cast<int64_t>(it->second.data->size());
+  blobs_.erase(it);
+  roomFreed_.notify_all();
+}
+
+int64_t Uploads::bytes() {
+  std::shared_lock lock(mu_);
+  return blobBytes_;
+}
+
+bool Uploads::setLastUsed(std::string_view id, TimePoint t) {
+  std::unique_lock lock(mu_);
+  auto it = blobs_.find(std::string(id));
+  if (it == blobs_.end()) return false;
+  it->second.lastUsed = t;
+  return true;
+}
+
+BlobRange Uploads::range(std::string_view blobID, int64_t off, int64_t length) {
+  Blob blob = get(blobID);
+  if (!blob) return {};
+  const int64_t n = static_cast<int64_t>(blob->size());
+  if (off < 0 || off > n) return {blob, {}};
+  int64_t end = n;
+  if (length >= 0 && length <= n - off) end = off + length;
+  std::string_view all = *blob;
+  return {blob, all.substr(static_cast<size_t>(off), static_cast<size_t>(end - off))};
+}
+
+void Uploads::dropReservationLocked(std::string_view driverName, bool retire) {
+  auto reserved = driverBlobIDs_.find(std::string(driverName));
+  if (reserved == driverBlobIDs_.end()) return;
+  std::string blobID = std::move(reserved->second);
+  driverBlobIDs_.erase(reserved);
+  if (retire) removeLocked(blobID);
+}
+
+std::vector<Blob> Uploads::clearLocked() {
+  std::vector<Blob> dropped;
+  dropped.reserve(blobs_.size());
+  for (auto& [id, blob] : blobs_) dropped.push_back(std::move(blob.data));
+  blobs_.clear();
+  driverBlobIDs_.clear();
+  blobBytes_ = 0;
+  return dropped;
+}
+
+// --- Admission before an upload's body is read ---
+
+UploadAdmission::~UploadAdmission() {
+  if (uploads_ == nullptr) return;
+  std::unique_lock lock(uploads_->mu_);
+  uploads_->releaseAdmissionLocked(bytes_);
+}
+
+void Uploads::releaseAdmissionLocked(int64_t bytes) {
+  admittedBytes_ -= bytes;
+  roomFreed_.notify_all();
+}
+
+util::Result<UploadAdmission> Uploads::admit(int64_t bytes, util::Duration wait, bool* busy) {
+  *busy = false;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    // Compared as differences so that no sum can overflow.
+    while (bytes > maxRetainedUploadBytes_ - blobBytes_ - admittedBytes_ && evictOldestUnusedLocked()) {
+    }
+    if (bytes <= maxRetainedUploadBytes_ - blobBytes_ - admittedBytes_) {
+      admittedBytes_ += bytes;
+      return UploadAdmission(this, bytes);
+    }
+    if (admittedBytes_ == 0) {
+      // Only reserved uploads are left, and nothing being read will free room.
+      return util::Error{fmt::format(
+          "upload needs {} bytes with {} bytes already retained, but "
+          "QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows at most {} bytes and every retained upload "
+          "is in use",
+          bytes, blobBytes_, maxRetainedUploadBytes_)};
+    }
+    if (roomFreed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+      *busy = true;
+      return util::Error{fmt::format(
+          "cannot accept an upload of {} bytes now: uploads being read hold {} bytes and retained ones {} bytes "
+          "of the {} bytes that QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows; try again once they are done",
+          bytes, admittedBytes_, blobBytes_, maxRetainedUploadBytes_)};
+    }
+  }
+}
+
+util::Result<std::string> Uploads::put(std::string b, UploadAdmission admission) {
+  Blob data = std::make_shared<const std::string>(std::move(b));
+  std::unique_lock lock(mu_);
+  // The room passes to the upload within one hold of the lock, so no other
+  // upload can take it in between.
+  releaseAdmissionLocked(admission.bytes_);
+  admission.uploads_ = nullptr;
+  return putLocked(std::move(data));
+}
+
+}  // namespace host

@@ -1,0 +1,133 @@
+// Uploaded documents the host keeps for the drivers opened on them: the
+// retained budget, admission of uploads before their bodies are read, the
+// reservations of running instances, and idle retention.
+#ifndef QUORVANE_HOST_UPLOADS_H_
+#define QUORVANE_HOST_UPLOADS_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "host/driver_proc.h"
+#include "util/duration.h"
+#include "util/result.h"
+
+namespace host {
+
+inline constexpr int64_t defaultMaxUploadBytes = 67108864;
+inline constexpr int64_t defaultMaxRetainedUploadBytes = 268435456;
+inline constexpr util::Duration defaultUploadIdleTimeout = std::chrono::minutes(30);
+
+// Upload bytes are shared, never copied: a load still sending an upload keeps it
+// alive after the host has dropped it.
+using Blob = std::shared_ptr<const std::string>;
+
+// Bytes handed on without a copy: a view into `blob`, valid while `blob` is held.
+struct BlobRange {
+  Blob blob;
+  std::string_view bytes;
+};
+
+class Uploads;
+
+// Room in the retained budget held for one upload while its body is read; gives
+// the room back when dropped unless the upload was stored with it.
+class UploadAdmission {
+ public:
+  UploadAdmission(UploadAdmission&& other) noexcept
+      : uploads_(other.uploads_), bytes_(other.bytes_) {
+    other.uploads_ = nullptr;
+  }
+  UploadAdmission& operator=(UploadAdmission&&) = delete;
+  ~UploadAdmission();
+  int64_t bytes() const { return bytes_; }
+
+ private:
+  friend class Uploads;
+  UploadAdmission(Uploads* uploads, int64_t bytes) : uploads_(uploads), bytes_(bytes) {}
+  Uploads* uploads_;
+  int64_t bytes_;
+};
+
+class Uploads {
+ public:
+  // `mu` is the owner's lock, which also guards the handles and the running
+  // instances: a stop drops an instance's rows, its reservation and its
+  // upload in one hold of it. Limits are not checked here; start-up refuses
+  // bad settings first.
+  Uploads(std::shared_mutex& mu, Clock clock, int64_t maxUploadBytes,
+          int64_t maxRetainedUploadBytes, util::Duration uploadIdleTimeout);
+  Uploads(const Uploads&) = delete;
+  Uploads& operator=(const Uploads&) = delete;
+
+  int64_t maxUploadBytes() const { return maxUploadBytes_; }
+  int64_t maxRetainedUploadBytes() const { return maxRetainedUploadBytes_; }
+  util::Duration idleTimeout() const { return idleTimeout_; }
+
+  // Sweeps idle uploads, then stores `b` under a new "res-N" id, evicting the
+  // least recently used unreserved uploads while over budget.
+  util::Result<std::string> put(std::string b);
+  // Before an upload's body is read: holds `bytes` of the retained budget for it,
+  // so that retained uploads and those being read never pass the budget
+  // together, whatever the number of clients. Evicts unreserved uploads to make
+  // room. When uploads being read hold the room, waits up to `wait` for them
+  // (then fails with *busy set); when only reserved uploads do, fails at once.
+  util::Result<UploadAdmission> admit(int64_t bytes, util::Duration wait, bool* busy);
+  // put for an admitted upload; the room held for it passes to the upload.
+  util::Result<std::string> put(std::string b, UploadAdmission admission);
+  // The bytes (refreshing their last use), or null when unknown.
+  Blob get(std::string_view id);
+  bool reserve(std::string_view driverName, std::string_view blobID);
+  void releaseReservation(std::string_view driverName);
+  // Removes every unreserved upload last used at least the idle timeout before
+  // `now`; returns their ids. Does nothing when the timeout is 0 or less.
+  std::vector<std::string> reapIdle(TimePoint now);
+  // Sum of the retained uploads' byte counts.
+  int64_t bytes();
+  // For the retention check: sets an upload's last use; false when unknown.
+  bool setLastUsed(std::string_view id, TimePoint t);
+  // A view of the upload's bytes; none when the upload is unknown or the range empty.
+  BlobRange range(std::string_view blobID, int64_t off, int64_t length);
+
+  // With the owner's write lock held: drops the instance's reservation and,
+  // with retire, the upload it reserved.
+  void dropReservationLocked(std::string_view driverName, bool retire);
+  // With the owner's write lock held: forgets every upload and reservation.
+  // The bytes are handed back, to be freed once the lock is let go.
+  std::vector<Blob> clearLocked();
+
+ private:
+  friend class UploadAdmission;
+  struct uploadedBlob {
+    Blob data;
+    TimePoint lastUsed;
+  };
+
+  util::Result<std::string> putLocked(Blob data);
+  std::vector<std::string> reapIdleLocked(TimePoint now);
+  bool evictOldestUnusedLocked();
+  bool inUseLocked(std::string_view id) const;
+  void removeLocked(std::string_view id);
+  void releaseAdmissionLocked(int64_t bytes);
+
+  std::shared_mutex& mu_;
+  const Clock clock_;
+  const int64_t maxUploadBytes_;
+  const int64_t maxRetainedUploadBytes_;
+  const util::Duration idleTimeout_;
+  std::unordered_map<std::string, uploadedBlob> blobs_;
+  int64_t blobBytes_ = 0;
+  int64_t admittedBytes_ = 0;              // held by uploads being read
+  std::condition_variable_any roomFreed_;  // waited on by admit
+  // The upload each running instance opened on reads from.
+  std::unordered_map<std::string, std::string> driverBlobIDs_;
+};
+
+}  // namespace host
+
+#endif  // QUORVANE_HOST_UPLOADS_H_
