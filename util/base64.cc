@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "util/endian.h"
+#include "util/hugepages.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -240,7 +241,7 @@ char* EncodePiece(const unsigned char* s, size_t n, char* d) {
 void EncodeTo(std::string_view data, std::string* out) {
   const auto* s = reinterpret_cast<const unsigned char*>(data.data());
   const size_t n = data.size();
-  out->reserve(out->size() + (n + 2) / 3 * 4);
+  hugepages::ReserveString(out, (n + 2) / 3 * 4);
   // Encoded a piece at a time into a small buffer and appended: growing the
   // output first would zero-fill it, a second pass over a large output.
   char piece[kPieceBytes / 3 * 4];
@@ -265,7 +266,7 @@ util::Status DecodeAt(std::string_view text, std::string* out, size_t base, size
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   const size_t start = out->size();
-  out->reserve(out->size() + n / 4 * 3);
+  hugepages::ReserveString(out, n / 4 * 3);
   // Decoded into a small buffer and appended, as the encoder does. No store
   // below ends more than 8 bytes past `full`.
   char piece[kPieceBytes + 8];

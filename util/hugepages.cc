@@ -106,4 +106,10 @@ void Buffer::Resize(size_t n) {
   n_ = n;
 }
 
+void ReserveString(std::string* s, size_t n) {
+  const size_t old = s->capacity();
+  s->reserve(s->size() + n);
+  if (s->capacity() != old && s->capacity() >= 2 * kHuge) Advise(s->data(), s->capacity());
+}
+
 }  // namespace hugepages

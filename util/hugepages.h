@@ -4,6 +4,7 @@
 #define QUORVANE_UTIL_HUGEPAGES_H_
 
 #include <cstddef>
+#include <string>
 
 namespace hugepages {
 
@@ -32,6 +33,11 @@ class Buffer {
   char* p_ = nullptr;
   size_t n_ = 0;
 };
+
+// For output that must be a std::string (base64's results): makes room for
+// `n` more bytes and hints a large new block as a Buffer's. The string's own
+// allocator still owns the memory.
+void ReserveString(std::string* s, size_t n);
 
 }  // namespace hugepages
 

@@ -63,3 +63,12 @@ TEST(HugePages, MovesHandOwnershipOver) {
 
 }  // namespace
 }  // namespace hugepages
+
+TEST(HugePages, ReserveStringKeepsTheTextAndMakesRoom) {
+  for (size_t n : {size_t{10}, size_t{8} << 20}) {
+    std::string s = "head";
+    hugepages::ReserveString(&s, n);
+    EXPECT_EQ(s, "head");
+    EXPECT_GE(s.capacity(), 4 + n);
+  }
+}
