@@ -37,11 +37,6 @@ using namespace std::chrono_literals;
 
 constexpr int64_t kBudget = 2000;
 
-struct Reply {
-  int status = 0;
-  std::string body;
-};
-
 class HttpBudgetTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -51,11 +46,10 @@ class HttpBudgetTest : public ::testing::Test {
     setenv("FAKE_ROOT", "rows", 1);
     DriverLaunch launch = FakeLaunch(*new FakeClock());
     launch.inFlightBytes = kBudget;
-    store_ = NewStore(launch).release();
-    auto rows = store_->loadRootDriver();
-    ASSERT_TRUE(rows.ok()) << rows.text();
-    for (const Resource& r : *rows) handles_.push_back(r.handle);
-    port_ = ServeApiOnLoopback(*store_);
+    ServedStore served = ServeLoadedStore(launch);
+    store_ = served.store;
+    port_ = served.port;
+    for (const Resource& r : served.rootRows) handles_.push_back(r.handle);
   }
   // Leaves no driver running for the tests that count this process's children.
   static void TearDownTestSuite() { store_->stopDrivers(); }
@@ -63,21 +57,10 @@ class HttpBudgetTest : public ::testing::Test {
     for (const char* suffix : {"", ".started", ".marked"}) std::filesystem::remove(gate_ + suffix);
   }
 
-  static Reply Post(const std::string& target, const std::string& body) {
-    asio::io_context io;
-    tcp::socket sock(io);
-    asio::connect(sock, tcp::resolver(io).resolve("127.0.0.1", port_));
-    http::request<http::string_body> req{http::verb::post, target, 11};
-    req.set(http::field::host, "127.0.0.1:" + port_);
-    req.body() = body;
-    req.prepare_payload();
-    http::write(sock, req);
-    beast::flat_buffer buf;
-    http::response<http::string_body> res;
-    http::read(sock, buf, res);
-    return {static_cast<int>(res.result_int()), res.body()};
+  static ApiReply Post(const std::string& target, const std::string& body) {
+    return ApiRequest(port_, http::verb::post, target, body);
   }
-  static Reply LoadChild(size_t row, const std::string& driver) {
+  static ApiReply LoadChild(size_t row, const std::string& driver) {
     return Post("/api/loadChild", fmt::format(R"({{"handle":"{}","driver":"{}"}})", handles_[row], driver));
   }
   // Waits for a file that a driver makes when it runs.
@@ -106,7 +89,7 @@ TEST_F(HttpBudgetTest, ALoadWaitsWhileAnotherHoldsTheRoom) {
 
   std::filesystem::create_directories(std::filesystem::path(gate_).parent_path());
   { std::ofstream(gate_).put('x'); }
-  Reply a = first.get(), b = second.get();
+  ApiReply a = first.get(), b = second.get();
   EXPECT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(b.status, 200) << b.body;
   EXPECT_NE(a.body.find(R"("name":"x")"), std::string::npos) << a.body;
@@ -114,7 +97,7 @@ TEST_F(HttpBudgetTest, ALoadWaitsWhileAnotherHoldsTheRoom) {
 }
 
 TEST_F(HttpBudgetTest, AListingLargerThanTheWholeBudgetIsRefusedWithTheSizes) {
-  Reply r = LoadChild(2, "many_rows");
+  ApiReply r = LoadChild(2, "many_rows");
   EXPECT_EQ(r.status, 500);
   const std::string instance = "many_rows_" + handles_[2];
   EXPECT_TRUE(r.body.starts_with(fmt::format("cannot load driver many_rows on handle {} child dir: cannot keep the "

@@ -34,38 +34,13 @@ class HttpDataTest : public ::testing::Test {
   static void SetUpTestSuite() {
     process::IgnoreSigpipe();
     setenv("FAKE_ROOT", "long_reply", 1);
-    store_ = NewStore(FakeLaunch(*new FakeClock())).release();
-    auto rows = store_->loadRootDriver();
-    ASSERT_TRUE(rows.ok()) << rows.text();
-    for (const Resource& r : *rows) handles_[r.name] = r.handle;
-    port_ = ServeApiOnLoopback(*store_);
+    ServedStore served = ServeLoadedStore(FakeLaunch(*new FakeClock()));
+    store_ = served.store;
+    port_ = served.port;
+    for (const Resource& r : served.rootRows) handles_[r.name] = r.handle;
   }
 
-  struct Reply {
-    int status = 0;
-    std::string body;
-    bool chunked = false;
-    beast::error_code ec;  // set when the body did not arrive whole
-  };
-
-  // One GET, read by Beast's parser as any HTTP client reads it.
-  static Reply Get(const std::string& target) {
-    asio::io_context io;
-    tcp::socket sock(io);
-    asio::connect(sock, tcp::resolver(io).resolve("127.0.0.1", port_));
-    http::request<http::empty_body> req{http::verb::get, target, 11};
-    req.set(http::field::host, "127.0.0.1:" + port_);
-    http::write(sock, req);
-    beast::flat_buffer buf;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(1 << 30);
-    Reply r;
-    http::read(sock, buf, parser, r.ec);
-    r.status = parser.get().result_int();
-    r.body = parser.get().body();
-    r.chunked = parser.chunked();
-    return r;
-  }
+  static ApiReply Get(const std::string& target) { return ApiRequest(port_, http::verb::get, target); }
 
   static std::string Data(const std::string& name) { return "/api/data?handle=" + handles_[name]; }
 
@@ -75,7 +50,7 @@ class HttpDataTest : public ::testing::Test {
 };
 
 TEST_F(HttpDataTest, ALargeRowStreamsWhole) {
-  Reply r = Get(Data("x"));
+  ApiReply r = Get(Data("x"));
   ASSERT_FALSE(r.ec) << r.ec.message();
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(r.chunked);
@@ -86,11 +61,11 @@ TEST_F(HttpDataTest, ALargeRowStreamsWhole) {
 // incomplete rather than look like a shorter file. The instance answers the
 // next request when it is still in step.
 TEST_F(HttpDataTest, AReplyThatFailsMidwayEndsTheTransferIncomplete) {
-  Reply bad = Get(Data("bad"));
+  ApiReply bad = Get(Data("bad"));
   EXPECT_EQ(bad.status, 200);
   EXPECT_EQ(bad.ec, http::error::partial_message);
   EXPECT_LT(bad.body.size(), 600000u);
-  Reply after = Get(Data("x"));
+  ApiReply after = Get(Data("x"));
   EXPECT_FALSE(after.ec);
   EXPECT_EQ(after.body.size(), 600000u);
 }
@@ -106,14 +81,14 @@ TEST_F(HttpDataTest, AClientThatLeavesMidwayLeavesTheDriverUsable) {
     char some[1000];
     sock.read_some(asio::buffer(some));
   }
-  Reply next = Get(Data("x"));
+  ApiReply next = Get(Data("x"));
   EXPECT_FALSE(next.ec) << next.ec.message();
   EXPECT_EQ(next.body.size(), 600000u);
 }
 
 // Last: the driver ends in the middle of its reply.
 TEST_F(HttpDataTest, ADriverThatEndsMidReplyEndsTheTransferIncomplete) {
-  Reply cut = Get(Data("cut"));
+  ApiReply cut = Get(Data("cut"));
   EXPECT_EQ(cut.status, 200);
   EXPECT_EQ(cut.ec, http::error::partial_message);
   EXPECT_GT(cut.body.size(), 0u);

@@ -28,6 +28,32 @@ bool readRecord(HttpRequest& req, HttpResponse& res, std::string_view route,
   return true;
 }
 
+// Answers with the loaded rows. A large listing is written from the rows as
+// they are kept, a piece at a time through one reused buffer, with its exact
+// length: its reply would otherwise be the largest buffer a load makes. The
+// room the load holds in the budget is kept until the last piece is out.
+void replyListing(HttpResponse& res, Store::LoadedListing loaded, std::string driver, std::string session) {
+  constexpr size_t kPiece = size_t{256} << 10;
+  const ListingResponse out{*loaded.rows, std::move(driver), std::move(session)};
+  if (loaded.rows->jsonSize() <= kPiece) return replyJSON(res, encode(out));
+  std::string tail = listingResponseTail(out) + "\n";
+  res.status = 200;
+  res.setHeader("Content-Type", "application/json");
+  res.streamLength = listingResponseHead.size() + loaded.rows->jsonSize() + tail.size();
+  auto kept = std::make_shared<Store::LoadedListing>(std::move(loaded));
+  res.stream = [kept, tail = std::move(tail)](const BodySink& send) {
+    bool first = true;
+    const bool whole = kept->rows->writeJSON(kPiece, [&](std::string_view piece) {
+      if (!first) return send(piece);
+      first = false;
+      std::string withHead(listingResponseHead);
+      withHead += piece;
+      return send(withHead);
+    });
+    return whole && send(tail);
+  };
+}
+
 }  // namespace
 
 void handleLoad(Store& store, HttpRequest& req, HttpResponse& res) {
@@ -47,7 +73,7 @@ void handleLoad(Store& store, HttpRequest& req, HttpResponse& res) {
     return replyError(
         res, 500, fmt::format("cannot load driver {} on uploaded resource {}: {}", in.driver, in.resId, rows.text()));
   }
-  replyJSON(res, encode(ListingResponse{*rows->rows, in.driver, driverInstanceName(in.driver, in.resId)}));
+  replyListing(res, std::move(*rows), in.driver, driverInstanceName(in.driver, in.resId));
 }
 
 void handleAutoLoad(Store& store, HttpRequest& req, HttpResponse& res) {
@@ -64,7 +90,7 @@ void handleAutoLoad(Store& store, HttpRequest& req, HttpResponse& res) {
   auto rows = store.loadListingForHandle(choice.driver, *handle);
   if (!rows.ok()) return replyError(res, 500, rows.text());
   const std::string driver(choice.driver);
-  replyJSON(res, encode(ListingResponse{*rows->rows, driver, driverInstanceName(driver, handle->hid)}));
+  replyListing(res, std::move(*rows), driver, driverInstanceName(driver, handle->hid));
 }
 
 void handleLoadChild(Store& store, HttpRequest& req, HttpResponse& res) {
@@ -91,7 +117,7 @@ void handleLoadChild(Store& store, HttpRequest& req, HttpResponse& res) {
                       fmt::format("cannot load driver {} on handle {} child {}: {}", driver, handle->hid,
                                   handle->childName, rows.text()));
   }
-  replyJSON(res, encode(ListingResponse{*rows->rows, driver, driverInstanceName(driver, handle->hid)}));
+  replyListing(res, std::move(*rows), driver, driverInstanceName(driver, handle->hid));
 }
 
 void handleUnload(Store& store, HttpRequest& req, HttpResponse& res) {

@@ -69,11 +69,15 @@ std::string encode(const LoadResponse& r) {
 
 std::string encode(const ListingResponse& r) {
   std::string out;
-  // Written once into its final buffer: a reply of a million rows is the
-  // largest thing a load holds.
-  out.reserve(r.resources.jsonSizeHint() + r.driver.size() + r.session.size() + 64);
-  out += R"({"resources":)";
+  out.reserve(r.resources.jsonSize() + r.driver.size() + r.session.size() + 64);
+  out += listingResponseHead;
   r.resources.appendJSON(&out);
+  appendLoadEnd(&out, r.driver, r.session);
+  return out;
+}
+
+std::string listingResponseTail(const ListingResponse& r) {
+  std::string out;
   appendLoadEnd(&out, r.driver, r.session);
   return out;
 }

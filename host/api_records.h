@@ -79,6 +79,9 @@ struct UploadSettingsResponse {
 std::string encode(const ListResponse& r);
 std::string encode(const LoadResponse& r);
 std::string encode(const ListingResponse& r);
+// The bytes of encode(r) around its rows, for a reply written in pieces.
+inline constexpr std::string_view listingResponseHead = R"({"resources":)";
+std::string listingResponseTail(const ListingResponse& r);
 std::string encode(const UnloadResponse& r);
 std::string encode(const UploadResponse& r);
 std::string encode(const UploadSettingsResponse& r);

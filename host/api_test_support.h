@@ -3,9 +3,18 @@
 #ifndef QUORVANE_HOST_API_TEST_SUPPORT_H_
 #define QUORVANE_HOST_API_TEST_SUPPORT_H_
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 
 #include "host/api.h"
@@ -27,6 +36,60 @@ inline std::string ServeApiOnLoopback(Store& store) {
     (void)l->serve([&mux](HttpRequest& req, HttpResponse& res) { mux.serve(req, res); });
   }).detach();
   return addr.substr(addr.rfind(':') + 1);
+}
+
+// A Store whose drivers start as `launch` says, with its root driver loaded
+// and its routes served on loopback; it lives for the rest of the process.
+struct ServedStore {
+  Store* store = nullptr;
+  std::vector<Resource> rootRows;
+  std::string port;
+};
+inline ServedStore ServeLoadedStore(DriverLaunch launch) {
+  ServedStore out;
+  out.store = NewStore(std::move(launch)).release();
+  auto rows = out.store->loadRootDriver();
+  EXPECT_TRUE(rows.ok()) << rows.text();
+  if (rows.ok()) out.rootRows = std::move(*rows);
+  out.port = ServeApiOnLoopback(*out.store);
+  return out;
+}
+
+// One reply as an HTTP client reads it.
+struct ApiReply {
+  int status = 0;
+  std::string body;
+  bool chunked = false;
+  std::optional<uint64_t> length;       // the announced Content-Length
+  boost::beast::error_code ec;          // set when the body did not arrive whole
+};
+
+// One request on a new connection to the loopback port, with `body` when it
+// is not empty, read by Beast's parser as any HTTP client reads it.
+inline ApiReply ApiRequest(const std::string& port, boost::beast::http::verb method, const std::string& target,
+                           const std::string& body = "") {
+  namespace asio = boost::asio;
+  namespace http = boost::beast::http;
+  asio::io_context io;
+  asio::ip::tcp::socket sock(io);
+  asio::connect(sock, asio::ip::tcp::resolver(io).resolve("127.0.0.1", port));
+  http::request<http::string_body> req{method, target, 11};
+  req.set(http::field::host, "127.0.0.1:" + port);
+  if (!body.empty()) {
+    req.body() = body;
+    req.prepare_payload();
+  }
+  http::write(sock, req);
+  boost::beast::flat_buffer buf;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(1 << 30);
+  ApiReply r;
+  http::read(sock, buf, parser, r.ec);
+  r.status = parser.get().result_int();
+  r.body = parser.get().body();
+  r.chunked = parser.chunked();
+  if (parser.content_length()) r.length = *parser.content_length();
+  return r;
 }
 
 }  // namespace host

@@ -15,29 +15,160 @@ void appendInt(std::string* out, int64_t v) {
   out->append(buf, end);
 }
 
+size_t decimalDigits(uint64_t v) {
+  size_t n = 1;
+  for (; v >= 10; v /= 10) ++n;
+  return n;
+}
+
+size_t intLength(int64_t v) {
+  return v < 0 ? 1 + decimalDigits(0 - static_cast<uint64_t>(v)) : decimalDigits(static_cast<uint64_t>(v));
+}
+
+// The length of s written as a JSON text, quotes included.
+size_t quotedLength(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
+      std::string quoted;
+      json::AppendString(&quoted, s);
+      return quoted.size();
+    }
+  }
+  return s.size() + 2;
+}
+
+// The digits of every id in [from, from + n), all non-negative.
+size_t idDigits(int64_t from, size_t n) {
+  size_t total = 0;
+  uint64_t id = static_cast<uint64_t>(from);
+  uint64_t left = n;
+  while (left > 0) {
+    const size_t digits = decimalDigits(id);
+    // The first id with one digit more, or no bound past 19 digits.
+    uint64_t bound = 1;
+    for (size_t i = 0; i < digits && bound <= UINT64_MAX / 10; ++i) bound *= 10;
+    const uint64_t take = digits >= 20 || bound <= id ? left : std::min<uint64_t>(left, bound - id);
+    total += take * digits;
+    id += take;
+    left -= take;
+  }
+  return total;
+}
+
+void putVarint(std::string* out, uint64_t v) {
+  while (v >= 0x80) {
+    out->push_back(static_cast<char>(v | 0x80));
+    v >>= 7;
+  }
+  out->push_back(static_cast<char>(v));
+}
+
+uint64_t getVarint(const char*& p) {
+  uint64_t v = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto b = static_cast<unsigned char>(*p++);
+    v |= static_cast<uint64_t>(b & 0x7f) << shift;
+    if (b < 0x80) return v;
+  }
+}
+
+// A row is written as: (shared << 4 | min(rest, 15)), then rest - 15 when rest
+// is 15 or more; the rest of the name; (kind << 1 | size < 0); then the size,
+// or ~size when it is negative. A numbered row ("[1234]" after "[1233]", a
+// small size) takes five bytes.
+constexpr uint64_t kLongRest = 15;
+
 }  // namespace
 
+// Decodes rows in order from the start of a block.
+class Listing::Walker {
+ public:
+  Walker(const Listing& l, size_t block) : p_(l.data_.data() + l.blocks_[block]) {}
+
+  // The next row; name() holds its name until the next call.
+  void next() {
+    const uint64_t head = getVarint(p_);
+    uint64_t rest = head & kLongRest;
+    if (rest == kLongRest) rest += getVarint(p_);
+    name_.resize(head >> 4);
+    name_.append(p_, rest);
+    p_ += rest;
+    const uint64_t kind = getVarint(p_);
+    kind_ = static_cast<uint32_t>(kind >> 1);
+    const uint64_t size = getVarint(p_);
+    size_ = static_cast<int64_t>((kind & 1) != 0 ? ~size : size);
+  }
+  const std::string& name() const { return name_; }
+  uint32_t kind() const { return kind_; }
+  int64_t size() const { return size_; }
+
+ private:
+  const char* p_;
+  std::string name_;
+  uint32_t kind_ = 0;
+  int64_t size_ = 0;
+};
+
 void Listing::reserve(size_t rows, size_t nameBytes) {
-  names_.reserve(nameBytes);
-  nameEnds_.reserve(rows);
-  sizes_.reserve(rows);
-  kindOf_.reserve(rows);
+  // A name, its two lengths, a kind and a small size.
+  data_.reserve(nameBytes + rows * 4);
+  blocks_.reserve(rows / kBlockRows + 1);
 }
 
 void Listing::add(std::string_view name, std::string_view kind, int64_t size) {
-  names_.append(name);
-  nameEnds_.push_back(names_.size());
-  sizes_.push_back(size);
   // Most listings repeat one or two kinds row after row.
   if (lastKind_ >= kinds_.size() || kinds_[lastKind_] != kind) {
     auto it = kindIndex_.find(std::string(kind));
     if (it == kindIndex_.end()) {
       it = kindIndex_.emplace(std::string(kind), static_cast<uint32_t>(kinds_.size())).first;
       kinds_.emplace_back(kind);
+      kindJSON_.push_back(quotedLength(kind));
     }
     lastKind_ = it->second;
   }
-  kindOf_.push_back(lastKind_);
+  size_t shared = 0;
+  if (rows_ % kBlockRows == 0) {
+    blocks_.push_back(data_.size());
+  } else {
+    const size_t most = std::min(name.size(), last_.size());
+    while (shared < most && name[shared] == last_[shared]) ++shared;
+  }
+  const uint64_t rest = name.size() - shared;
+  putVarint(&data_, uint64_t{shared} << 4 | std::min(rest, kLongRest));
+  if (rest >= kLongRest) putVarint(&data_, rest - kLongRest);
+  data_.append(name.substr(shared));
+  putVarint(&data_, uint64_t{lastKind_} << 1 | (size < 0 ? 1 : 0));
+  const uint64_t bits = static_cast<uint64_t>(size);
+  putVarint(&data_, size < 0 ? ~bits : bits);
+  last_.assign(name);
+  ++rows_;
+  // {"name":N,"kind":K,"size":S,"handle":"hdl-"}
+  jsonBytes_ += 41 + quotedLength(name) + kindJSON_[lastKind_] + intLength(size);
+}
+
+void Listing::shrinkToFit() {
+  data_.shrink_to_fit();
+  blocks_.shrink_to_fit();
+  last_.clear();
+  last_.shrink_to_fit();
+}
+
+std::string Listing::name(size_t i) const {
+  Walker w(*this, i / kBlockRows);
+  for (size_t r = i % kBlockRows + 1; r > 0; --r) w.next();
+  return w.name();
+}
+
+std::string_view Listing::kind(size_t i) const {
+  Walker w(*this, i / kBlockRows);
+  for (size_t r = i % kBlockRows + 1; r > 0; --r) w.next();
+  return kinds_[w.kind()];
+}
+
+int64_t Listing::rowSize(size_t i) const {
+  Walker w(*this, i / kBlockRows);
+  for (size_t r = i % kBlockRows + 1; r > 0; --r) w.next();
+  return w.size();
 }
 
 std::string Listing::handle(size_t i) const {
@@ -47,27 +178,52 @@ std::string Listing::handle(size_t i) const {
 }
 
 Resource Listing::row(size_t i) const {
-  return Resource{std::string(name(i)), std::string(kind(i)), sizes_[i], handle(i)};
+  Walker w(*this, i / kBlockRows);
+  for (size_t r = i % kBlockRows + 1; r > 0; --r) w.next();
+  return Resource{w.name(), kinds_[w.kind()], w.size(), handle(i)};
 }
 
 std::vector<Resource> Listing::rows() const {
   std::vector<Resource> out;
   out.reserve(size());
-  for (size_t i = 0; i < size(); ++i) out.push_back(row(i));
+  for (size_t b = 0; b < blocks_.size(); ++b) {
+    Walker w(*this, b);
+    const size_t first = b * kBlockRows;
+    for (size_t i = first; i < std::min(rows_, first + kBlockRows); ++i) {
+      w.next();
+      out.push_back(Resource{w.name(), kinds_[w.kind()], w.size(), handle(i)});
+    }
+  }
   return out;
 }
 
-size_t Listing::jsonSizeHint() const {
-  // {"name":"","kind":"","size":-9223372036854775808,"handle":"hdl-9223372036854775807"}
-  size_t kindBytes = 0;
-  for (const std::string& k : kinds_) kindBytes = std::max(kindBytes, k.size());
-  return 2 + names_.size() + size() * (84 + kindBytes);
+size_t Listing::jsonSize() const {
+  if (empty()) return 4;  // null
+  return 2 + (rows_ - 1) + jsonBytes_ + idDigits(firstId_, rows_);
 }
 
 void Listing::appendJSON(std::string* out) const {
+  out->reserve(out->size() + jsonSize());
+  emitJSON(out, SIZE_MAX, nullptr);
+}
+
+bool Listing::writeJSON(size_t pieceBytes, const std::function<bool(std::string_view)>& send) const {
+  std::string buf;
+  buf.reserve(pieceBytes + 4096);
+  return emitJSON(&buf, pieceBytes, &send);
+}
+
+bool Listing::emitJSON(std::string* buf, size_t pieceBytes,
+                       const std::function<bool(std::string_view)>* send) const {
+  auto flush = [&] {
+    if (send == nullptr) return true;
+    const bool more = (*send)(*buf);
+    buf->clear();
+    return more;
+  };
   if (empty()) {
-    *out += "null";
-    return;
+    *buf += "null";
+    return flush();
   }
   // Each kind is quoted once for every row that carries it.
   std::vector<std::string> kindMembers;
@@ -78,18 +234,25 @@ void Listing::appendJSON(std::string* out) const {
     m += ",\"size\":";
     kindMembers.push_back(std::move(m));
   }
-  out->push_back('[');
-  for (size_t i = 0; i < size(); ++i) {
-    if (i > 0) out->push_back(',');
-    out->append("{\"name\":");
-    json::AppendString(out, name(i));
-    out->append(kindMembers[kindOf_[i]]);
-    appendInt(out, sizes_[i]);
-    out->append(",\"handle\":\"hdl-");
-    appendInt(out, firstId_ + static_cast<int64_t>(i));
-    out->append("\"}");
+  buf->push_back('[');
+  for (size_t b = 0; b < blocks_.size(); ++b) {
+    Walker w(*this, b);
+    const size_t first = b * kBlockRows;
+    for (size_t i = first; i < std::min(rows_, first + kBlockRows); ++i) {
+      w.next();
+      if (i > 0) buf->push_back(',');
+      buf->append("{\"name\":");
+      json::AppendString(buf, w.name());
+      buf->append(kindMembers[w.kind()]);
+      appendInt(buf, w.size());
+      buf->append(",\"handle\":\"hdl-");
+      appendInt(buf, firstId_ + static_cast<int64_t>(i));
+      buf->append("\"}");
+    }
+    if (buf->size() >= pieceBytes && !flush()) return false;
   }
-  out->push_back(']');
+  buf->push_back(']');
+  return flush();
 }
 
 // --- Handles ---
@@ -119,12 +282,13 @@ std::optional<ChildHandle> Handles::listedLocked(std::string_view hid) const {
   const int64_t i = *n - rows.firstId();
   if (i >= static_cast<int64_t>(rows.size())) return std::nullopt;
   const size_t row = static_cast<size_t>(i);
-  return ChildHandle{std::string(hid), std::string(rows.name(row)), rows.rowSize(row),
-                     std::string(rows.kind(row)), rows.instance()};
+  Resource r = rows.row(row);
+  return ChildHandle{std::string(hid), std::move(r.name), r.size, std::move(r.kind), rows.instance()};
 }
 
 Handles::ListingRef Handles::addListing(Listing rows, const std::string& instanceName) {
   rows.setInstance(instanceName);
+  rows.shrinkToFit();
   // The ids are drawn under the lock like any other, so that a stop of the
   // instance sees either none of its handles or all of them.
   auto kept = std::make_shared<Listing>(std::move(rows));

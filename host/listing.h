@@ -1,11 +1,15 @@
-// The rows of one driver listing as the host keeps them: every name in one
-// arena, each kind stored once, and one block of handle ids, so that a listing
-// of a million rows costs a few allocations rather than millions. Row i's
-// handle id is "hdl-" and firstId() + i.
+// The rows of one driver listing as the host keeps them: one byte stream in
+// blocks of kBlockRows rows, each name stored as the length it shares with the
+// name before it in its block and the rest, kind (an index into the kinds, each
+// stored once) and size as varints. A listing of numbered rows ("[0]", "[1]",
+// ...) takes five or six bytes a row; row i is found by decoding one block, and
+// writing all rows walks the stream once. Row i's handle id is "hdl-" and
+// firstId() + i.
 #ifndef QUORVANE_HOST_LISTING_H_
 #define QUORVANE_HOST_LISTING_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,18 +25,19 @@ namespace host {
 
 class Listing {
  public:
+  static constexpr size_t kBlockRows = 16;
+
   // Room for `rows` rows whose names take `nameBytes` bytes together.
   void reserve(size_t rows, size_t nameBytes);
   void add(std::string_view name, std::string_view kind, int64_t size);
+  // Gives back the room reserved beyond the rows added; call once all are in.
+  void shrinkToFit();
 
-  size_t size() const { return sizes_.size(); }
-  bool empty() const { return sizes_.empty(); }
-  std::string_view name(size_t i) const {
-    const uint64_t from = i == 0 ? 0 : nameEnds_[i - 1];
-    return std::string_view(names_).substr(from, nameEnds_[i] - from);
-  }
-  std::string_view kind(size_t i) const { return kinds_[kindOf_[i]]; }
-  int64_t rowSize(size_t i) const { return sizes_[i]; }
+  size_t size() const { return rows_; }
+  bool empty() const { return rows_ == 0; }
+  std::string name(size_t i) const;
+  std::string_view kind(size_t i) const;
+  int64_t rowSize(size_t i) const;
 
   // The number of the first row's handle id; set once the ids are drawn.
   int64_t firstId() const { return firstId_; }
@@ -48,20 +53,31 @@ class Listing {
   // The rows with their handles as JSON: [...], or null when there are none;
   // the same bytes as AppendResources of rows().
   void appendJSON(std::string* out) const;
-  // An upper bound on what appendJSON adds, escapes aside.
-  size_t jsonSizeHint() const;
+  // The same bytes handed to `send` in pieces of about `pieceBytes`, from one
+  // reused buffer; stops early, returning false, once `send` does.
+  bool writeJSON(size_t pieceBytes, const std::function<bool(std::string_view)>& send) const;
+  // The exact number of bytes appendJSON adds.
+  size_t jsonSize() const;
   // The bytes the rows take in memory.
   size_t memoryBytes() const {
-    return names_.capacity() + nameEnds_.capacity() * sizeof(uint64_t) +
-           sizes_.capacity() * sizeof(int64_t) + kindOf_.capacity() * sizeof(uint32_t);
+    return data_.capacity() + blocks_.capacity() * sizeof(uint64_t) + last_.capacity();
   }
 
  private:
-  std::string names_;
-  std::vector<uint64_t> nameEnds_;
-  std::vector<int64_t> sizes_;
-  std::vector<uint32_t> kindOf_;
+  class Walker;
+  // Appends to *buf, handing it to *send (then emptied) whenever it holds
+  // pieceBytes or more and at the end; with no send, everything stays in *buf.
+  bool emitJSON(std::string* buf, size_t pieceBytes,
+                const std::function<bool(std::string_view)>* send) const;
+
+  std::string data_;
+  std::vector<uint64_t> blocks_;  // where each block starts in data_
+  size_t rows_ = 0;
+  std::string last_;              // the name added last, to share a prefix with
+  // The JSON of the rows without their handle ids, commas and brackets.
+  size_t jsonBytes_ = 0;
   std::vector<std::string> kinds_;
+  std::vector<size_t> kindJSON_;  // each kind's length as a JSON text
   std::unordered_map<std::string, uint32_t> kindIndex_;
   uint32_t lastKind_ = 0;
   int64_t firstId_ = 0;

@@ -53,20 +53,29 @@ void lingeringClose(tcp::socket& sock) {
   sock.close(ec);
 }
 
-// A body streamed in chunks (HTTP/1.0: raw, ended by the close). A body cut
-// short leaves ec set, so that the connection is closed without its end.
+// A body streamed in chunks (HTTP/1.0: raw, ended by the close), or raw with
+// its length when that is known. A body cut short leaves ec set, so that the
+// connection is closed without its end.
 void writeStreamedReply(TimedStream& sock, HttpResponse& res, unsigned version, bool keepAlive,
                         bool headOnly, beast::error_code& ec) {
   http::response<http::empty_body> out{static_cast<http::status>(res.status), version};
   for (const auto& [name, value] : res.headers) out.set(name, value);
-  const bool chunked = version >= 11;
-  out.keep_alive(keepAlive && chunked);
+  const bool sized = res.streamLength.has_value();
+  const bool chunked = !sized && version >= 11;
+  out.keep_alive(keepAlive && (chunked || sized));
+  if (sized) out.content_length(*res.streamLength);
   if (chunked) out.chunked(true);
   http::response_serializer<http::empty_body> sr{out};
   http::write_header(sock, sr, ec);
+  uint64_t sent = 0;
   BodySink send = [&](std::string_view piece) {
     if (ec || headOnly) return false;
     if (piece.empty()) return true;
+    if (sized && piece.size() > *res.streamLength - sent) {
+      ec = boost::asio::error::message_size;
+      return false;
+    }
+    sent += piece.size();
     if (chunked) {
       boost::asio::write(sock, http::make_chunk(boost::asio::buffer(piece.data(), piece.size())), ec);
     } else {
@@ -76,13 +85,13 @@ void writeStreamedReply(TimedStream& sock, HttpResponse& res, unsigned version, 
   };
   const bool whole = res.stream(send);
   if (ec || headOnly) return;
-  if (!whole) {
+  if (!whole || (sized && sent != *res.streamLength)) {
     ec = boost::asio::error::connection_aborted;
     return;
   }
   if (chunked) {
     boost::asio::write(sock, http::make_chunk_last(), ec);
-  } else {
+  } else if (!sized) {
     ec = boost::asio::error::eof;  // the close ends the body
   }
 }

@@ -46,6 +46,10 @@ struct HttpResponse {
   // Returning false means the body was cut short: the connection is then
   // closed without the last chunk, so the client sees an incomplete transfer.
   std::function<bool(const BodySink& send)> stream;
+  // Set with `stream` when the body's exact length is known in advance: the
+  // body then goes out with that Content-Length, not in chunks. A stream that
+  // hands over another number of bytes is cut short.
+  std::optional<uint64_t> streamLength;
 
   // Replaces a header of that name (compared without regard to case).
   void setHeader(std::string_view name, std::string_view value);

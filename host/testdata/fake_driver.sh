@@ -116,6 +116,21 @@ case "$mode" in
     printf '{"resources":['
     while [ $i -lt 100 ]; do printf '%s{"name":"row%d","kind":"kv","size":0}' "$sep" $i; sep=,; i=$((i + 1)); done
     echo ']}'; cat >/dev/null ;;
+  big_listing)
+    # 20000 rows, a reply far larger than one piece; some names need escapes
+    # (and so leave the compact form), one is not ASCII, one is empty
+    awk 'BEGIN {
+      printf "{\"resources\":["
+      for (i = 0; i < 20000; i++) {
+        if (i) printf ","
+        if (i % 997 == 5) printf "{\"name\":\"a\\u003cb\\\\%d\",\"kind\":\"kv\",\"size\":-%d}", i, i
+        else if (i == 7) printf "{\"name\":\"caf\303\251\",\"kind\":\"text\",\"size\":9223372036854775807}"
+        else if (i == 8) printf "{\"name\":\"\",\"kind\":\"\",\"size\":0}"
+        else printf "{\"name\":\"[%d]\",\"kind\":\"json\",\"size\":%d}", i, i % 200
+      }
+      print "]}"
+    }'
+    cat >/dev/null ;;
   env) printf '{"resources":[{"name":"%s","kind":"kv","size":0}]}\n' "$FAKE_ENV_PROBE"; cat >/dev/null ;;
   *) exit 0 ;;
 esac
