@@ -186,15 +186,21 @@ Resource Listing::row(size_t i) const {
 std::vector<Resource> Listing::rows() const {
   std::vector<Resource> out;
   out.reserve(size());
+  forEach([&](std::string_view name, std::string_view kind, int64_t size) {
+    out.push_back(Resource{std::string(name), std::string(kind), size, handle(out.size())});
+  });
+  return out;
+}
+
+void Listing::forEach(
+    const std::function<void(std::string_view name, std::string_view kind, int64_t size)>& fn) const {
   for (size_t b = 0; b < blocks_.size(); ++b) {
     Walker w(*this, b);
-    const size_t first = b * kBlockRows;
-    for (size_t i = first; i < std::min(rows_, first + kBlockRows); ++i) {
+    for (size_t i = b * kBlockRows; i < std::min(rows_, (b + 1) * kBlockRows); ++i) {
       w.next();
-      out.push_back(Resource{w.name(), kinds_[w.kind()], w.size(), handle(i)});
+      fn(w.name(), kinds_[w.kind()], w.size());
     }
   }
-  return out;
 }
 
 size_t Listing::jsonSize() const {

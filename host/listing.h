@@ -49,6 +49,8 @@ class Listing {
   // Row i as the HTTP API sends it, handle included.
   Resource row(size_t i) const;
   std::vector<Resource> rows() const;
+  // Calls fn(name, kind, size) for every row in order.
+  void forEach(const std::function<void(std::string_view name, std::string_view kind, int64_t size)>& fn) const;
 
   // The rows with their handles as JSON: [...], or null when there are none;
   // the same bytes as AppendResources of rows().

@@ -1,6 +1,8 @@
 #include "host/listing_reader.h"
 
+#include <charconv>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "util/utf8.h"
@@ -8,14 +10,19 @@
 namespace host {
 namespace {
 
-// A position in the reader's unread bytes. Nothing is consumed while a message
-// is looked at, so positions stay valid when more bytes are read, though the
-// bytes themselves may move.
+// A position in the reader's unread bytes. Nothing is consumed between two
+// commits, so positions stay valid when more bytes are read, though the bytes
+// themselves may move.
 class Cursor {
  public:
   explicit Cursor(json::StreamReader& in) : in_(in) {}
 
   size_t pos() const { return pos_; }
+  // Consumes everything before the position.
+  void commit() {
+    in_.Consume(pos_);
+    pos_ = 0;
+  }
   std::string_view text(size_t from, size_t n) const { return in_.Buffered().substr(from, n); }
 
   // At least n bytes buffered from the position on; false at the stream's end
@@ -93,6 +100,7 @@ class Cursor {
     const bool negative = c == '-';
     if (negative && !next(&c)) return false;
     if (c < '0' || c > '9') return false;
+
     uint64_t v = static_cast<uint64_t>(c - '0');
     const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
     const bool zero = v == 0;
@@ -115,6 +123,28 @@ class Cursor {
   size_t pos_ = 0;
 };
 
+// The rows taken as the runtime wrote them: the front of the message up to the
+// end of the last of them (a size written "-0" comes back as 0, which reads the
+// same).
+std::string rewrite(const Listing& rows) {
+  std::string out = "{\"resources\":[";
+  bool first = true;
+  rows.forEach([&](std::string_view name, std::string_view kind, int64_t size) {
+    if (!first) out += ',';
+    first = false;
+    out += "{\"name\":\"";
+    out += name;
+    out += "\",\"kind\":\"";
+    out += kind;
+    out += "\",\"size\":";
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, size).ptr);
+    out += '}';
+  });
+  return out;
+}
+
+// Each row is consumed once taken.
 bool readRows(Cursor& in, Listing* out) {
   if (!in.literal("{\"resources\":")) return false;
   char c;
@@ -132,6 +162,7 @@ bool readRows(Cursor& in, Listing* out) {
       return false;
     }
     out->add(in.text(name, nameLen), in.text(kind, kindLen), size);
+    in.commit();
     if (!in.next(&c)) return false;
     if (c == ']') return in.literal("}");
     if (c != ',' || !in.next(&c)) return false;
@@ -143,6 +174,7 @@ bool readRows(Cursor& in, Listing* out) {
 bool ReadCompactListing(json::StreamReader& in, Listing* out) {
   Cursor cursor(in);
   if (!cursor.skipSpace() || !readRows(cursor, out)) {
+    if (!out->empty()) in.Unread(rewrite(*out));
     *out = Listing{};
     return false;
   }

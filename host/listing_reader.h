@@ -5,7 +5,10 @@
 // compact, with texts of printable ASCII or valid UTF-8 and no escapes, and N
 // an integer within the signed 64-bit range. Anything else (another message,
 // white space, other members, escapes, a read failure, the stream's end) is
-// left unread, for the general reader to take with its own rules and errors.
+// left for the general reader to take with its own rules and errors. Rows are
+// consumed as they are taken, so that a long listing is never held whole; when
+// the form is left after some rows, those rows are put back in front of the
+// rest exactly as they were written.
 #ifndef QUORVANE_HOST_LISTING_READER_H_
 #define QUORVANE_HOST_LISTING_READER_H_
 
@@ -15,8 +18,8 @@
 namespace host {
 
 // True when the next message was such a listing: it is consumed and its rows
-// appended to *out. False when it was not: nothing is consumed, *out is left
-// empty and the stream is as it was, apart from more bytes buffered.
+// appended to *out. False when it was not: *out is left empty and the unread
+// bytes are the message as it was, from its first byte, with more buffered.
 bool ReadCompactListing(json::StreamReader& in, Listing* out);
 
 }  // namespace host

@@ -130,5 +130,49 @@ TEST(ReadCompactListing, ALongListingReadAcrossManyReads) {
   EXPECT_EQ(General(fast.reader()), "cmd=next");
 }
 
+// Rows are consumed as they are taken; when the form is left after many of
+// them (across many refills), the general reader still reads the message
+// from its first byte: the same rows, or the same error.
+TEST(ReadCompactListing, RowsTakenBeforeTheFormIsLeftAreGivenBackExactly) {
+  auto rows = [](int n, bool negativeZero) {  // "-0" is written back as 0
+    std::string text = "  {\"resources\":[";
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) text += ',';
+      const std::string size = negativeZero && i == n / 2 ? "-0" : std::to_string(i * 7 - 3);
+      text += fmt::format(R"({{"name":"é{}€","kind":"{}","size":{}}})", i, i % 3 == 0 ? "json" : "kv", size);
+    }
+    return text;
+  };
+  struct Tail {
+    const char* text;
+    bool ends = false;  // the stream ends right after it
+  };
+  const Tail tails[] = {
+      {R"(,{"name":"a\u003c","kind":"kv","size":1}]})"},
+      {R"(,{"name":"a","kind":"kv","size":1,"handle":"hdl-1"}]})"},
+      {R"(],"other":1})"},
+      {R"(,{"name":"a","kind":"kv","size":1.5}]})"},
+      {R"(,{"name":"a","kind":"kv","size":"1"}]})"},
+      {R"(,})"},
+      {R"(,{"name":"a","kind":"kv","size":1})", true},
+      {"", true},
+  };
+  for (int n : {1, 3000}) {
+    for (bool negativeZero : {false, true}) {
+      for (const Tail& tail : tails) {
+        const std::string text = rows(n, negativeZero) + tail.text;
+        const std::string more = tail.ends ? "" : std::string(kNext);
+        Stream fast(text + more), general(text + more);
+        Listing taken;
+        EXPECT_FALSE(ReadCompactListing(fast.reader(), &taken)) << n << tail.text;
+        EXPECT_TRUE(taken.empty());
+        const std::string want = General(general.reader());
+        EXPECT_EQ(General(fast.reader()), want) << n << negativeZero << tail.text;
+        EXPECT_EQ(General(fast.reader()), General(general.reader())) << n << negativeZero << tail.text;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace host

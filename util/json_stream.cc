@@ -139,6 +139,30 @@ util::Result<size_t> StreamReader::Fill(size_t* pos) {
   }
 }
 
+void StreamReader::Unread(std::string_view bytes) {
+  doc_.reset();
+  // Over a text in memory the bytes are the caller's and are not written.
+  if (fd_ >= 0 && bytes.size() <= start_) {
+    start_ -= bytes.size();
+    std::memcpy(buf_ + start_, bytes.data(), bytes.size());
+    return;
+  }
+  const size_t unread = end_ - start_;
+  if (fd_ < 0 || cap_ < bytes.size() + unread) {
+    const size_t cap = bytes.size() + unread + kMinRead;
+    hugepages::Buffer grown(cap);
+    std::memcpy(grown.data() + bytes.size(), buf_ + start_, unread);
+    owned_ = std::move(grown);
+    buf_ = owned_.data();
+    cap_ = cap;
+  } else {
+    std::memmove(buf_ + bytes.size(), buf_ + start_, unread);
+  }
+  std::memcpy(buf_, bytes.data(), bytes.size());
+  start_ = 0;
+  end_ = bytes.size() + unread;
+}
+
 util::Result<bool> StreamReader::ReadMore() {
   if (failed_) return sticky_;
   doc_.reset();

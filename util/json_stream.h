@@ -52,6 +52,9 @@ class StreamReader {
   std::string_view Buffered() const { return Text(start_, end_); }
   util::Result<bool> ReadMore();
   void Consume(size_t n) { start_ += n; }
+  // Puts `bytes` back in front of the unread bytes: for a caller that consumed
+  // the start of a value and must leave the whole of it to Next after all.
+  void Unread(std::string_view bytes);
   // Marks the stream failed with `e`, for a caller whose scanning found a fault.
   util::Error Poison(util::Error e) { return Fail(std::move(e)); }
 
