@@ -160,15 +160,17 @@ autoload_bench members.json "a 200,000-member JSON object" "jq keys '$work/root/
 
 list=$(curl -s "$host_url/api/list")
 reset_hwm "$host_pid" >/dev/null
+t0=$(date +%s.%N)
 answered=$(for k in $(seq 0 $((concurrent - 1))); do handle_of "$list" "$(printf 'mid%03d.csv' "$k")"; done |
   xargs -P "$concurrent" -I{} curl -s -o /dev/null -w '%{http_code}\n' -X POST \
     -d '{"handle":"{}","kind":"csv"}' "$host_url/api/autoLoad" | grep -c '^200$' || true)
+t1=$(date +%s.%N)
 python3 -c "
 import sys
-n, kb, c = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3])
-print('%d concurrent autoLoads of a 16 MB CSV: %d answered 200 (target %d)' % (c, n, c))
+n, kb, c, t = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+print('%d concurrent autoLoads of a 16 MB CSV: %d answered 200 (target %d) in %.1fs' % (c, n, c, t))
 print('  host peak RSS: %.0f MiB (target <= budget + 512 MiB)' % (kb / 1024))
-" "$answered" "$(hwm "$host_pid")" "$concurrent"
+" "$answered" "$(hwm "$host_pid")" "$concurrent" "$(python3 -c "print($t1 - $t0)")"
 
 many=$(handle_of "$(curl -s "$host_url/api/list")" many)
 body="{\"handle\":\"$many\",\"kind\":\"directory\"}"

@@ -89,12 +89,15 @@ std::shared_ptr<const std::vector<Resource>> Loading::rootResources() {
 }
 
 InFlightBudget::Hold Loading::admitLoad(int64_t documentBytes) {
-  // A load holds its listing and then the reply written from it: about three
-  // times the document for the large listings (CSV, JSON), whose rows grow
-  // with it; a document streams through in bounded pieces.
-  constexpr int64_t kPerLoad = int64_t{1} << 20;
+  // The host itself holds little of a load: the document passes through in
+  // pieces, the rows are read as they come and kept at a few bytes each (a
+  // 16 MB CSV's half a million rows take under 3 MB), and a large reply goes
+  // out in pieces. The child it feeds holds the whole document while it lists,
+  // so a load is counted at its document plus the pieces; rows beyond that are
+  // added once read.
+  constexpr int64_t kPerLoad = int64_t{2} << 20;
   const int64_t doc = std::clamp<int64_t>(documentBytes, 0, inFlight_.limit());
-  return inFlight_.admit(3 * doc + kPerLoad);
+  return inFlight_.admit(doc + kPerLoad);
 }
 
 util::Result<Loading::ListingRef> Loading::runLoadingLoop(driverProc& proc,
