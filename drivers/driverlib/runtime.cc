@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "drivers/driverlib/range_reply_reader.h"
-#include "drivers/driverlib/written_names.h"
 #include "util/base64.h"
 #include "util/format.h"
 #include "util/json.h"
@@ -178,24 +177,9 @@ void ServeChildren(MessageWriter& w, MessageReader& r, const ChildLookup& lookup
 }
 
 util::Status WriteListing(MessageWriter& w, std::span<const Resource> rows, bool present) {
-  // Each part is a listing of its own rows whose opening is replaced by a comma
-  // after the first and whose close is left off but for the last: the host
-  // reads while the rest is encoded, and the whole text is never held.
-  constexpr size_t kPartRows = 8192;
-  constexpr std::string_view kClose = "]}";
-  if (rows.size() <= kPartRows) return w.Write(EncodeResourcesMsg(rows, present));
-  const size_t open = EncodeResourcesMsg(rows.first(1)).find('{', 1);
-  std::string text;
-  for (size_t i = 0; i < rows.size(); i += kPartRows) {
-    text = EncodeResourcesMsg(rows.subspan(i, std::min(kPartRows, rows.size() - i)));
-    std::string_view part(text.data(), text.size() - kClose.size());
-    if (i > 0) {
-      text[open - 1] = ',';  // the array's opening bracket
-      part.remove_prefix(open - 1);
-    }
-    if (util::Status s = w.WritePart(part); !s.ok()) return s;
-  }
-  return w.Write(kClose);
+  ListingWriter listing(w);
+  for (const Resource& row : rows) listing.Add(row);
+  return listing.Finish(present);
 }
 
 void EmitError(MessageWriter& w, std::string_view message) {
@@ -238,12 +222,16 @@ void Run(std::string_view display_name, const ListFunc& list) {
       EmitError(w, listing.text());
       return;
     }
-    if (util::Status s = WriteListing(w, listing->rows, listing->present); !s.ok()) {
-      Diag(fmt::format("{} failed to encode {} resources: {}", display_name, listing->rows.size(), s.text()));
+    ListingWriter written(w);
+    for (const Resource& row : listing->rows) written.Add(row);
+    listing->rows = {};  // only their names are needed from here on, and `written` has them
+    if (listing->more_rows) listing->more_rows(written);
+    if (util::Status s = written.Finish(listing->present); !s.ok()) {
+      Diag(fmt::format("{} failed to encode {} resources: {}", display_name, written.rows(), s.text()));
       return;
     }
     if (!listing->lookup && listing->children.empty()) return;
-    const WrittenNames names(listing->rows);
+    const WrittenNames& names = written.names();
     const Children& children = listing->children;
     const ChildLookup& lookup = listing->lookup;
     ServeChildren(w, r, [&](std::string_view name) -> std::optional<std::string_view> {

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "drivers/driverlib/listing_writer.h"
 #include "drivers/driverlib/messages.h"
 #include "util/json_stream.h"
 #include "util/result.h"
@@ -40,6 +41,10 @@ struct Listing {
   // Serves in place of `children` when set: for a listing of so many rows that
   // a table of their names costs more than finding their bytes from the name.
   ChildLookup lookup;
+  // Adds rows after `rows` while the listing is written, when set: for a
+  // listing so long that a record per row costs more than making the rows
+  // again. It must not fail: whatever could fail is found before it is set.
+  std::function<void(ListingWriter&)> more_rows;
   std::deque<std::string> owned;
 
   // Keeps bytes that are not part of the document alive; returns a view of them.
