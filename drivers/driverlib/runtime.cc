@@ -176,6 +176,14 @@ void ServeChildren(MessageWriter& w, MessageReader& r, const ChildLookup& lookup
   });
 }
 
+void Listing::TakeMoreRows() {
+  if (!more_rows) return;
+  more_rows([this](std::string_view name, std::string_view kind, int64_t size) {
+    rows.push_back({std::string(name), std::string(kind), size});
+  });
+  more_rows = nullptr;
+}
+
 util::Status WriteListing(MessageWriter& w, std::span<const Resource> rows, bool present) {
   ListingWriter listing(w);
   for (const Resource& row : rows) listing.Add(row);
@@ -225,7 +233,11 @@ void Run(std::string_view display_name, const ListFunc& list) {
     ListingWriter written(w);
     for (const Resource& row : listing->rows) written.Add(row);
     listing->rows = {};  // only their names are needed from here on, and `written` has them
-    if (listing->more_rows) listing->more_rows(written);
+    if (listing->more_rows) {
+      listing->more_rows([&written](std::string_view name, std::string_view kind, int64_t size) {
+        written.Add(name, kind, size);
+      });
+    }
     if (util::Status s = written.Finish(listing->present); !s.ok()) {
       Diag(fmt::format("{} failed to encode {} resources: {}", display_name, written.rows(), s.text()));
       return;

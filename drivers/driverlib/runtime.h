@@ -32,6 +32,9 @@ using Children = std::unordered_map<std::string, std::string_view>;
 // the view lasts until the next call.
 using ChildLookup = std::function<std::optional<std::string_view>(std::string_view name)>;
 
+// Takes the next row of a listing.
+using AddRow = std::function<void(std::string_view name, std::string_view kind, int64_t size)>;
+
 struct Listing {
   std::vector<Resource> rows;  // empty is written as null, or as [] when `present`
   // The node was read and holds nothing to list (an archive of directories
@@ -44,7 +47,7 @@ struct Listing {
   // Adds rows after `rows` while the listing is written, when set: for a
   // listing so long that a record per row costs more than making the rows
   // again. It must not fail: whatever could fail is found before it is set.
-  std::function<void(ListingWriter&)> more_rows;
+  std::function<void(const AddRow&)> more_rows;
   std::deque<std::string> owned;
 
   // Keeps bytes that are not part of the document alive; returns a view of them.
@@ -52,6 +55,10 @@ struct Listing {
     owned.push_back(std::move(bytes));
     return owned.back();
   }
+
+  // Makes the rows of `more_rows` records in `rows`, for a caller that wants
+  // them all at hand.
+  void TakeMoreRows();
 };
 
 // A list operation: document in, rows and children out, or an error whose text
