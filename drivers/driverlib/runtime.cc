@@ -49,14 +49,15 @@ std::string_view SliceRange(std::string_view data, int64_t offset, int64_t lengt
   return data.substr(static_cast<size_t>(offset), static_cast<size_t>(end - offset));
 }
 
-util::Result<std::string> FetchUpstreamBytes(MessageWriter& w, MessageReader& r) {
+util::Result<hugepages::Bytes> FetchUpstreamBytes(MessageWriter& w, MessageReader& r) {
   if (util::Status s = w.Write(kDocumentRequest); !s.ok()) {
     return util::Error{"failed to request the document from the parent driver: " + s.text()};
   }
   // Decoded as it arrives: the reply's text, a third larger than the
-  // document, is never held whole.
+  // document, is never held whole, and the bytes are written once into memory
+  // that grows without being copied.
   RangeReplyReader reply(r, RangeReplyReader::Use::kDocument);
-  std::string bytes;
+  hugepages::Bytes bytes;
   while (!reply.done()) {
     if (util::Status s = reply.read(&bytes, SIZE_MAX); !s.ok()) {
       return util::Error{"failed to decode the document response from the parent driver: " + s.text()};
@@ -218,7 +219,7 @@ void RunWithDocument(std::string_view display_name, std::string_view fetch_failu
       Diag(fmt::format("{}: {}", fetch_failure, document.text()));
       return;
     }
-    body(w, r, *document);
+    body(w, r, document->view());
   });
 }
 

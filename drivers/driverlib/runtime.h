@@ -16,6 +16,7 @@
 
 #include "drivers/driverlib/listing_writer.h"
 #include "drivers/driverlib/messages.h"
+#include "util/hugepages.h"
 #include "util/json_stream.h"
 #include "util/result.h"
 
@@ -73,7 +74,7 @@ struct Panic : std::runtime_error {
 // The whole life of a list-only driver.
 void Run(std::string_view display_name, const ListFunc& list);
 
-util::Result<std::string> FetchUpstreamBytes(MessageWriter& w, MessageReader& r);
+util::Result<hugepages::Bytes> FetchUpstreamBytes(MessageWriter& w, MessageReader& r);
 // The start of a driver that takes its document over the message streams:
 // fetches it and hands it to `body`; a fetch that fails is written to
 // standard error as "<fetch_failure>: <error>" and ends the driver. A crash
