@@ -1,5 +1,6 @@
 #include "drivers/driverlib/runtime.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,9 @@
 
 namespace driverlib {
 namespace {
+
+constexpr size_t kLargeDocument = 1 << 20;
+constexpr int kLargePipe = 1 << 20;
 
 constexpr std::string_view kDocumentRequest = R"({"cmd":"range","offset":0,"length":-1})";
 
@@ -219,6 +223,9 @@ void RunWithDocument(std::string_view display_name, std::string_view fetch_failu
       Diag(fmt::format("{}: {}", fetch_failure, document.text()));
       return;
     }
+    // The listing of a large document is large too: a larger pipe hands the
+    // lock between this side and the host over less often. Only a hint.
+    if (document->size() > kLargeDocument) (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kLargePipe);
     body(w, r, document->view());
   });
 }
