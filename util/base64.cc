@@ -262,11 +262,17 @@ namespace {
 // DecodeTo with error offsets counted from `base` rather than from text's start.
 // With `rest` set, a quantum cut off by the end of the text is left undecoded
 // and *rest is where it begins (the text's size when there is none).
-util::Status DecodeAt(std::string_view text, std::string* out, size_t base, size_t* rest = nullptr) {
+void Reserve(std::string* out, size_t n) { hugepages::ReserveString(out, n); }
+void Reserve(hugepages::Bytes* out, size_t n) { out->reserve(out->size() + n); }
+void Truncate(std::string* out, size_t n) { out->resize(n); }
+void Truncate(hugepages::Bytes* out, size_t n) { out->truncate(n); }
+
+template <class Out>
+util::Status DecodeAt(std::string_view text, Out* out, size_t base, size_t* rest = nullptr) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   const size_t start = out->size();
-  hugepages::ReserveString(out, n / 4 * 3);
+  Reserve(out, n / 4 * 3);
   // Decoded into a small buffer and appended, as the encoder does. No store
   // below ends more than 8 bytes past `full`.
   char piece[kPieceBytes + 8];
@@ -305,7 +311,7 @@ util::Status DecodeAt(std::string_view text, std::string* out, size_t base, size
     size_t bad;
     size_t first = n;
     if (!DecodeQuantum(text, &si, &g, &count, &bad, rest ? &first : nullptr)) {
-      out->resize(start);
+      Truncate(out, start);
       return Illegal(base + bad);
     }
     if (rest) *rest = first;
@@ -331,7 +337,8 @@ size_t CountNewlines(std::string_view t) {
 
 }  // namespace
 
-util::Status StreamDecoder::Feed(std::string_view text, std::string* out) {
+template <class Out>
+util::Status StreamDecoder::FeedInto(std::string_view text, Out* out) {
   if (!failed_.ok()) return failed_;
   if (closed_) {
     // The padded quantum is decoded; only newlines may follow it.
@@ -385,7 +392,8 @@ util::Status StreamDecoder::Feed(std::string_view text, std::string* out) {
   return util::Status::Ok();
 }
 
-util::Status StreamDecoder::Finish(std::string* out) {
+template <class Out>
+util::Status StreamDecoder::FinishInto(Out* out) {
   if (!failed_.ok()) return failed_;
   util::Status st = DecodeAt(pending_, out, pendingStart_);
   pendingStart_ += pending_.size();
@@ -393,6 +401,11 @@ util::Status StreamDecoder::Finish(std::string* out) {
   if (!st.ok()) failed_ = st;
   return st;
 }
+
+util::Status StreamDecoder::Feed(std::string_view text, std::string* out) { return FeedInto(text, out); }
+util::Status StreamDecoder::Feed(std::string_view text, hugepages::Bytes* out) { return FeedInto(text, out); }
+util::Status StreamDecoder::Finish(std::string* out) { return FinishInto(out); }
+util::Status StreamDecoder::Finish(hugepages::Bytes* out) { return FinishInto(out); }
 
 util::Result<std::string> Decode(std::string_view text) {
   std::string out;

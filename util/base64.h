@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/hugepages.h"
 #include "util/result.h"
 
 namespace base64 {
@@ -26,6 +27,8 @@ class StreamDecoder {
  public:
   util::Status Feed(std::string_view text, std::string* out);  // appends
   util::Status Finish(std::string* out);                       // the end of the text
+  util::Status Feed(std::string_view text, hugepages::Bytes* out);
+  util::Status Finish(hugepages::Bytes* out);
 
  private:
   std::string pending_;
@@ -33,6 +36,11 @@ class StreamDecoder {
   bool padded_ = false;  // pending_ holds the padded end
   bool closed_ = false;  // the padded end is decoded
   util::Status failed_;
+
+  template <class Out>
+  util::Status FeedInto(std::string_view text, Out* out);
+  template <class Out>
+  util::Status FinishInto(Out* out);
 };
 
 }  // namespace base64

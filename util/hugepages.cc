@@ -106,6 +106,19 @@ void Buffer::Resize(size_t n) {
   n_ = n;
 }
 
+void Bytes::reserve(size_t n) {
+  if (n <= buf_.size()) return;
+  buf_.Resize(std::max({n, 2 * buf_.size(), size_t{4096}}));
+}
+
+void Bytes::append(const char* begin, const char* end) {
+  const auto n = static_cast<size_t>(end - begin);
+  if (n == 0) return;
+  reserve(size_ + n);
+  std::memcpy(buf_.data() + size_, begin, n);
+  size_ += n;
+}
+
 void ReserveString(std::string* s, size_t n) {
   const size_t old = s->capacity();
   s->reserve(s->size() + n);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace hugepages {
 
@@ -32,6 +33,28 @@ class Buffer {
  private:
   char* p_ = nullptr;
   size_t n_ = 0;
+};
+
+// A byte string for a large output whose size is not known in advance (a
+// document as it is decoded): it grows a Buffer geometrically, which remaps
+// rather than copies, so every byte is written once and touched once.
+class Bytes {
+ public:
+  const char* data() const { return buf_.data(); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::string_view view() const { return {buf_.data(), size_}; }
+
+  // Room for `n` bytes in all.
+  void reserve(size_t n);
+  void append(const char* begin, const char* end);
+  void append(std::string_view s) { append(s.data(), s.data() + s.size()); }
+  // Shrinks to the first `n` bytes.
+  void truncate(size_t n) { size_ = n < size_ ? n : size_; }
+
+ private:
+  Buffer buf_;  // its size is the capacity
+  size_t size_ = 0;
 };
 
 // For output that must be a std::string (base64's results): makes room for

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -70,5 +71,27 @@ TEST(HugePages, ReserveStringKeepsTheTextAndMakesRoom) {
     hugepages::ReserveString(&s, n);
     EXPECT_EQ(s, "head");
     EXPECT_GE(s.capacity(), 4 + n);
+  }
+}
+
+// Bytes appended in pieces of every size, across the change from the heap to
+// a mapping and the growth of a mapping, are all kept; truncating keeps the front.
+TEST(HugePages, BytesKeepEveryPieceAppended) {
+  for (size_t piece : {size_t{1}, size_t{4095}, size_t{100000}, size_t{3} << 20}) {
+    std::string want;
+    hugepages::Bytes b;
+    while (want.size() < (9u << 20)) {
+      std::string p(piece, '\0');
+      for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<char>(want.size() + i * 131);
+      b.append(p);
+      want += p;
+      if (piece == 1 && want.size() > (3u << 20)) break;  // a byte at a time is slow
+    }
+    ASSERT_EQ(b.size(), want.size()) << piece;
+    EXPECT_TRUE(b.view() == want) << piece;
+    b.truncate(1000);
+    EXPECT_EQ(b.view(), std::string_view(want).substr(0, 1000)) << piece;
+    b.append("xyz");
+    EXPECT_EQ(b.view().substr(998), want.substr(998, 2) + "xyz") << piece;
   }
 }

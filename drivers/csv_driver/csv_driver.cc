@@ -94,7 +94,7 @@ class RowEncoder {
 
 }  // namespace
 
-void Run() { driverlib::Run("CSV driver", listCSV); }
+void Run() { driverlib::Run("CSV driver", listCSVStreamed); }
 
 std::vector<std::string> columnNames(std::span<const std::string_view> header) {
   NameSet taken;
@@ -119,23 +119,36 @@ std::string jsonString(std::string_view value) { return json::Quote(value); }
 
 namespace {
 
-// "[i]" without a formatter's string per row.
-std::string RowName(size_t i) {
-  char buf[24] = "[";
+// "[i]" without a formatter's string per row; the view lasts while `buf` does.
+std::string_view RowName(size_t i, char (&buf)[24]) {
+  buf[0] = '[';
   char* end = std::to_chars(buf + 1, buf + sizeof buf - 1, i).ptr;
   *end++ = ']';
-  return std::string(buf, end);
+  return std::string_view(buf, static_cast<size_t>(end - buf));
 }
 
-// Finds a row's bytes from its name: "[headers]", or "[i]" re-read from where
-// record i starts and encoded again. A million records would otherwise cost a
-// table of their names and a second copy of the document as JSON, neither of
-// which most rows are ever asked for.
-class RecordChildren {
+// The records of a document that read whole. A record's row is made, and its
+// bytes found, from where it starts, re-read and encoded again: a million
+// records would otherwise cost a record per row, a table of their names and a
+// second copy of the document as JSON, while most rows are never asked for.
+class Records {
  public:
-  RecordChildren(std::string_view document, std::vector<size_t> starts,
-                 std::span<const std::string> names, std::string header)
+  Records(std::string_view document, std::vector<size_t> starts, std::span<const std::string> names, std::string header)
       : document_(document), starts_(std::move(starts)), encoder_(names), header_(std::move(header)) {}
+
+  // "[i]" and the size of its object, for every record in order.
+  void List(const driverlib::AddRow& add) {
+    if (starts_.empty()) return;
+    Reader reader(document_.substr(starts_[0]));
+    char name[24];
+    for (size_t i = 0; i < starts_.size(); ++i) {
+      // The document read whole once already: the same records come again.
+      if (util::Result<bool> more = reader.Next(&fields_); !more.ok() || !*more) return;
+      scratch_.clear();
+      encoder_.Append(&scratch_, fields_);
+      add(RowName(i, name), "json", static_cast<int64_t>(scratch_.size()));
+    }
+  }
 
   std::optional<std::string_view> Find(std::string_view name) {
     if (name == "[headers]") return header_;
@@ -165,21 +178,17 @@ class RecordChildren {
 
 }  // namespace
 
-util::Result<driverlib::Listing> listCSV(std::string_view document) {
+util::Result<driverlib::Listing> listCSVStreamed(std::string_view document) {
   if (util::TrimSpace(document).empty()) return driverlib::Listing{};
 
-  // Every record is encoded as it is read, to learn its size, into a buffer
-  // used again for the next; where it starts is kept to encode it again when
-  // asked for. An error later on throws all of it away, so no record of a
-  // broken document is ever listed.
+  // The whole document is read before any row is made, so that no record of
+  // a broken document is ever listed; only where each record starts is kept.
   Reader reader(document);
   std::vector<std::string_view> fields;
   std::vector<std::string> names;
   size_t header_fields = 0;
-  std::optional<RowEncoder> encoder;
-  std::string payload;
+  bool header_read = false;
   std::vector<size_t> starts;
-  driverlib::Listing out;
   for (;;) {
     const size_t start = reader.offset();
     util::Result<bool> more = reader.Next(&fields);
@@ -190,27 +199,18 @@ util::Result<driverlib::Listing> listCSV(std::string_view document) {
           document.size(), more.text())};
     }
     if (!*more) break;
-    if (!encoder) {
+    if (!header_read) {
+      header_read = true;
       header_fields = fields.size();
       names = columnNames(fields);
-      encoder.emplace(names);
-      // Reserved once for a record per line: growing these by doubling would
-      // copy them and touch fresh memory twice over.
-      size_t lines = std::count(document.begin(), document.end(), '\n') + 1;
-      starts.reserve(lines);
-      out.rows.reserve(lines + 3);
-      out.rows.resize(3);
+      // Reserved once for a record per line: growing by doubling would copy
+      // and touch fresh memory twice over.
+      starts.reserve(static_cast<size_t>(std::count(document.begin(), document.end(), '\n')) + 1);
       continue;
     }
-    payload.clear();
-    encoder->Append(&payload, fields);
-    driverlib::Resource& row = out.rows.emplace_back();
-    row.name = RowName(starts.size());
-    row.kind = "json";
-    row.size = static_cast<int64_t>(payload.size());
     starts.push_back(start);
   }
-  if (!encoder) return driverlib::Listing{};
+  if (!header_read) return driverlib::Listing{};
 
   std::string header = "[";
   for (size_t i = 0; i < names.size(); ++i) {
@@ -218,11 +218,19 @@ util::Result<driverlib::Listing> listCSV(std::string_view document) {
     json::AppendString(&header, names[i]);
   }
   header.push_back(']');
-  out.rows[0] = driverlib::KV("rows", fmt::format("{}", starts.size()));
-  out.rows[1] = driverlib::KV("columns", fmt::format("{}", header_fields));
-  out.rows[2] = {"[headers]", "json", static_cast<int64_t>(header.size())};
-  auto children = std::make_shared<RecordChildren>(document, std::move(starts), names, std::move(header));
-  out.lookup = [children](std::string_view name) { return children->Find(name); };
+  driverlib::Listing out;
+  out.rows.push_back(driverlib::KV("rows", fmt::format("{}", starts.size())));
+  out.rows.push_back(driverlib::KV("columns", fmt::format("{}", header_fields)));
+  out.rows.push_back({"[headers]", "json", static_cast<int64_t>(header.size())});
+  auto records = std::make_shared<Records>(document, std::move(starts), names, std::move(header));
+  out.lookup = [records](std::string_view name) { return records->Find(name); };
+  out.more_rows = [records](const driverlib::AddRow& add) { records->List(add); };
+  return out;
+}
+
+util::Result<driverlib::Listing> listCSV(std::string_view document) {
+  util::Result<driverlib::Listing> out = listCSVStreamed(document);
+  if (out.ok()) out->TakeMoreRows();
   return out;
 }
 

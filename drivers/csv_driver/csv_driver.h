@@ -18,6 +18,9 @@ void Run();
 // The CSV driver's list operation. A blank document lists nothing; one that does
 // not read lists nothing but the reader's error.
 util::Result<driverlib::Listing> listCSV(std::string_view document);
+// The same listing with the record rows left to its `more_rows`, made again
+// as the listing is written rather than held.
+util::Result<driverlib::Listing> listCSVStreamed(std::string_view document);
 
 // Header fields as unique keys: trimmed, "column N" for blank ones, and
 // " (2)", " (3)", ... after a name already taken.

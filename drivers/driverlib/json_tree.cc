@@ -62,15 +62,34 @@ std::vector<Member> SortedMembers(const json::Value& object, std::deque<std::str
 // names would cost more than the rows themselves for a large document.
 struct ObjectChildren {
   std::deque<std::string> decoded;  // names that are not views of the document
-  std::vector<Member> served;       // in ascending order of name
+  std::vector<Member> members;      // in ascending order of name
 
+  // Containers only, as their trimmed text.
   std::optional<std::string_view> Find(std::string_view name) const {
-    auto it = std::lower_bound(served.begin(), served.end(), name,
+    auto it = std::lower_bound(members.begin(), members.end(), name,
                                [](const Member& m, std::string_view n) { return m.name < n; });
-    if (it == served.end() || it->name != name) return std::nullopt;
-    return it->raw;
+    if (it == members.end() || it->name != name) return std::nullopt;
+    std::string_view trimmed = util::TrimSpace(it->raw);
+    if (ClassifyJSON(trimmed) == "scalar") return std::nullopt;
+    return trimmed;
   }
 };
+
+// DescribeChild's row passed to `add`, with `scratch` for a "kv" row's name;
+// true for a row that serves its value.
+bool AddChildRow(std::string_view key, std::string_view value, std::string* scratch, const AddRow& add) {
+  std::string_view trimmed = util::TrimSpace(value);
+  auto size = static_cast<int64_t>(trimmed.size());
+  if (ClassifyJSON(trimmed) != "scalar") {
+    add(key, "json", size);
+    return true;
+  }
+  scratch->assign(key);
+  *scratch += ": ";
+  *scratch += RenderScalar(value);
+  add(*scratch, "kv", size);
+  return false;
+}
 
 struct ArrayChildren {
   std::vector<std::string_view> served;  // by index; empty for "kv" rows
@@ -107,22 +126,19 @@ util::Result<RawTable> TopFieldsOf(std::string_view document, const Parsed& doc)
 util::Result<Listing> ObjectListing(std::string_view document, Parsed doc) {
   if (!doc.ok() || !doc->root().is_object()) return ObjectError(document, doc);
   auto children = std::make_shared<ObjectChildren>();
-  std::vector<Member> members = SortedMembers(doc->root(), &children->decoded);
+  children->members = SortedMembers(doc->root(), &children->decoded);
   doc = util::Error{};
+  // The rows are made as the listing is written: a record per member of a
+  // large object costs more than making its row.
   Listing out;
-  out.rows.reserve(members.size());
-  // The members become the served table in place: those of "json" rows, in order.
-  size_t served = 0;
-  for (const Member& m : members) {
-    ChildRow c = DescribeChild(m.name, m.raw);
-    if (c.servable) members[served++] = {m.name, util::TrimSpace(m.raw)};
-    out.rows.push_back(std::move(c.row));
-  }
-  members.resize(served);
-  children->served = std::move(members);
-  if (!children->served.empty()) {
+  const std::vector<Member>& members = children->members;
+  if (std::any_of(members.begin(), members.end(), [](const Member& m) { return ClassifyJSON(m.raw) != "scalar"; })) {
     out.lookup = [children](std::string_view name) { return children->Find(name); };
   }
+  out.more_rows = [children](const AddRow& add) {
+    std::string scratch;
+    for (const Member& m : children->members) AddChildRow(m.name, m.raw, &scratch, add);
+  };
   return out;
 }
 
@@ -180,16 +196,21 @@ util::Result<RawTable> TopFields(std::string_view document) {
 }
 
 ChildRow DescribeChild(std::string_view key, std::string_view value) {
-  std::string_view trimmed = util::TrimSpace(value);
-  auto size = static_cast<int64_t>(trimmed.size());
-  if (ClassifyJSON(trimmed) != "scalar") return {{std::string(key), "json", size}, true};
-  std::string name(key);
-  name += ": ";
-  name += RenderScalar(value);
-  return {{std::move(name), "kv", size}, false};
+  ChildRow c;
+  std::string scratch;
+  c.servable = AddChildRow(key, value, &scratch, [&c](std::string_view name, std::string_view kind, int64_t size) {
+    c.row = {std::string(name), std::string(kind), size};
+  });
+  return c;
 }
 
 util::Result<Listing> ListGenericJSON(std::string_view document) {
+  util::Result<Listing> out = ListGenericJSONStreamed(document);
+  if (out.ok()) out->TakeMoreRows();
+  return out;
+}
+
+util::Result<Listing> ListGenericJSONStreamed(std::string_view document) {
   // One parse serves both the envelope test and the listing.
   std::string_view kind = ClassifyJSON(document);
   if (kind == "scalar") return listScalar(document);  // never an envelope
@@ -204,7 +225,9 @@ util::Result<Listing> ListGenericJSON(std::string_view document) {
 }
 
 util::Result<Listing> listObjectFields(std::string_view document) {
-  return ObjectListing(document, json::Document::Parse(document, json::Keep::kTopLevel));
+  util::Result<Listing> out = ObjectListing(document, json::Document::Parse(document, json::Keep::kTopLevel));
+  if (out.ok()) out->TakeMoreRows();
+  return out;
 }
 
 util::Result<Listing> listArrayElements(std::string_view document) {

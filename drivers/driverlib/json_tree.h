@@ -17,6 +17,9 @@ namespace driverlib {
 // otherwise the document is listed as an object, an array or one scalar.
 // The bytes served for rows are views of `document`.
 util::Result<Listing> ListGenericJSON(std::string_view document);
+// The same with an object's rows left to the listing's `more_rows`, made as
+// the listing is written rather than held.
+util::Result<Listing> ListGenericJSONStreamed(std::string_view document);
 
 // "object", "array" or "scalar", from the first non-blank byte alone.
 std::string_view ClassifyJSON(std::string_view raw);

@@ -46,14 +46,18 @@ std::ostream& operator<<(std::ostream& os, const Resource& r) {
   return os << "{" << r.name << " | " << r.kind << " | " << r.size << "}";
 }
 
+std::string_view EmptyListing(bool present) {
+  return present ? R"({"resources":[]})" : R"({"resources":null})";
+}
+
 std::string EncodeResourcesMsg(std::span<const Resource> rows, bool present) {
-  if (rows.empty()) return present ? R"({"resources":[]})" : R"({"resources":null})";
-  std::string out = "{\"resources\":[";
+  if (rows.empty()) return std::string(EmptyListing(present));
+  std::string out(kListingHead);
   for (size_t i = 0; i < rows.size(); ++i) {
     if (i > 0) out += ',';
     AppendRow(&out, rows[i].name, rows[i].kind, rows[i].size);
   }
-  out += "]}";
+  out += kListingTail;
   return out;
 }
 

@@ -42,6 +42,12 @@ struct RangeResp {
 // {"resources":[...]}; no rows are {"resources":null}, or {"resources":[]}
 // when `present` (a list operation that found a node with nothing in it).
 std::string EncodeResourcesMsg(std::span<const Resource> rows, bool present = false);
+// The same message's framing, for a writer that makes it a row at a time:
+// the head, then the rows (AppendRow) separated by commas, then the tail; or,
+// with no rows, the empty form whole.
+constexpr std::string_view kListingHead = "{\"resources\":[";
+constexpr std::string_view kListingTail = "]}";
+std::string_view EmptyListing(bool present);
 std::string EncodeRangeReq(const RangeReq& r);
 // Base64-encodes `bytes`; "error" is written after "size" when not empty.
 std::string EncodeRangeResp(std::string_view bytes, std::string_view error = {});

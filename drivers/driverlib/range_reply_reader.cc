@@ -34,6 +34,9 @@ int HexValue(char c) {
   return -1;
 }
 
+void Truncate(std::string* out, size_t n) { out->resize(n); }
+void Truncate(hugepages::Bytes* out, size_t n) { out->truncate(n); }
+
 }  // namespace
 
 util::Error RangeReplyReader::syntax(std::string_view what, std::string_view buf, size_t at,
@@ -58,14 +61,19 @@ void RangeReplyReader::keep(std::string_view buf, size_t to) {
   kept_ = to;
 }
 
-void RangeReplyReader::feed(std::string_view text, std::string* out) {
+template <class Out>
+void RangeReplyReader::feed(std::string_view text, Out* out) {
   dataChars_ += text.size();
   if (!decodeError_.ok()) return;
   util::Status st = decoder_.Feed(text, out);
   if (!st.ok()) decodeError_ = st;
 }
 
-util::Status RangeReplyReader::read(std::string* out, size_t want) {
+util::Status RangeReplyReader::read(std::string* out, size_t want) { return readInto(out, want); }
+util::Status RangeReplyReader::read(hugepages::Bytes* out, size_t want) { return readInto(out, want); }
+
+template <class Out>
+util::Status RangeReplyReader::readInto(Out* out, size_t want) {
   goal_ = want > SIZE_MAX - out->size() ? SIZE_MAX : out->size() + want;
   while (!done() && out->size() < goal_) {
     if (state_ == State::kStart) {
@@ -139,8 +147,8 @@ util::Status RangeReplyReader::takeOther(std::string_view buf, size_t at) {
   return util::Status::Ok();
 }
 
-util::Status RangeReplyReader::step(std::string_view buf, size_t* used, bool* needMore,
-                                    std::string* out) {
+template <class Out>
+util::Status RangeReplyReader::step(std::string_view buf, size_t* used, bool* needMore, Out* out) {
   size_t i = 0;
   kept_ = state_ == State::kData ? std::string_view::npos : 0;
   auto skipSpace = [&] {
@@ -216,7 +224,7 @@ util::Status RangeReplyReader::step(std::string_view buf, size_t* used, bool* ne
             keep(buf, i);
             kept_ = std::string_view::npos;
             // The later "data" counts, as for every other member.
-            if (dataSeen_) out->resize(data_);
+            if (dataSeen_) Truncate(out, data_);
             data_ = out->size();
             decoder_ = base64::StreamDecoder();
             decodeError_ = util::Status();

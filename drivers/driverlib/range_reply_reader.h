@@ -9,6 +9,7 @@
 #include <string>
 
 #include "util/base64.h"
+#include "util/hugepages.h"
 #include "util/json_stream.h"
 #include "util/result.h"
 
@@ -34,6 +35,8 @@ class RangeReplyReader {
   // A "data" that is not base64 does not stop the reading: no more bytes are
   // appended, and the rest of the reply is still consumed.
   util::Status read(std::string* out, size_t want);
+  // The same into a buffer that grows without copying (a whole document).
+  util::Status read(hugepages::Bytes* out, size_t want);
 
   bool done() const { return state_ == State::kDone; }
 
@@ -48,12 +51,16 @@ class RangeReplyReader {
   enum class State { kStart, kKeyOrEnd, kKey, kKeyText, kColon, kValue, kData, kOther, kAfter, kDone };
   enum class Member { kData, kSize, kError, kOther };
 
+  template <class Out>
+  util::Status readInto(Out* out, size_t want);
   // Consumes what it can of `buf`; sets *needMore when it must see more bytes.
-  util::Status step(std::string_view buf, size_t* used, bool* needMore, std::string* out);
+  template <class Out>
+  util::Status step(std::string_view buf, size_t* used, bool* needMore, Out* out);
   util::Status readWhole();  // a reply that is not an object
   // A member value other than "data"'s text, read whole; buf[at] ended it.
   util::Status takeOther(std::string_view buf, size_t at);
-  void feed(std::string_view text, std::string* out);
+  template <class Out>
+  void feed(std::string_view text, Out* out);
   // A JSON fault at buf[at], worded as the use asks; `escape` is the
   // unfinished escape inside "data" in front of it.
   util::Error syntax(std::string_view what, std::string_view buf, size_t at, std::string_view escape = {});

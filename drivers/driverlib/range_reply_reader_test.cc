@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/base64.h"
+#include "util/hugepages.h"
 #include "util/json_stream.h"
 
 namespace driverlib {
@@ -21,6 +23,7 @@ struct Outcome {
   std::string next;
 };
 
+template <class Bytes = std::string>
 Outcome ReadFromPipe(const std::string& text, size_t piece,
                      RangeReplyReader::Use use = RangeReplyReader::Use::kForward) {
   int fds[2];
@@ -34,13 +37,15 @@ Outcome ReadFromPipe(const std::string& text, size_t piece,
   json::StreamReader in(fds[0]);
   RangeReplyReader reply(in, use);
   Outcome o;
+  Bytes bytes;
   while (!reply.done()) {
-    util::Status st = reply.read(&o.bytes, 7);
+    util::Status st = reply.read(&bytes, 7);
     if (!st.ok()) {
       o.status = st.text();
       break;
     }
   }
+  o.bytes = std::string(std::string_view(bytes.data(), bytes.size()));
   if (reply.done()) {
     o.size = reply.size();
     if (!reply.memberError().ok()) o.status = "member: " + reply.memberError().text();
@@ -113,6 +118,33 @@ TEST(RangeReplyReader, DocumentUseWordsFaultsAsTheStreamReader) {
     EXPECT_EQ(got.bytes, "hi");
     EXPECT_EQ(got.status, "");
     EXPECT_EQ(got.next, "1");
+  }
+}
+
+// A document decoded into memory that grows by remapping comes out as it
+// does into a string: a later "data" replacing an earlier, bad base64, and a
+// document large enough to move from the heap to a mapping of its own.
+TEST(RangeReplyReader, DocumentIntoGrowingBytesMatchesAString) {
+  std::string big(5 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
+  const std::string texts[] = {
+      R"({"data":"aGVsbG8=","size":5}1)",
+      R"({"data":"YWJjZGVmZ2hpamtsbW5vcA==","data":"aGk=","size":2}1)",
+      R"({"data":"aGVs!G8=","size":5}1)",
+      R"({"data":"","size":0}1)",
+      R"({"data":")" + base64::Encode(big) + R"(","size":)" + std::to_string(big.size()) + "}1",
+  };
+  for (const std::string& text : texts) {
+    for (size_t piece : {size_t{5}, size_t{70000}}) {
+      if (piece == 5 && text.size() > 1000) continue;
+      const Outcome want = ReadFromPipe(text, piece, RangeReplyReader::Use::kDocument);
+      const Outcome got = ReadFromPipe<hugepages::Bytes>(text, piece, RangeReplyReader::Use::kDocument);
+      SCOPED_TRACE(text.substr(0, 60) + " in pieces of " + std::to_string(piece));
+      EXPECT_TRUE(got.bytes == want.bytes);
+      EXPECT_EQ(got.status, want.status);
+      EXPECT_EQ(got.size, want.size);
+      EXPECT_EQ(got.next, want.next);
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "drivers/driverlib/runtime.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,13 +11,15 @@
 #include <fmt/format.h>
 
 #include "drivers/driverlib/range_reply_reader.h"
-#include "drivers/driverlib/written_names.h"
 #include "util/base64.h"
 #include "util/format.h"
 #include "util/json.h"
 
 namespace driverlib {
 namespace {
+
+constexpr size_t kLargeDocument = 1 << 20;
+constexpr int kLargePipe = 1 << 20;
 
 constexpr std::string_view kDocumentRequest = R"({"cmd":"range","offset":0,"length":-1})";
 
@@ -50,14 +53,15 @@ std::string_view SliceRange(std::string_view data, int64_t offset, int64_t lengt
   return data.substr(static_cast<size_t>(offset), static_cast<size_t>(end - offset));
 }
 
-util::Result<std::string> FetchUpstreamBytes(MessageWriter& w, MessageReader& r) {
+util::Result<hugepages::Bytes> FetchUpstreamBytes(MessageWriter& w, MessageReader& r) {
   if (util::Status s = w.Write(kDocumentRequest); !s.ok()) {
     return util::Error{"failed to request the document from the parent driver: " + s.text()};
   }
   // Decoded as it arrives: the reply's text, a third larger than the
-  // document, is never held whole.
+  // document, is never held whole, and the bytes are written once into memory
+  // that grows without being copied.
   RangeReplyReader reply(r, RangeReplyReader::Use::kDocument);
-  std::string bytes;
+  hugepages::Bytes bytes;
   while (!reply.done()) {
     if (util::Status s = reply.read(&bytes, SIZE_MAX); !s.ok()) {
       return util::Error{"failed to decode the document response from the parent driver: " + s.text()};
@@ -177,25 +181,18 @@ void ServeChildren(MessageWriter& w, MessageReader& r, const ChildLookup& lookup
   });
 }
 
+void Listing::TakeMoreRows() {
+  if (!more_rows) return;
+  more_rows([this](std::string_view name, std::string_view kind, int64_t size) {
+    rows.push_back({std::string(name), std::string(kind), size});
+  });
+  more_rows = nullptr;
+}
+
 util::Status WriteListing(MessageWriter& w, std::span<const Resource> rows, bool present) {
-  // Each part is a listing of its own rows whose opening is replaced by a comma
-  // after the first and whose close is left off but for the last: the host
-  // reads while the rest is encoded, and the whole text is never held.
-  constexpr size_t kPartRows = 8192;
-  constexpr std::string_view kClose = "]}";
-  if (rows.size() <= kPartRows) return w.Write(EncodeResourcesMsg(rows, present));
-  const size_t open = EncodeResourcesMsg(rows.first(1)).find('{', 1);
-  std::string text;
-  for (size_t i = 0; i < rows.size(); i += kPartRows) {
-    text = EncodeResourcesMsg(rows.subspan(i, std::min(kPartRows, rows.size() - i)));
-    std::string_view part(text.data(), text.size() - kClose.size());
-    if (i > 0) {
-      text[open - 1] = ',';  // the array's opening bracket
-      part.remove_prefix(open - 1);
-    }
-    if (util::Status s = w.WritePart(part); !s.ok()) return s;
-  }
-  return w.Write(kClose);
+  ListingWriter listing(w);
+  for (const Resource& row : rows) listing.Add(row);
+  return listing.Finish(present);
 }
 
 void EmitError(MessageWriter& w, std::string_view message) {
@@ -226,7 +223,10 @@ void RunWithDocument(std::string_view display_name, std::string_view fetch_failu
       Diag(fmt::format("{}: {}", fetch_failure, document.text()));
       return;
     }
-    body(w, r, *document);
+    // The listing of a large document is large too: a larger pipe hands the
+    // lock between this side and the host over less often. Only a hint.
+    if (document->size() > kLargeDocument) (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kLargePipe);
+    body(w, r, document->view());
   });
 }
 
@@ -238,12 +238,20 @@ void Run(std::string_view display_name, const ListFunc& list) {
       EmitError(w, listing.text());
       return;
     }
-    if (util::Status s = WriteListing(w, listing->rows, listing->present); !s.ok()) {
-      Diag(fmt::format("{} failed to encode {} resources: {}", display_name, listing->rows.size(), s.text()));
+    ListingWriter written(w);
+    for (const Resource& row : listing->rows) written.Add(row);
+    listing->rows = {};  // only their names are needed from here on, and `written` has them
+    if (listing->more_rows) {
+      listing->more_rows([&written](std::string_view name, std::string_view kind, int64_t size) {
+        written.Add(name, kind, size);
+      });
+    }
+    if (util::Status s = written.Finish(listing->present); !s.ok()) {
+      Diag(fmt::format("{} failed to encode {} resources: {}", display_name, written.rows(), s.text()));
       return;
     }
     if (!listing->lookup && listing->children.empty()) return;
-    const WrittenNames names(listing->rows);
+    const WrittenNames& names = written.names();
     const Children& children = listing->children;
     const ChildLookup& lookup = listing->lookup;
     ServeChildren(w, r, [&](std::string_view name) -> std::optional<std::string_view> {

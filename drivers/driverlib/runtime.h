@@ -14,7 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "drivers/driverlib/listing_writer.h"
 #include "drivers/driverlib/messages.h"
+#include "util/hugepages.h"
 #include "util/json_stream.h"
 #include "util/result.h"
 
@@ -31,6 +33,9 @@ using Children = std::unordered_map<std::string, std::string_view>;
 // the view lasts until the next call.
 using ChildLookup = std::function<std::optional<std::string_view>(std::string_view name)>;
 
+// Takes the next row of a listing.
+using AddRow = std::function<void(std::string_view name, std::string_view kind, int64_t size)>;
+
 struct Listing {
   std::vector<Resource> rows;  // empty is written as null, or as [] when `present`
   // The node was read and holds nothing to list (an archive of directories
@@ -40,6 +45,10 @@ struct Listing {
   // Serves in place of `children` when set: for a listing of so many rows that
   // a table of their names costs more than finding their bytes from the name.
   ChildLookup lookup;
+  // Adds rows after `rows` while the listing is written, when set: for a
+  // listing so long that a record per row costs more than making the rows
+  // again. It must not fail: whatever could fail is found before it is set.
+  std::function<void(const AddRow&)> more_rows;
   std::deque<std::string> owned;
 
   // Keeps bytes that are not part of the document alive; returns a view of them.
@@ -47,6 +56,10 @@ struct Listing {
     owned.push_back(std::move(bytes));
     return owned.back();
   }
+
+  // Makes the rows of `more_rows` records in `rows`, for a caller that wants
+  // them all at hand.
+  void TakeMoreRows();
 };
 
 // A list operation: document in, rows and children out, or an error whose text
@@ -61,7 +74,7 @@ struct Panic : std::runtime_error {
 // The whole life of a list-only driver.
 void Run(std::string_view display_name, const ListFunc& list);
 
-util::Result<std::string> FetchUpstreamBytes(MessageWriter& w, MessageReader& r);
+util::Result<hugepages::Bytes> FetchUpstreamBytes(MessageWriter& w, MessageReader& r);
 // The start of a driver that takes its document over the message streams:
 // fetches it and hands it to `body`; a fetch that fails is written to
 // standard error as "<fetch_failure>: <error>" and ends the driver. A crash

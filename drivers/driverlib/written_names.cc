@@ -1,23 +1,24 @@
 #include "drivers/driverlib/written_names.h"
 
+#include <algorithm>
 #include <optional>
-#include <unordered_set>
 
 #include "util/json.h"
 
 namespace driverlib {
 
 WrittenNames::WrittenNames(std::span<const Resource> rows) {
-  std::unordered_set<std::string> changed;
-  for (const Resource& r : rows) {
-    if (std::optional<std::string> w = json::TextAsWritten(r.name)) changed.insert(std::move(*w));
-  }
-  if (changed.empty()) return;
-  // Every name written as one of the changed texts, valid ones included, so
-  // that the first listed of them wins whichever it is.
-  for (const Resource& r : rows) {
-    std::string written = json::TextAsWritten(r.name).value_or(r.name);
-    if (changed.count(written)) listed_.emplace(std::move(written), r.name);
+  for (const Resource& r : rows) Add(r.name);
+}
+
+void WrittenNames::Add(std::string_view name) {
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return;
+  // A valid name can be written like a changed one only if it holds U+FFFD;
+  // keeping those too lets the first listed win without a second pass.
+  if (std::optional<std::string> written = json::TextAsWritten(name)) {
+    listed_.try_emplace(std::move(*written), name);
+  } else if (name.find("\xef\xbf\xbd") != std::string_view::npos) {
+    listed_.try_emplace(std::string(name), name);
   }
 }
 

@@ -18,6 +18,9 @@ class WrittenNames {
   WrittenNames() = default;
   explicit WrittenNames(std::span<const Resource> rows);
 
+  // Takes the next listed name, in listing order.
+  void Add(std::string_view name);
+
   // The listed name that a requested name stands for. Distinct names written
   // alike (caf\xe9 and caf\xe8 both become caf\ufffd, as does a listed
   // caf\ufffd) cannot be told apart by the host: the first of them in the
@@ -25,7 +28,9 @@ class WrittenNames {
   std::string_view Resolve(std::string_view requested) const;
 
  private:
-  // Empty, and so free, unless some listed name is not valid UTF-8.
+  // Written text → first listed name, for every name that is not valid UTF-8
+  // and every valid one holding U+FFFD (only those can be written alike).
+  // Empty, and so free, for most listings.
   std::unordered_map<std::string, std::string> listed_;
 };
 

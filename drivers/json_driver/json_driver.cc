@@ -5,6 +5,6 @@
 
 namespace json_driver {
 
-void Run() { driverlib::Run("JSON driver", driverlib::ListGenericJSON); }
+void Run() { driverlib::Run("JSON driver", driverlib::ListGenericJSONStreamed); }
 
 }  // namespace json_driver
