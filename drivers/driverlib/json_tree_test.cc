@@ -67,6 +67,10 @@ TEST(ListGenericJSON, Listings) {
       {R"({"": {"z": 1}})", {{{"", "json", 8}}, {{"", R"({"z": 1})"}}}},
       {R"({"x": [ ], "y": {}})",
        {{{"x", "json", 3}, {"y", "json", 2}}, {{"x", "[ ]"}, {"y", "{}"}}}},
+      // A scalar's row can be written like another member's name; rows are
+      // asked for by name alone, so that name serves the openable one.
+      {R"({"s": true, "s: true": [0]})",
+       {{{"s: true", "kv", 4}, {"s: true", "json", 3}}, {{"s: true", "[0]"}}}},
   };
   for (const Case& c : cases) {
     util::Result<Listing> got = ListGenericJSON(c.doc);
