@@ -1,6 +1,13 @@
 // The whole road through the real host: the root's "kubernetes" row, opened
 // level by level with the real kubectl against the loopback API stand-in, down
 // to a pod's manifest served through /api/data, and into the pod's view.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -112,6 +119,35 @@ TEST_F(KubernetesHostTest, FailuresShowAsErrorRowsAndEnvelopes) {
   ASSERT_TRUE(envelope.is_envelope);
   EXPECT_THAT(envelope.message, StartsWith("cannot fetch the manifest of pods \"db-0\": "));
   EXPECT_THAT(envelope.message, HasSubstr("Forbidden"));
+}
+
+// The "down" context must fail the same way whatever else runs on the machine:
+// a listener that took its port would make kubectl wait on it instead.
+TEST(KubeApiStandInTest, TheDownPortRefusesAndCannotBeTaken) {
+  itest::KubeApiStandIn api;
+  const std::string down = api.downURL();
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(std::stoi(down.substr(down.rfind(':') + 1))));
+
+  const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(other, 0);
+  const int on = 1;
+  ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  const int bound = ::bind(other, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  const int bind_errno = errno;
+  ::close(other);
+  EXPECT_EQ(bound, -1) << "another socket could bind " << down;
+  EXPECT_EQ(bind_errno, EADDRINUSE);
+
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  const int connected = ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  const int connect_errno = errno;
+  ::close(client);
+  EXPECT_EQ(connected, -1);
+  EXPECT_EQ(connect_errno, ECONNREFUSED);
 }
 
 }  // namespace

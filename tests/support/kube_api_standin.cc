@@ -170,17 +170,22 @@ KubeApiStandIn::KubeApiStandIn() {
     throw std::runtime_error("the kube API stand-in cannot listen on 127.0.0.1");
   }
   port_ = ntohs(addr.sin_port);
-  // A port that was free a moment ago and now has no listener: connecting is refused.
-  int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in free_addr{};
-  free_addr.sin_family = AF_INET;
-  free_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  len = sizeof free_addr;
-  if (probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&free_addr), sizeof free_addr) == 0 &&
-      ::getsockname(probe, reinterpret_cast<sockaddr*>(&free_addr), &len) == 0) {
-    closed_port_ = ntohs(free_addr.sin_port);
+  // The "down" cluster's port stays bound, without a listener, as long as the
+  // stand-in lives: connecting is refused, and no other program on the machine
+  // can take the port and listen there (a port only released would be handed
+  // out again, and kubectl would then wait on whatever answers).
+  down_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in down_addr{};
+  down_addr.sin_family = AF_INET;
+  down_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  len = sizeof down_addr;
+  if (down_fd_ < 0 || ::bind(down_fd_, reinterpret_cast<sockaddr*>(&down_addr), sizeof down_addr) != 0 ||
+      ::getsockname(down_fd_, reinterpret_cast<sockaddr*>(&down_addr), &len) != 0) {
+    if (down_fd_ >= 0) ::close(down_fd_);
+    ::close(listen_fd_);
+    throw std::runtime_error("the kube API stand-in cannot hold a closed port on 127.0.0.1");
   }
-  if (probe >= 0) ::close(probe);
+  down_port_ = ntohs(down_addr.sin_port);
   acceptor_ = std::thread([this] { Serve(); });
 }
 
@@ -189,6 +194,7 @@ KubeApiStandIn::~KubeApiStandIn() {
   ::shutdown(listen_fd_, SHUT_RDWR);
   acceptor_.join();
   ::close(listen_fd_);
+  ::close(down_fd_);
   std::vector<std::thread> handlers;
   {
     std::lock_guard<std::mutex> l(mu_);
@@ -198,6 +204,7 @@ KubeApiStandIn::~KubeApiStandIn() {
 }
 
 std::string KubeApiStandIn::url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+std::string KubeApiStandIn::downURL() const { return fmt::format("http://127.0.0.1:{}", down_port_); }
 
 void KubeApiStandIn::Refuse(std::string path) {
   std::lock_guard<std::mutex> l(mu_);
@@ -223,7 +230,7 @@ clusters:
     server: {}
 - name: down
   cluster:
-    server: http://127.0.0.1:{}
+    server: {}
 contexts:
 - name: standin
   context:
@@ -238,7 +245,7 @@ users:
 - name: tester
   user: {{}}
 )",
-                     url(), closed_port_);
+                     url(), downURL());
 }
 
 void KubeApiStandIn::Serve() {

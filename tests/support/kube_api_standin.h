@@ -25,6 +25,9 @@ class KubeApiStandIn {
   KubeApiStandIn& operator=(const KubeApiStandIn&) = delete;
 
   std::string url() const;  // http://127.0.0.1:<port>
+  // The "down" context's server: a loopback port held bound without a listener,
+  // so that connecting to it is refused for as long as the stand-in lives.
+  std::string downURL() const;
 
   // Requests for `path` (no query) answer 403 Forbidden, as for a denied RBAC rule.
   void Refuse(std::string path);
@@ -33,8 +36,8 @@ class KubeApiStandIn {
   // "GET /api/v1/namespaces" for each request so far, query left off.
   std::vector<std::string> Requests();
 
-  // A kubeconfig with the contexts "standin" (this server) and "down" (a
-  // loopback port where nothing listens), and no credentials.
+  // A kubeconfig with the contexts "standin" (this server) and "down"
+  // (downURL()), and no credentials.
   std::string Kubeconfig() const;
 
   // The fixture, as kubectl shows it: namespaces "default" and "team-a"; in
@@ -51,7 +54,8 @@ class KubeApiStandIn {
 
   int listen_fd_ = -1;
   int port_ = 0;
-  int closed_port_ = 0;
+  int down_fd_ = -1;
+  int down_port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
   std::mutex mu_;
