@@ -33,9 +33,8 @@ bool readRecord(HttpRequest& req, HttpResponse& res, std::string_view route,
 // length: its reply would otherwise be the largest buffer a load makes. The
 // room the load holds in the budget is kept until the last piece is out.
 void replyListing(HttpResponse& res, Store::LoadedListing loaded, std::string driver, std::string session) {
-  constexpr size_t kPiece = size_t{256} << 10;
   const ListingResponse out{*loaded.rows, std::move(driver), std::move(session)};
-  if (loaded.rows->jsonSize() <= kPiece) return replyJSON(res, encode(out));
+  if (loaded.rows->jsonSize() <= Listing::kReplyPieceBytes) return replyJSON(res, encode(out));
   std::string tail = listingResponseTail(out) + "\n";
   res.status = 200;
   res.setHeader("Content-Type", "application/json");
@@ -43,7 +42,7 @@ void replyListing(HttpResponse& res, Store::LoadedListing loaded, std::string dr
   auto kept = std::make_shared<Store::LoadedListing>(std::move(loaded));
   res.stream = [kept, tail = std::move(tail)](const BodySink& send) {
     bool first = true;
-    const bool whole = kept->rows->writeJSON(kPiece, [&](std::string_view piece) {
+    const bool whole = kept->rows->writeJSON(Listing::kReplyPieceBytes, [&](std::string_view piece) {
       if (!first) return send(piece);
       first = false;
       std::string withHead(listingResponseHead);

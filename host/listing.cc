@@ -153,23 +153,17 @@ void Listing::shrinkToFit() {
   last_.shrink_to_fit();
 }
 
-std::string Listing::name(size_t i) const {
+Listing::Walker Listing::walkTo(size_t i) const {
   Walker w(*this, i / kBlockRows);
   for (size_t r = i % kBlockRows + 1; r > 0; --r) w.next();
-  return w.name();
+  return w;
 }
 
-std::string_view Listing::kind(size_t i) const {
-  Walker w(*this, i / kBlockRows);
-  for (size_t r = i % kBlockRows + 1; r > 0; --r) w.next();
-  return kinds_[w.kind()];
-}
+std::string Listing::name(size_t i) const { return walkTo(i).name(); }
 
-int64_t Listing::rowSize(size_t i) const {
-  Walker w(*this, i / kBlockRows);
-  for (size_t r = i % kBlockRows + 1; r > 0; --r) w.next();
-  return w.size();
-}
+std::string_view Listing::kind(size_t i) const { return kinds_[walkTo(i).kind()]; }
+
+int64_t Listing::rowSize(size_t i) const { return walkTo(i).size(); }
 
 std::string Listing::handle(size_t i) const {
   std::string out = "hdl-";
@@ -178,8 +172,7 @@ std::string Listing::handle(size_t i) const {
 }
 
 Resource Listing::row(size_t i) const {
-  Walker w(*this, i / kBlockRows);
-  for (size_t r = i % kBlockRows + 1; r > 0; --r) w.next();
+  const Walker w = walkTo(i);
   return Resource{w.name(), kinds_[w.kind()], w.size(), handle(i)};
 }
 

@@ -26,6 +26,9 @@ namespace host {
 class Listing {
  public:
   static constexpr size_t kBlockRows = 16;
+  // The pieces a large listing's reply is written in: the most of the reply
+  // a load holds at once.
+  static constexpr size_t kReplyPieceBytes = size_t{256} << 10;
 
   // Room for `rows` rows whose names take `nameBytes` bytes together.
   void reserve(size_t rows, size_t nameBytes);
@@ -67,6 +70,8 @@ class Listing {
 
  private:
   class Walker;
+  // A walker that has just decoded row i.
+  Walker walkTo(size_t i) const;
   // Appends to *buf, handing it to *send (then emptied) whenever it holds
   // pieceBytes or more and at the end; with no send, everything stays in *buf.
   bool emitJSON(std::string* buf, size_t pieceBytes,

@@ -107,9 +107,9 @@ util::Result<Loading::ListingRef> Loading::runLoadingLoop(driverProc& proc,
   auto take = [&](Listing rows) -> util::Result<ListingRef> {
     proc.markListed();
     // The rows, and the reply written from them: whole when small, else in
-    // pieces of a few hundred KiB.
-    constexpr size_t kReplyPiece = size_t{256} << 10;
-    const int64_t bytes = static_cast<int64_t>(rows.memoryBytes() + std::min(rows.jsonSize(), kReplyPiece));
+    // pieces.
+    const int64_t bytes =
+        static_cast<int64_t>(rows.memoryBytes() + std::min(rows.jsonSize(), Listing::kReplyPieceBytes));
     if (bytes > inFlight_.limit()) {
       return util::Error{fmt::format(
           "cannot keep the listing of {}: its {} rows need {} bytes with their reply, but the host holds at "

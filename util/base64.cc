@@ -264,8 +264,6 @@ namespace {
 // and *rest is where it begins (the text's size when there is none).
 void Reserve(std::string* out, size_t n) { hugepages::ReserveString(out, n); }
 void Reserve(hugepages::Bytes* out, size_t n) { out->reserve(out->size() + n); }
-void Truncate(std::string* out, size_t n) { out->resize(n); }
-void Truncate(hugepages::Bytes* out, size_t n) { out->truncate(n); }
 
 template <class Out>
 util::Status DecodeAt(std::string_view text, Out* out, size_t base, size_t* rest = nullptr) {
@@ -311,7 +309,7 @@ util::Status DecodeAt(std::string_view text, Out* out, size_t base, size_t* rest
     size_t bad;
     size_t first = n;
     if (!DecodeQuantum(text, &si, &g, &count, &bad, rest ? &first : nullptr)) {
-      Truncate(out, start);
+      out->resize(start);
       return Illegal(base + bad);
     }
     if (rest) *rest = first;

@@ -49,8 +49,12 @@ class Bytes {
   void reserve(size_t n);
   void append(const char* begin, const char* end);
   void append(std::string_view s) { append(s.data(), s.data() + s.size()); }
-  // Shrinks to the first `n` bytes.
-  void truncate(size_t n) { size_ = n < size_ ? n : size_; }
+  // Keeps the first `n` bytes, as std::string::resize does, but bytes past
+  // the old size are not set.
+  void resize(size_t n) {
+    reserve(n);
+    size_ = n;
+  }
 
  private:
   Buffer buf_;  // its size is the capacity

@@ -89,7 +89,7 @@ TEST(HugePages, BytesKeepEveryPieceAppended) {
     }
     ASSERT_EQ(b.size(), want.size()) << piece;
     EXPECT_TRUE(b.view() == want) << piece;
-    b.truncate(1000);
+    b.resize(1000);
     EXPECT_EQ(b.view(), std::string_view(want).substr(0, 1000)) << piece;
     b.append("xyz");
     EXPECT_EQ(b.view().substr(998), want.substr(998, 2) + "xyz") << piece;

@@ -34,9 +34,6 @@ int HexValue(char c) {
   return -1;
 }
 
-void Truncate(std::string* out, size_t n) { out->resize(n); }
-void Truncate(hugepages::Bytes* out, size_t n) { out->truncate(n); }
-
 }  // namespace
 
 util::Error RangeReplyReader::syntax(std::string_view what, std::string_view buf, size_t at,
@@ -224,7 +221,7 @@ util::Status RangeReplyReader::step(std::string_view buf, size_t* used, bool* ne
             keep(buf, i);
             kept_ = std::string_view::npos;
             // The later "data" counts, as for every other member.
-            if (dataSeen_) Truncate(out, data_);
+            if (dataSeen_) out->resize(data_);
             data_ = out->size();
             decoder_ = base64::StreamDecoder();
             decodeError_ = util::Status();
