@@ -125,7 +125,7 @@ class Cursor {
 
 // The rows taken as the runtime wrote them: the front of the message up to the
 // end of the last of them (a size written "-0" comes back as 0, which reads the
-// same).
+// same). Not the row writer's form: it would escape < > & that stood bare.
 std::string rewrite(const Listing& rows) {
   std::string out = "{\"resources\":[";
   bool first = true;

@@ -140,7 +140,11 @@ TEST(RangeReplyReader, DocumentIntoGrowingBytesMatchesAString) {
       const Outcome want = ReadFromPipe(text, piece, RangeReplyReader::Use::kDocument);
       const Outcome got = ReadFromPipe<hugepages::Bytes>(text, piece, RangeReplyReader::Use::kDocument);
       SCOPED_TRACE(text.substr(0, 60) + " in pieces of " + std::to_string(piece));
-      EXPECT_TRUE(got.bytes == want.bytes);
+      // Bytes decoded before a fault in "data" depend on how the text arrived
+      // (each side reads the pipe at its own pace); they are dropped anyway.
+      if (!want.status.starts_with("decode: ")) {
+        EXPECT_TRUE(got.bytes == want.bytes);
+      }
       EXPECT_EQ(got.status, want.status);
       EXPECT_EQ(got.size, want.size);
       EXPECT_EQ(got.next, want.next);
