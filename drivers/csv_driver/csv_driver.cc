@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "drivers/csv_driver/csv_reader.h"
+#include "drivers/csv_driver/csv_scan.h"
 #include "drivers/driverlib/views.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -60,11 +61,11 @@ class RowEncoder {
     }
   }
 
-  // Bytes that a full record takes beyond its cells, escapes aside.
-  size_t Overhead() const {
-    size_t n = 2;
-    for (const std::string& k : keys_) n += k.size() + 3;
-    return n;
+  // Each column's key as written, quotes and colon included.
+  std::vector<size_t> KeyLengths() const {
+    std::vector<size_t> out;
+    for (const std::string& k : keys_) out.push_back(k.size());
+    return out;
   }
 
   void Append(std::string* out, std::span<const std::string_view> record) const {
@@ -133,21 +134,24 @@ std::string_view RowName(size_t i, char (&buf)[24]) {
 // second copy of the document as JSON, while most rows are never asked for.
 class Records {
  public:
-  Records(std::string_view document, std::vector<size_t> starts, std::span<const std::string> names, std::string header)
-      : document_(document), starts_(std::move(starts)), encoder_(names), header_(std::move(header)) {}
+  Records(std::string_view document, ScannedRecords records, std::span<const std::string> names,
+          std::string header)
+      : document_(document), records_(std::move(records)), encoder_(names), header_(std::move(header)) {}
 
   // "[i]" and the size of its object, for every record in order.
   void List(const driverlib::AddRow& add) {
-    if (starts_.empty()) return;
-    Reader reader(document_.substr(starts_[0]));
     char name[24];
-    for (size_t i = 0; i < starts_.size(); ++i) {
-      // The document read whole once already: the same records come again.
-      if (util::Result<bool> more = reader.Next(&fields_); !more.ok() || !*more) return;
-      scratch_.clear();
-      encoder_.Append(&scratch_, fields_);
-      add(RowName(i, name), "json", static_cast<int64_t>(scratch_.size()));
+    for (size_t i = 0; i < records_.starts.size(); ++i) {
+      int64_t size = records_.sizes[i];
+      if (records_.sizes[i] == ScannedRecords::kUnknownSize) {
+        std::optional<std::string_view> object = Encode(i);
+        if (!object) return;
+        size = static_cast<int64_t>(object->size());
+      }
+      add(RowName(i, name), "json", size);
     }
+    // Only the listing needed them.
+    records_.sizes = std::vector<uint32_t>();
   }
 
   std::optional<std::string_view> Find(std::string_view name) {
@@ -157,24 +161,50 @@ class Records {
     std::string_view digits = name.substr(1, name.size() - 2);
     if (digits.size() > 1 && digits.front() == '0') return std::nullopt;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), i);
-    if (ec != std::errc() || end != digits.data() + digits.size() || i >= starts_.size()) {
+    if (ec != std::errc() || end != digits.data() + digits.size() || i >= records_.starts.size()) {
       return std::nullopt;
     }
-    Reader reader(document_.substr(starts_[i]));
+    return Encode(i);
+  }
+
+ private:
+  // Record i's object, valid until the next call.
+  std::optional<std::string_view> Encode(size_t i) {
+    Reader reader(document_.substr(records_.starts[i]));
     if (util::Result<bool> more = reader.Next(&fields_); !more.ok() || !*more) return std::nullopt;
     scratch_.clear();
     encoder_.Append(&scratch_, fields_);
     return scratch_;
   }
 
- private:
   std::string_view document_;
-  std::vector<size_t> starts_;
+  ScannedRecords records_;
   RowEncoder encoder_;
   std::string header_;
   std::vector<std::string_view> fields_;
   std::string scratch_;
 };
+
+util::Error ParseError(std::string_view document, std::string_view fault) {
+  return util::Error{fmt::format(
+      "cannot parse the CSV document: expected comma-separated records, got {} bytes with error: {}",
+      document.size(), fault)};
+}
+
+// The records after the header as the Reader finds them, none of their sizes
+// known; or the Reader's fault.
+util::Result<ScannedRecords> ReadRecords(std::string_view document, Reader& reader) {
+  ScannedRecords out;
+  std::vector<std::string_view> fields;
+  for (;;) {
+    const size_t start = reader.offset();
+    util::Result<bool> more = reader.Next(&fields);
+    if (!more.ok()) return ParseError(document, more.text());
+    if (!*more) return out;
+    out.starts.push_back(start);
+    out.sizes.push_back(ScannedRecords::kUnknownSize);
+  }
+}
 
 }  // namespace
 
@@ -185,32 +215,18 @@ util::Result<driverlib::Listing> listCSVStreamed(std::string_view document) {
   // a broken document is ever listed; only where each record starts is kept.
   Reader reader(document);
   std::vector<std::string_view> fields;
-  std::vector<std::string> names;
-  size_t header_fields = 0;
-  bool header_read = false;
-  std::vector<size_t> starts;
-  for (;;) {
-    const size_t start = reader.offset();
-    util::Result<bool> more = reader.Next(&fields);
-    if (!more.ok()) {
-      return util::Error{fmt::format(
-          "cannot parse the CSV document: expected comma-separated records, got {} bytes with "
-          "error: {}",
-          document.size(), more.text())};
-    }
-    if (!*more) break;
-    if (!header_read) {
-      header_read = true;
-      header_fields = fields.size();
-      names = columnNames(fields);
-      // Reserved once for a record per line: growing by doubling would copy
-      // and touch fresh memory twice over.
-      starts.reserve(static_cast<size_t>(std::count(document.begin(), document.end(), '\n')) + 1);
-      continue;
-    }
-    starts.push_back(start);
-  }
-  if (!header_read) return driverlib::Listing{};
+  util::Result<bool> first = reader.Next(&fields);
+  if (!first.ok()) return ParseError(document, first.text());
+  if (!*first) return driverlib::Listing{};
+  const size_t header_fields = fields.size();
+  std::vector<std::string> names = columnNames(fields);
+  // The quick pass stops at any fault without wording it; the Reader then
+  // reads the rest again to say what the fault is.
+  std::optional<ScannedRecords> scanned =
+      ScanRecords(document, reader.offset(), RowEncoder(names).KeyLengths());
+  util::Result<ScannedRecords> records =
+      scanned ? util::Result<ScannedRecords>(std::move(*scanned)) : ReadRecords(document, reader);
+  if (!records.ok()) return records.error();
 
   std::string header = "[";
   for (size_t i = 0; i < names.size(); ++i) {
@@ -219,12 +235,12 @@ util::Result<driverlib::Listing> listCSVStreamed(std::string_view document) {
   }
   header.push_back(']');
   driverlib::Listing out;
-  out.rows.push_back(driverlib::KV("rows", fmt::format("{}", starts.size())));
+  out.rows.push_back(driverlib::KV("rows", fmt::format("{}", records->starts.size())));
   out.rows.push_back(driverlib::KV("columns", fmt::format("{}", header_fields)));
   out.rows.push_back({"[headers]", "json", static_cast<int64_t>(header.size())});
-  auto records = std::make_shared<Records>(document, std::move(starts), names, std::move(header));
-  out.lookup = [records](std::string_view name) { return records->Find(name); };
-  out.more_rows = [records](const driverlib::AddRow& add) { records->List(add); };
+  auto kept = std::make_shared<Records>(document, std::move(*records), names, std::move(header));
+  out.lookup = [kept](std::string_view name) { return kept->Find(name); };
+  out.more_rows = [kept](const driverlib::AddRow& add) { kept->List(add); };
   return out;
 }
 
