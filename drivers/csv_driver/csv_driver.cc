@@ -141,9 +141,9 @@ class Records {
   // "[i]" and the size of its object, for every record in order.
   void List(const driverlib::AddRow& add) {
     char name[24];
-    for (size_t i = 0; i < records_.starts.size(); ++i) {
-      int64_t size = records_.sizes[i];
-      if (records_.sizes[i] == ScannedRecords::kUnknownSize) {
+    for (size_t i = 0; i < records_.size(); ++i) {
+      int64_t size = records_.objectSize(i);
+      if (size == ScannedRecords::kUnknownSize) {
         std::optional<std::string_view> object = Encode(i);
         if (!object) return;
         size = static_cast<int64_t>(object->size());
@@ -151,7 +151,7 @@ class Records {
       add(RowName(i, name), "json", size);
     }
     // Only the listing needed them.
-    records_.sizes = std::vector<uint32_t>();
+    records_.dropSizes();
   }
 
   std::optional<std::string_view> Find(std::string_view name) {
@@ -161,7 +161,7 @@ class Records {
     std::string_view digits = name.substr(1, name.size() - 2);
     if (digits.size() > 1 && digits.front() == '0') return std::nullopt;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), i);
-    if (ec != std::errc() || end != digits.data() + digits.size() || i >= records_.starts.size()) {
+    if (ec != std::errc() || end != digits.data() + digits.size() || i >= records_.size()) {
       return std::nullopt;
     }
     return Encode(i);
@@ -170,7 +170,7 @@ class Records {
  private:
   // Record i's object, valid until the next call.
   std::optional<std::string_view> Encode(size_t i) {
-    Reader reader(document_.substr(records_.starts[i]));
+    Reader reader(document_.substr(records_.start(i)));
     if (util::Result<bool> more = reader.Next(&fields_); !more.ok() || !*more) return std::nullopt;
     scratch_.clear();
     encoder_.Append(&scratch_, fields_);
@@ -201,8 +201,7 @@ util::Result<ScannedRecords> ReadRecords(std::string_view document, Reader& read
     util::Result<bool> more = reader.Next(&fields);
     if (!more.ok()) return ParseError(document, more.text());
     if (!*more) return out;
-    out.starts.push_back(start);
-    out.sizes.push_back(ScannedRecords::kUnknownSize);
+    out.add(start, ScannedRecords::kUnknownSize);
   }
 }
 
@@ -235,7 +234,7 @@ util::Result<driverlib::Listing> listCSVStreamed(std::string_view document) {
   }
   header.push_back(']');
   driverlib::Listing out;
-  out.rows.push_back(driverlib::KV("rows", fmt::format("{}", records->starts.size())));
+  out.rows.push_back(driverlib::KV("rows", fmt::format("{}", records->size())));
   out.rows.push_back(driverlib::KV("columns", fmt::format("{}", header_fields)));
   out.rows.push_back({"[headers]", "json", static_cast<int64_t>(header.size())});
   auto kept = std::make_shared<Records>(document, std::move(*records), names, std::move(header));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -166,13 +167,21 @@ Block Classify(const char* p, size_t len) {
   return b;
 }
 
+// The set bits of a mask that holds few: the baseline instruction set has no
+// population count, and its library call costs more than this loop.
+size_t Ones(uint64_t m) {
+  size_t n = 0;
+  for (; m != 0; m &= m - 1) ++n;
+  return n;
+}
+
 size_t Newlines(const char* p, size_t n) {
   size_t count = 0, i = 0;
 #if defined(__SSE2__)
   for (; n - i >= 16; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     const int lf = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
-    count += static_cast<size_t>(std::popcount(static_cast<unsigned>(lf)));
+    count += Ones(static_cast<unsigned>(lf));
   }
 #endif
   return count + static_cast<size_t>(std::count(p + i, p + n, '\n'));
@@ -201,8 +210,7 @@ std::optional<ScannedRecords> ScanRecords(std::string_view document, size_t from
   // Reserved once for a record per line: growing by doubling would copy and
   // touch fresh memory twice over.
   const size_t lines = Newlines(d + from, n - from) + 1;
-  out.starts.reserve(lines);
-  out.sizes.reserve(lines);
+  out.reserve(lines);
 
   // Most records are one line of plain cells: those are read 64 bytes at a
   // time, their commas and line breaks from bit masks. A line with anything
@@ -221,8 +229,7 @@ std::optional<ScannedRecords> ScanRecords(std::string_view document, size_t from
       size_t next = 0;
       uint32_t size = 0;
       if (!ScanRecord(d, n, line, frame, &next, &size)) return false;
-      out.starts.push_back(line);
-      out.sizes.push_back(size);
+      out.add(line, size);
       line = next;
       return true;
     }
@@ -232,8 +239,7 @@ std::optional<ScannedRecords> ScanRecords(std::string_view document, size_t from
       const uint64_t bytes = frame[fields] + (body - line) + 2 * fields;
       if (bytes < ScannedRecords::kUnknownSize) size = static_cast<uint32_t>(bytes);
     }
-    out.starts.push_back(line);
-    out.sizes.push_back(size);
+    out.add(line, size);
     line = end + 1;
     return true;
   };
@@ -249,8 +255,8 @@ std::optional<ScannedRecords> ScanRecords(std::string_view document, size_t from
       const size_t k = static_cast<size_t>(std::countr_zero(newlines));
       newlines &= newlines - 1;
       const uint64_t part = Bits(done, k);
-      commas += std::popcount(b.comma & part);
-      crs += std::popcount(b.cr & part);
+      commas += Ones(b.comma & part);
+      crs += Ones(b.cr & part);
       odd = odd || (b.odd & part) != 0;
       if (!take(p + k)) return std::nullopt;
       commas = crs = 0;
@@ -265,8 +271,8 @@ std::optional<ScannedRecords> ScanRecords(std::string_view document, size_t from
     }
     if (moved) continue;
     const uint64_t rest = Bits(done, len);
-    commas += std::popcount(b.comma & rest);
-    crs += std::popcount(b.cr & rest);
+    commas += Ones(b.comma & rest);
+    crs += Ones(b.cr & rest);
     odd = odd || (b.odd & rest) != 0;
     p += len;
   }

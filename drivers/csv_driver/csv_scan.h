@@ -5,23 +5,49 @@
 #ifndef QUORVANE_DRIVERS_CSV_DRIVER_CSV_SCAN_H_
 #define QUORVANE_DRIVERS_CSV_DRIVER_CSV_SCAN_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
-#include <vector>
+
+#include "util/hugepages.h"
 
 namespace csv_driver {
 
-struct ScannedRecords {
-  // Where each record starts, past the empty lines before it: a Reader over
-  // the document from there reads that record next.
-  std::vector<size_t> starts;
-  // The size of each record's object, or kUnknownSize where only encoding the
-  // record tells it (escapes, bytes past ASCII, more fields than columns).
-  std::vector<uint32_t> sizes;
+// Where each record starts, past the empty lines before it (a Reader over the
+// document from there reads that record next), and the size of its object, or
+// kUnknownSize where only encoding the record tells it (escapes, bytes past
+// ASCII, more fields than columns). Kept in memory of its own: the pages of a
+// million records are touched once, not faulted in a few bytes at a time.
+class ScannedRecords {
+ public:
   static constexpr uint32_t kUnknownSize = UINT32_MAX;
+
+  size_t size() const { return n_; }
+  size_t start(size_t i) const { return reinterpret_cast<const uint64_t*>(starts_.data())[i]; }
+  uint32_t objectSize(size_t i) const { return reinterpret_cast<const uint32_t*>(sizes_.data())[i]; }
+
+  // Room for n records in all.
+  void reserve(size_t n) {
+    if (n <= room_) return;
+    starts_.Resize(n * sizeof(uint64_t));
+    sizes_.Resize(n * sizeof(uint32_t));
+    room_ = n;
+  }
+  void add(size_t start, uint32_t size) {
+    if (n_ == room_) reserve(std::max<size_t>(1024, 2 * room_));
+    reinterpret_cast<uint64_t*>(starts_.data())[n_] = start;
+    reinterpret_cast<uint32_t*>(sizes_.data())[n_] = size;
+    ++n_;
+  }
+  // Gives back the sizes once they are listed; objectSize is then not to be asked.
+  void dropSizes() { sizes_ = hugepages::Buffer(); }
+
+ private:
+  hugepages::Buffer starts_, sizes_;
+  size_t n_ = 0, room_ = 0;
 };
 
 // The records of `document` from offset `from` on. `keys` holds, for each

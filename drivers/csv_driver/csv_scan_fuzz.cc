@@ -34,14 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!*more) break;
     records.emplace_back(fields.begin(), fields.end());
   }
-  FUZZ_CHECK(scanned && scanned->starts.size() == records.size() &&
-             scanned->sizes.size() == records.size());
+  FUZZ_CHECK(scanned && scanned->size() == records.size());
   for (size_t i = 0; i < records.size(); ++i) {
-    csv_driver::Reader again(doc.substr(scanned->starts[i]));
+    csv_driver::Reader again(doc.substr(scanned->start(i)));
     util::Result<bool> read = again.Next(&fields);
     FUZZ_CHECK(read.ok() && *read && std::vector<std::string>(fields.begin(), fields.end()) == records[i]);
-    if (scanned->sizes[i] != csv_driver::ScannedRecords::kUnknownSize) {
-      FUZZ_CHECK(scanned->sizes[i] == csv_driver::rowObject(names, fields).size());
+    if (scanned->objectSize(i) != csv_driver::ScannedRecords::kUnknownSize) {
+      FUZZ_CHECK(scanned->objectSize(i) == csv_driver::rowObject(names, fields).size());
     }
   }
   return 0;

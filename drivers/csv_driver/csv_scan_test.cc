@@ -33,21 +33,20 @@ std::string Scan(const std::string& doc, bool* faulty) {
   }
   EXPECT_EQ(scanned.has_value(), !*faulty) << doc;
   if (!scanned) return "";
-  EXPECT_EQ(scanned->starts.size(), records.size()) << doc;
-  EXPECT_EQ(scanned->sizes.size(), scanned->starts.size()) << doc;
+  EXPECT_EQ(scanned->size(), records.size()) << doc;
   std::string out;
-  for (size_t i = 0; i < scanned->starts.size() && i < records.size(); ++i) {
-    Reader again(std::string_view(doc).substr(scanned->starts[i]));
+  for (size_t i = 0; i < scanned->size() && i < records.size(); ++i) {
+    Reader again(std::string_view(doc).substr(scanned->start(i)));
     std::vector<std::string_view> got;
     EXPECT_TRUE(again.Next(&got).ok() && std::vector<std::string>(got.begin(), got.end()) == records[i])
         << doc << " record " << i;
     if (!out.empty()) out += ' ';
-    if (scanned->sizes[i] == ScannedRecords::kUnknownSize) {
+    if (scanned->objectSize(i) == ScannedRecords::kUnknownSize) {
       out += '?';
     } else {
       const std::vector<std::string_view> cells(records[i].begin(), records[i].end());
-      EXPECT_EQ(scanned->sizes[i], rowObject(names, cells).size()) << doc << " record " << i;
-      out += std::to_string(scanned->sizes[i]);
+      EXPECT_EQ(scanned->objectSize(i), rowObject(names, cells).size()) << doc << " record " << i;
+      out += std::to_string(scanned->objectSize(i));
     }
   }
   return out;
