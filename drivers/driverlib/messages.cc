@@ -1,6 +1,8 @@
 #include "drivers/driverlib/messages.h"
 
 #include <array>
+#include <charconv>
+#include <cstring>
 #include <ostream>
 
 #include "util/base64.h"
@@ -11,10 +13,42 @@ namespace {
 
 void AppendInt(std::string* out, int64_t v) { *out += std::to_string(v); }
 
+// Text that a JSON string holds as it stands: printable ASCII but " \ < > &.
+bool Plain(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void AppendRow(std::string* out, std::string_view name, std::string_view kind, int64_t size,
                std::string_view handle) {
+  // Listings of millions of rows are mostly short plain names: each such row
+  // goes in with one append.
+  if (name.size() + kind.size() + handle.size() <= 160 && Plain(name) && Plain(kind) && Plain(handle)) {
+    char row[256];
+    char* p = row;
+    auto put = [&p](std::string_view s) {
+      std::memcpy(p, s.data(), s.size());
+      p += s.size();
+    };
+    put(R"({"name":")");
+    put(name);
+    put(R"(","kind":")");
+    put(kind);
+    put(R"(","size":)");
+    p = std::to_chars(p, row + sizeof row, size).ptr;
+    if (!handle.empty()) {
+      put(R"(,"handle":")");
+      put(handle);
+      *p++ = '"';
+    }
+    *p++ = '}';
+    out->append(row, p);
+    return;
+  }
   *out += "{\"name\":";
   json::AppendString(out, name);
   *out += ",\"kind\":";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace driverlib {
 namespace {
 
@@ -12,6 +14,18 @@ TEST(Messages, Encoding) {
   EXPECT_EQ(EncodeResourcesMsg(rows),
             R"({"resources":[{"name":"a\u003cb\u003e\u0026c","kind":"text","size":-1},)"
             R"({"name":"\ufffd","kind":"kv","size":0}]})");
+  const std::vector<Resource> plain = {{"[0]", "json", 57},
+                                       {"", "", std::numeric_limits<int64_t>::min()},
+                                       {"~ ok.txt", "file", std::numeric_limits<int64_t>::max()}};
+  EXPECT_EQ(EncodeResourcesMsg(plain),
+            R"({"resources":[{"name":"[0]","kind":"json","size":57},)"
+            R"({"name":"","kind":"","size":-9223372036854775808},)"
+            R"({"name":"~ ok.txt","kind":"file","size":9223372036854775807}]})");
+  std::string with_handle;
+  AppendRow(&with_handle, "a b", "text", 0, "hdl-12");
+  AppendRow(&with_handle, "a\tb", "text", 0, "hdl-12");
+  EXPECT_EQ(with_handle, R"({"name":"a b","kind":"text","size":0,"handle":"hdl-12"})"
+                         R"({"name":"a\tb","kind":"text","size":0,"handle":"hdl-12"})");
   EXPECT_EQ(EncodeRangeReq({"range", 0, -1, ""}), R"({"cmd":"range","offset":0,"length":-1})");
   EXPECT_EQ(EncodeRangeReq({"range", 3, 0, "x"}), R"({"cmd":"range","offset":3,"length":0,"child":"x"})");
   EXPECT_EQ(EncodeRangeResp(""), R"({"data":"","size":0})");
