@@ -61,6 +61,10 @@ class Listing {
   // The same bytes handed to `send` in pieces of about `pieceBytes`, from one
   // reused buffer; stops early, returning false, once `send` does.
   bool writeJSON(size_t pieceBytes, const std::function<bool(std::string_view)>& send) const;
+  // The same with `before` in front and `after` behind, in the first and the
+  // last piece.
+  bool writeJSON(std::string_view before, std::string_view after, size_t pieceBytes,
+                 const std::function<bool(std::string_view)>& send) const;
   // The exact number of bytes appendJSON adds.
   size_t jsonSize() const;
   // The bytes the rows take in memory.
@@ -72,15 +76,20 @@ class Listing {
   class Walker;
   // A walker that has just decoded row i.
   Walker walkTo(size_t i) const;
-  // Appends to *buf, handing it to *send (then emptied) whenever it holds
-  // pieceBytes or more and at the end; with no send, everything stays in *buf.
-  bool emitJSON(std::string* buf, size_t pieceBytes,
-                const std::function<bool(std::string_view)>* send) const;
+  // Hands the bytes to `send` whenever a block of rows brings them to
+  // pieceBytes or more, and at the end.
+  bool emitJSON(std::string_view before, std::string_view after, size_t pieceBytes,
+                const std::function<bool(std::string_view)>& send) const;
 
-  std::string data_;
+  // Where n more bytes of rows can be written, at data_[used_].
+  char* room(size_t n);
+
+  std::string data_;              // the rows in [0, used_), room after them
+  size_t used_ = 0;
   std::vector<uint64_t> blocks_;  // where each block starts in data_
   size_t rows_ = 0;
-  std::string last_;              // the name added last, to share a prefix with
+  std::string last_;              // the name added last in [0, lastLen_), to share a prefix with
+  size_t lastLen_ = 0;
   // The JSON of the rows without their handle ids, commas and brackets.
   size_t jsonBytes_ = 0;
   std::vector<std::string> kinds_;
