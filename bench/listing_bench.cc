@@ -34,14 +34,16 @@ void BM_ReadCompactListing(benchmark::State& state) {
   std::unique_ptr<FILE, int (*)(FILE*)> file(tmpfile(), fclose);
   fwrite(CompactListing().data(), 1, CompactListing().size(), file.get());
   fflush(file.get());
+  size_t kept = 0;
   for (auto _ : state) {
     lseek(fileno(file.get()), 0, SEEK_SET);
     json::StreamReader in(fileno(file.get()));
     host::Listing rows;
     if (!host::ReadCompactListing(in, &rows)) state.SkipWithError("not taken");
     rows.shrinkToFit();
-    benchmark::DoNotOptimize(rows.size());
+    kept = rows.memoryBytes();
   }
+  state.counters["kept_bytes_per_row"] = static_cast<double>(kept) / kRows;
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(CompactListing().size()));
 }
 BENCHMARK(BM_ReadCompactListing)->Unit(benchmark::kMillisecond);

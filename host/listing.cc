@@ -104,7 +104,7 @@ constexpr uint64_t kLongRest = 15;
 // Decodes rows in order from the start of a block.
 class Listing::Walker {
  public:
-  Walker(const Listing& l, size_t block) : p_(l.data_.data() + l.blocks_[block]) {}
+  Walker(const Listing& l, size_t block) : p_(l.blockStart(block)) {}
 
   // The next row; name() holds its name until the next call.
   void next() {
@@ -137,7 +137,7 @@ class Listing::Walker {
 
 void Listing::reserve(size_t rows, size_t nameBytes) {
   // A name, its two lengths, a kind and a small size.
-  data_.reserve(nameBytes + rows * 4);
+  if (chunks_.empty()) newChunk(nameBytes + rows * 4, 0);
   blocks_.reserve(rows / kBlockRows + 1);
 }
 
@@ -153,16 +153,16 @@ void Listing::add(std::string_view name, std::string_view kind, int64_t size) {
     lastKind_ = it->second;
   }
   size_t shared = 0;
-  if (rows_ % kBlockRows == 0) {
-    blocks_.push_back(used_);
-  } else {
+  const bool first = rows_ % kBlockRows == 0;
+  if (!first) {
     const size_t most = std::min(name.size(), lastLen_);
     while (shared < most && name[shared] == last_[shared]) ++shared;
   }
   const uint64_t rest = name.size() - shared;
   const uint64_t bits = static_cast<uint64_t>(size);
   // Four varints of at most ten bytes and the rest of the name.
-  char* w = room(40 + rest);
+  char* w = room(40 + rest, first);
+  if (first) blocks_.push_back(uint64_t{chunks_.size() - 1} << kOffsetBits | used_);
   w = putVarint(w, uint64_t{shared} << 4 | std::min(rest, kLongRest));
   if (rest >= kLongRest) w = putVarint(w, rest - kLongRest);
   if (rest > 32) {
@@ -173,7 +173,7 @@ void Listing::add(std::string_view name, std::string_view kind, int64_t size) {
   w += rest;
   w = putVarint(w, uint64_t{lastKind_} << 1 | (size < 0 ? 1 : 0));
   w = putVarint(w, size < 0 ? ~bits : bits);
-  used_ = static_cast<size_t>(w - data_.data());
+  used_ = static_cast<size_t>(w - chunks_.back().data());
   if (name.size() > last_.size()) last_.resize(std::max(name.size(), 2 * last_.size()));
   for (size_t i = shared; i < name.size(); ++i) last_[i] = name[i];
   lastLen_ = name.size();
@@ -182,18 +182,53 @@ void Listing::add(std::string_view name, std::string_view kind, int64_t size) {
   jsonBytes_ += 41 + quotedLength(name) + kindJSON_[lastKind_] + intLength(size);
 }
 
-char* Listing::room(size_t n) {
-  // Grown with zeros like any string, but only ever written through here.
-  if (data_.size() - used_ < n) {
-    const size_t need = used_ + n;
-    data_.resize(need <= data_.capacity() ? data_.capacity() : std::max(need, 2 * data_.size()));
+const char* Listing::blockStart(size_t b) const {
+  const uint64_t at = blocks_[b];
+  return chunks_[at >> kOffsetBits].data() + (at & ((uint64_t{1} << kOffsetBits) - 1));
+}
+
+char* Listing::room(size_t n, bool newBlock) {
+  if (chunks_.empty() || chunks_.back().size() - used_ < n) {
+    // A block is read from one chunk: the part already written moves along.
+    const size_t carry = chunks_.empty() || newBlock ? 0 : used_ - static_cast<size_t>(blocks_.back() & ((uint64_t{1} << kOffsetBits) - 1));
+    // Small listings stay small; large ones grow by chunks that malloc
+    // hands out from memory it already has.
+    constexpr size_t kFirstChunk = 64, kChunk = 64 << 10;
+    const size_t grown = chunks_.empty() ? kFirstChunk : std::min(2 * chunks_.back().size(), kChunk);
+    newChunk(std::max(grown, carry + n), carry);
   }
-  return data_.data() + used_;
+  return chunks_.back().data() + used_;
+}
+
+void Listing::newChunk(size_t bytes, size_t carry) {
+  std::string next(bytes, '\0');
+  if (carry > 0) {
+    std::memcpy(next.data(), chunks_.back().data() + used_ - carry, carry);
+    used_ -= carry;
+    blocks_.back() = uint64_t{chunks_.size()} << kOffsetBits;
+  }
+  if (!chunks_.empty()) {
+    chunkBytes_ -= chunks_.back().capacity();
+    // A full chunk keeps only what it holds when that saves much.
+    if (used_ < chunks_.back().size() / 2) {
+      chunks_.back().resize(used_);
+      chunks_.back().shrink_to_fit();
+    }
+    chunkBytes_ += chunks_.back().capacity();
+  }
+  chunks_.push_back(std::move(next));
+  chunkBytes_ += chunks_.back().capacity();
+  used_ = carry;
 }
 
 void Listing::shrinkToFit() {
-  data_.resize(used_);
-  data_.shrink_to_fit();
+  if (!chunks_.empty()) {
+    chunkBytes_ -= chunks_.back().capacity();
+    chunks_.back().resize(used_);
+    chunks_.back().shrink_to_fit();
+    chunkBytes_ += chunks_.back().capacity();
+  }
+  chunks_.shrink_to_fit();
   blocks_.shrink_to_fit();
   last_.clear();
   last_.shrink_to_fit();

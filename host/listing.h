@@ -69,7 +69,8 @@ class Listing {
   size_t jsonSize() const;
   // The bytes the rows take in memory.
   size_t memoryBytes() const {
-    return data_.capacity() + blocks_.capacity() * sizeof(uint64_t) + last_.capacity();
+    return chunkBytes_ + chunks_.capacity() * sizeof(std::string) + blocks_.capacity() * sizeof(uint64_t) +
+           last_.capacity();
   }
 
  private:
@@ -81,12 +82,22 @@ class Listing {
   bool emitJSON(std::string_view before, std::string_view after, size_t pieceBytes,
                 const std::function<bool(std::string_view)>& send) const;
 
-  // Where n more bytes of rows can be written, at data_[used_].
-  char* room(size_t n);
+  // A block's place in chunks_: the chunk's index, then the offset in it.
+  static constexpr int kOffsetBits = 40;
+  const char* blockStart(size_t block) const;
+  // Where n more bytes of rows can be written, at the end of the last chunk.
+  char* room(size_t n, bool newBlock);
+  // Starts a chunk of `bytes`, moving the last `carry` bytes of the last
+  // chunk into it.
+  void newChunk(size_t bytes, size_t carry);
 
-  std::string data_;              // the rows in [0, used_), room after them
+  // The rows' bytes, block by block; a chunk once left is never moved, so a
+  // long listing grows without copying what it holds. Only the last chunk
+  // has room after its rows, from used_ on.
+  std::vector<std::string> chunks_;
   size_t used_ = 0;
-  std::vector<uint64_t> blocks_;  // where each block starts in data_
+  size_t chunkBytes_ = 0;         // the chunks' capacities together
+  std::vector<uint64_t> blocks_;  // where each block starts
   size_t rows_ = 0;
   std::string last_;              // the name added last in [0, lastLen_), to share a prefix with
   size_t lastLen_ = 0;
