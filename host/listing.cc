@@ -142,6 +142,14 @@ void Listing::reserve(size_t rows, size_t nameBytes) {
 }
 
 void Listing::add(std::string_view name, std::string_view kind, int64_t size) {
+  addRow(name, quotedLength(name), kind, size);
+}
+
+void Listing::addVerbatim(std::string_view name, std::string_view kind, int64_t size) {
+  addRow(name, name.size() + 2, kind, size);
+}
+
+void Listing::addRow(std::string_view name, size_t quotedName, std::string_view kind, int64_t size) {
   // Most listings repeat one or two kinds row after row.
   if (lastKind_ >= kinds_.size() || !sameBytes(kinds_[lastKind_], kind)) {
     auto it = kindIndex_.find(std::string(kind));
@@ -179,7 +187,7 @@ void Listing::add(std::string_view name, std::string_view kind, int64_t size) {
   lastLen_ = name.size();
   ++rows_;
   // {"name":N,"kind":K,"size":S,"handle":"hdl-"}
-  jsonBytes_ += 41 + quotedLength(name) + kindJSON_[lastKind_] + intLength(size);
+  jsonBytes_ += 41 + quotedName + kindJSON_[lastKind_] + intLength(size);
 }
 
 const char* Listing::blockStart(size_t b) const {
@@ -314,6 +322,7 @@ class PieceBuffer {
   }
   void filledTo(const char* end) { len_ = static_cast<size_t>(end - bytes_.data()); }
   void append(std::string_view s) {
+    if (s.empty()) return;  // whose data() may be null
     char* p = room(s.size());
     std::memcpy(p, s.data(), s.size());
     len_ += s.size();

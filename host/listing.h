@@ -33,6 +33,9 @@ class Listing {
   // Room for `rows` rows whose names take `nameBytes` bytes together.
   void reserve(size_t rows, size_t nameBytes);
   void add(std::string_view name, std::string_view kind, int64_t size);
+  // The same for a name of printable ASCII without " \ < > &, which JSON
+  // holds as it is: the caller has looked at every byte already.
+  void addVerbatim(std::string_view name, std::string_view kind, int64_t size);
   // Gives back the room reserved beyond the rows added; call once all are in.
   void shrinkToFit();
 
@@ -75,6 +78,8 @@ class Listing {
 
  private:
   class Walker;
+  // Adds a row whose name takes quotedName bytes as a JSON text.
+  void addRow(std::string_view name, size_t quotedName, std::string_view kind, int64_t size);
   // A walker that has just decoded row i.
   Walker walkTo(size_t i) const;
   // Hands the bytes to `send` whenever a block of rows brings them to

@@ -12,11 +12,11 @@
 namespace host {
 namespace {
 
-// The bytes a text holds as they are: printable ASCII but for the quote and
-// the backslash.
-constexpr auto kPlain = [] {
+// The bytes that both a text read here and the host's JSON hold as they are:
+// printable ASCII but for the quote, the backslash, < > and &.
+constexpr auto kVerbatim = [] {
   std::array<bool, 256> t{};
-  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
   return t;
 }();
 
@@ -105,14 +105,17 @@ class Cursor {
 
   // A whole row after its "{", when all of it is already buffered and its
   // texts and size are plain: ASCII or valid UTF-8 names, at most 18 digits.
-  // Reads nothing and moves nothing; on false the position is where it was,
-  // and the byte-by-byte path below decides.
-  bool plainRow(std::string_view* name, std::string_view* kind, int64_t* size) {
+  // *verbatim tells whether the name is written out as it is. Reads nothing
+  // and moves nothing; on false the position is where it was, and the
+  // byte-by-byte path below decides.
+  bool plainRow(std::string_view* name, bool* verbatim, std::string_view* kind, int64_t* size) {
     const std::string_view b = in_.Buffered();
     const char* p = b.data() + pos_;
     const char* const end = b.data() + b.size();
-    if (!prefix(p, end, "\"name\":\"") || !plainText(p, end, name) || !prefix(p, end, ",\"kind\":\"") ||
-        !plainText(p, end, kind) || !prefix(p, end, ",\"size\":") || p == end) {
+    bool kindVerbatim;
+    if (!prefix(p, end, "\"name\":\"") || !plainText(p, end, name, verbatim) ||
+        !prefix(p, end, ",\"kind\":\"") || !plainText(p, end, kind, &kindVerbatim) ||
+        !prefix(p, end, ",\"size\":") || p == end) {
       return false;
     }
     const bool negative = *p == '-';
@@ -165,18 +168,24 @@ class Cursor {
 
   // A text without escapes after its opening quote, ended in view; *p is left
   // past its closing quote.
-  static bool plainText(const char*& p, const char* end, std::string_view* out) {
+  static bool plainText(const char*& p, const char* end, std::string_view* out, bool* verbatim) {
     const auto* u = reinterpret_cast<const unsigned char*>(p);
     const auto* const e = reinterpret_cast<const unsigned char*>(end);
     const auto* i = u;
+    *verbatim = true;
     for (;;) {
       if (i == e) return false;
       const unsigned char c = *i;
-      if (kPlain[c]) {
+      if (kVerbatim[c]) {
         ++i;
         continue;
       }
       if (c == '"') break;
+      *verbatim = false;
+      if (c == '<' || c == '>' || c == '&') {
+        ++i;
+        continue;
+      }
       if (c < 0x80 || e - i < 4) return false;
       const size_t len = util::Utf8SeqLen(i, e);
       if (len == 0) return false;
@@ -224,9 +233,14 @@ bool readRows(Cursor& in, Listing* out) {
   for (;;) {
     if (c != '{') return false;
     std::string_view plainName, plainKind;
+    bool verbatim;
     int64_t size;
-    if (in.plainRow(&plainName, &plainKind, &size)) {
-      out->add(plainName, plainKind, size);
+    if (in.plainRow(&plainName, &verbatim, &plainKind, &size)) {
+      if (verbatim) {
+        out->addVerbatim(plainName, plainKind, size);
+      } else {
+        out->add(plainName, plainKind, size);
+      }
     } else {
       size_t name, nameLen, kind, kindLen;
       if (!in.literal("\"name\":\"") || !in.text(&name, &nameLen) || !in.literal(",\"kind\":\"") ||
