@@ -192,13 +192,13 @@ void Listing::addRow(std::string_view name, size_t quotedName, std::string_view 
 
 const char* Listing::blockStart(size_t b) const {
   const uint64_t at = blocks_[b];
-  return chunks_[at >> kOffsetBits].data() + (at & ((uint64_t{1} << kOffsetBits) - 1));
+  return chunks_[at >> kOffsetBits].data() + (at & kOffsetMask);
 }
 
 char* Listing::room(size_t n, bool newBlock) {
   if (chunks_.empty() || chunks_.back().size() - used_ < n) {
     // A block is read from one chunk: the part already written moves along.
-    const size_t carry = chunks_.empty() || newBlock ? 0 : used_ - static_cast<size_t>(blocks_.back() & ((uint64_t{1} << kOffsetBits) - 1));
+    const size_t carry = chunks_.empty() || newBlock ? 0 : used_ - static_cast<size_t>(blocks_.back() & kOffsetMask);
     // Small listings stay small; large ones grow by chunks that malloc
     // hands out from memory it already has.
     constexpr size_t kFirstChunk = 64, kChunk = 64 << 10;

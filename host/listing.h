@@ -1,10 +1,10 @@
-// The rows of one driver listing as the host keeps them: one byte stream in
-// blocks of kBlockRows rows, each name stored as the length it shares with the
-// name before it in its block and the rest, kind (an index into the kinds, each
-// stored once) and size as varints. A listing of numbered rows ("[0]", "[1]",
-// ...) takes five or six bytes a row; row i is found by decoding one block, and
-// writing all rows walks the stream once. Row i's handle id is "hdl-" and
-// firstId() + i.
+// The rows of one driver listing as the host keeps them: bytes in blocks of
+// kBlockRows rows, each block whole in one chunk of memory; each name stored as
+// the length it shares with the name before it in its block and the rest, kind
+// (an index into the kinds, each stored once) and size as varints. A listing of
+// numbered rows ("[0]", "[1]", ...) takes five or six bytes a row; row i is
+// found by decoding one block, and writing all rows walks the blocks once. Row
+// i's handle id is "hdl-" and firstId() + i.
 #ifndef QUORVANE_HOST_LISTING_H_
 #define QUORVANE_HOST_LISTING_H_
 
@@ -89,6 +89,7 @@ class Listing {
 
   // A block's place in chunks_: the chunk's index, then the offset in it.
   static constexpr int kOffsetBits = 40;
+  static constexpr uint64_t kOffsetMask = (uint64_t{1} << kOffsetBits) - 1;
   const char* blockStart(size_t block) const;
   // Where n more bytes of rows can be written, at the end of the last chunk.
   char* room(size_t n, bool newBlock);
@@ -96,7 +97,7 @@ class Listing {
   // chunk into it.
   void newChunk(size_t bytes, size_t carry);
 
-  // The rows' bytes, block by block; a chunk once left is never moved, so a
+  // The rows' bytes, block by block; a chunk once left is never grown, so a
   // long listing grows without copying what it holds. Only the last chunk
   // has room after its rows, from used_ on.
   std::vector<std::string> chunks_;
