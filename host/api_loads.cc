@@ -41,15 +41,7 @@ void replyListing(HttpResponse& res, Store::LoadedListing loaded, std::string dr
   res.streamLength = listingResponseHead.size() + loaded.rows->jsonSize() + tail.size();
   auto kept = std::make_shared<Store::LoadedListing>(std::move(loaded));
   res.stream = [kept, tail = std::move(tail)](const BodySink& send) {
-    bool first = true;
-    const bool whole = kept->rows->writeJSON(Listing::kReplyPieceBytes, [&](std::string_view piece) {
-      if (!first) return send(piece);
-      first = false;
-      std::string withHead(listingResponseHead);
-      withHead += piece;
-      return send(withHead);
-    });
-    return whole && send(tail);
+    return kept->rows->writeJSON(listingResponseHead, tail, Listing::kReplyPieceBytes, send);
   };
 }
 

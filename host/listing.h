@@ -1,10 +1,10 @@
-// The rows of one driver listing as the host keeps them: one byte stream in
-// blocks of kBlockRows rows, each name stored as the length it shares with the
-// name before it in its block and the rest, kind (an index into the kinds, each
-// stored once) and size as varints. A listing of numbered rows ("[0]", "[1]",
-// ...) takes five or six bytes a row; row i is found by decoding one block, and
-// writing all rows walks the stream once. Row i's handle id is "hdl-" and
-// firstId() + i.
+// The rows of one driver listing as the host keeps them: bytes in blocks of
+// kBlockRows rows, each block whole in one chunk of memory; each name stored as
+// the length it shares with the name before it in its block and the rest, kind
+// (an index into the kinds, each stored once) and size as varints. A listing of
+// numbered rows ("[0]", "[1]", ...) takes five or six bytes a row; row i is
+// found by decoding one block, and writing all rows walks the blocks once. Row
+// i's handle id is "hdl-" and firstId() + i.
 #ifndef QUORVANE_HOST_LISTING_H_
 #define QUORVANE_HOST_LISTING_H_
 
@@ -33,6 +33,9 @@ class Listing {
   // Room for `rows` rows whose names take `nameBytes` bytes together.
   void reserve(size_t rows, size_t nameBytes);
   void add(std::string_view name, std::string_view kind, int64_t size);
+  // The same for a name of printable ASCII without " \ < > &, which JSON
+  // holds as it is: the caller has looked at every byte already.
+  void addVerbatim(std::string_view name, std::string_view kind, int64_t size);
   // Gives back the room reserved beyond the rows added; call once all are in.
   void shrinkToFit();
 
@@ -61,26 +64,49 @@ class Listing {
   // The same bytes handed to `send` in pieces of about `pieceBytes`, from one
   // reused buffer; stops early, returning false, once `send` does.
   bool writeJSON(size_t pieceBytes, const std::function<bool(std::string_view)>& send) const;
+  // The same with `before` in front and `after` behind, in the first and the
+  // last piece.
+  bool writeJSON(std::string_view before, std::string_view after, size_t pieceBytes,
+                 const std::function<bool(std::string_view)>& send) const;
   // The exact number of bytes appendJSON adds.
   size_t jsonSize() const;
   // The bytes the rows take in memory.
   size_t memoryBytes() const {
-    return data_.capacity() + blocks_.capacity() * sizeof(uint64_t) + last_.capacity();
+    return chunkBytes_ + chunks_.capacity() * sizeof(std::string) + blocks_.capacity() * sizeof(uint64_t) +
+           last_.capacity();
   }
 
  private:
   class Walker;
+  // Adds a row whose name takes quotedName bytes as a JSON text.
+  void addRow(std::string_view name, size_t quotedName, std::string_view kind, int64_t size);
   // A walker that has just decoded row i.
   Walker walkTo(size_t i) const;
-  // Appends to *buf, handing it to *send (then emptied) whenever it holds
-  // pieceBytes or more and at the end; with no send, everything stays in *buf.
-  bool emitJSON(std::string* buf, size_t pieceBytes,
-                const std::function<bool(std::string_view)>* send) const;
+  // Hands the bytes to `send` whenever a block of rows brings them to
+  // pieceBytes or more, and at the end.
+  bool emitJSON(std::string_view before, std::string_view after, size_t pieceBytes,
+                const std::function<bool(std::string_view)>& send) const;
 
-  std::string data_;
-  std::vector<uint64_t> blocks_;  // where each block starts in data_
+  // A block's place in chunks_: the chunk's index, then the offset in it.
+  static constexpr int kOffsetBits = 40;
+  static constexpr uint64_t kOffsetMask = (uint64_t{1} << kOffsetBits) - 1;
+  const char* blockStart(size_t block) const;
+  // Where n more bytes of rows can be written, at the end of the last chunk.
+  char* room(size_t n, bool newBlock);
+  // Starts a chunk of `bytes`, moving the last `carry` bytes of the last
+  // chunk into it.
+  void newChunk(size_t bytes, size_t carry);
+
+  // The rows' bytes, block by block; a chunk once left is never grown, so a
+  // long listing grows without copying what it holds. Only the last chunk
+  // has room after its rows, from used_ on.
+  std::vector<std::string> chunks_;
+  size_t used_ = 0;
+  size_t chunkBytes_ = 0;         // the chunks' capacities together
+  std::vector<uint64_t> blocks_;  // where each block starts
   size_t rows_ = 0;
-  std::string last_;              // the name added last, to share a prefix with
+  std::string last_;              // the name added last in [0, lastLen_), to share a prefix with
+  size_t lastLen_ = 0;
   // The JSON of the rows without their handle ids, commas and brackets.
   size_t jsonBytes_ = 0;
   std::vector<std::string> kinds_;

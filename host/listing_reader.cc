@@ -1,6 +1,8 @@
 #include "host/listing_reader.h"
 
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,6 +11,14 @@
 
 namespace host {
 namespace {
+
+// The bytes that both a text read here and the host's JSON hold as they are:
+// printable ASCII but for the quote, the backslash, < > and &.
+constexpr auto kVerbatim = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return t;
+}();
 
 // A position in the reader's unread bytes. Nothing is consumed between two
 // commits, so positions stay valid when more bytes are read, though the bytes
@@ -93,6 +103,33 @@ class Cursor {
     }
   }
 
+  // A whole row after its "{", when all of it is already buffered and its
+  // texts and size are plain: ASCII or valid UTF-8 names, at most 18 digits.
+  // *verbatim tells whether the name is written out as it is. Reads nothing
+  // and moves nothing; on false the position is where it was, and the
+  // byte-by-byte path below decides.
+  bool plainRow(std::string_view* name, bool* verbatim, std::string_view* kind, int64_t* size) {
+    const std::string_view b = in_.Buffered();
+    const char* p = b.data() + pos_;
+    const char* const end = b.data() + b.size();
+    bool kindVerbatim;
+    if (!prefix(p, end, "\"name\":\"") || !plainText(p, end, name, verbatim) ||
+        !prefix(p, end, ",\"kind\":\"") || !plainText(p, end, kind, &kindVerbatim) ||
+        !prefix(p, end, ",\"size\":") || p == end) {
+      return false;
+    }
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    const char* const digits = p;
+    uint64_t v = 0;
+    while (p < end && *p >= '0' && *p <= '9') v = v * 10 + static_cast<uint64_t>(*p++ - '0');
+    const size_t n = static_cast<size_t>(p - digits);
+    if (n == 0 || n > 18 || (n > 1 && *digits == '0') || p == end || *p != '}') return false;
+    *size = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+    pos_ = static_cast<size_t>(p + 1 - b.data());
+    return true;
+  }
+
   // An integer literal within the signed 64-bit range.
   bool integer(int64_t* out) {
     char c;
@@ -119,6 +156,46 @@ class Cursor {
   }
 
  private:
+  // Steps *p over `lit` when the bytes there are exactly it.
+  template <size_t N>
+  static bool prefix(const char*& p, const char* end, const char (&lit)[N]) {
+    constexpr size_t n = N - 1;
+    // A comparison of known length is made inline.
+    if (static_cast<size_t>(end - p) < n || std::memcmp(p, lit, n) != 0) return false;
+    p += n;
+    return true;
+  }
+
+  // A text without escapes after its opening quote, ended in view; *p is left
+  // past its closing quote.
+  static bool plainText(const char*& p, const char* end, std::string_view* out, bool* verbatim) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    const auto* const e = reinterpret_cast<const unsigned char*>(end);
+    const auto* i = u;
+    *verbatim = true;
+    for (;;) {
+      if (i == e) return false;
+      const unsigned char c = *i;
+      if (kVerbatim[c]) {
+        ++i;
+        continue;
+      }
+      if (c == '"') break;
+      *verbatim = false;
+      if (c == '<' || c == '>' || c == '&') {
+        ++i;
+        continue;
+      }
+      if (c < 0x80 || e - i < 4) return false;
+      const size_t len = util::Utf8SeqLen(i, e);
+      if (len == 0) return false;
+      i += len;
+    }
+    *out = std::string_view(p, static_cast<size_t>(i - u));
+    p = reinterpret_cast<const char*>(i + 1);
+    return true;
+  }
+
   json::StreamReader& in_;
   size_t pos_ = 0;
 };
@@ -154,14 +231,24 @@ bool readRows(Cursor& in, Listing* out) {
   if (!in.next(&c)) return false;
   if (c == ']') return in.literal("}");
   for (;;) {
-    if (c != '{' || !in.literal("\"name\":\"")) return false;
-    size_t name, nameLen, kind, kindLen;
+    if (c != '{') return false;
+    std::string_view plainName, plainKind;
+    bool verbatim;
     int64_t size;
-    if (!in.text(&name, &nameLen) || !in.literal(",\"kind\":\"") || !in.text(&kind, &kindLen) ||
-        !in.literal(",\"size\":") || !in.integer(&size) || !in.literal("}")) {
-      return false;
+    if (in.plainRow(&plainName, &verbatim, &plainKind, &size)) {
+      if (verbatim) {
+        out->addVerbatim(plainName, plainKind, size);
+      } else {
+        out->add(plainName, plainKind, size);
+      }
+    } else {
+      size_t name, nameLen, kind, kindLen;
+      if (!in.literal("\"name\":\"") || !in.text(&name, &nameLen) || !in.literal(",\"kind\":\"") ||
+          !in.text(&kind, &kindLen) || !in.literal(",\"size\":") || !in.integer(&size) || !in.literal("}")) {
+        return false;
+      }
+      out->add(in.text(name, nameLen), in.text(kind, kindLen), size);
     }
-    out->add(in.text(name, nameLen), in.text(kind, kindLen), size);
     in.commit();
     if (!in.next(&c)) return false;
     if (c == ']') return in.literal("}");

@@ -52,6 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(listing.kind(i) == want[i].kind);
       FUZZ_CHECK(listing.rowSize(i) == want[i].size);
     }
+    std::string json;
+    listing.appendJSON(&json);
+    FUZZ_CHECK(json.size() == listing.jsonSize());
   } else {
     FUZZ_CHECK(listing.empty());
     std::vector<host::Resource> got;

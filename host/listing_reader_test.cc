@@ -61,6 +61,9 @@ TEST(ReadCompactListing, TakesWhatTheRuntimeWritesAsTheGeneralReaderWould) {
       R"({"resources":[{"name":"","kind":"","size":0},{"name":"x y<&>","kind":"kv","size":-0}]})",
       (R"({"resources":[{"name":"été ☃ 𝄞","kind":"text","size":9223372036854775807},)"
        R"({"name":"b","kind":"text","size":-9223372036854775808}]})"),
+      // Names the reply escapes, beside names it writes as they are.
+      (R"({"resources":[{"name":"a","kind":"k<","size":1},{"name":"a&","kind":"kv","size":2},)"
+       "{\"name\":\"a\xe2\x80\xa8\",\"kind\":\"kv\",\"size\":3},{\"name\":\"ab\",\"kind\":\"kv\",\"size\":4}]}"),
   };
   for (const char* text : cases) {
     Stream fast(text + std::string(kNext)), general(text + std::string(kNext));
@@ -68,6 +71,10 @@ TEST(ReadCompactListing, TakesWhatTheRuntimeWritesAsTheGeneralReaderWould) {
     ASSERT_TRUE(ReadCompactListing(fast.reader(), &rows)) << text;
     EXPECT_EQ(Rows(rows), General(general.reader())) << text;
     EXPECT_EQ(General(fast.reader()), "cmd=next") << text;
+    // The reply's announced length is its length.
+    std::string json;
+    rows.appendJSON(&json);
+    EXPECT_EQ(json.size(), rows.jsonSize()) << text;
   }
 }
 
