@@ -208,7 +208,11 @@ driverProc::RangeStream::~RangeStream() {
   proc_->dec_.Release();
 }
 
-util::Status driverProc::RangeStream::read(std::string* out, size_t want) {
+util::Status driverProc::RangeStream::read(std::string* out, size_t want) { return readInto(out, want); }
+util::Status driverProc::RangeStream::read(hugepages::Bytes* out, size_t want) { return readInto(out, want); }
+
+template <class Out>
+util::Status driverProc::RangeStream::readInto(Out* out, size_t want) {
   util::Status st = reader_.read(out, want);
   if (!st.ok()) {
     broken_ = true;

@@ -16,6 +16,7 @@
 
 #include "drivers/driverlib/listing_writer.h"
 #include "drivers/driverlib/messages.h"
+#include "drivers/driverlib/range_reply_text.h"
 #include "util/hugepages.h"
 #include "util/json_stream.h"
 #include "util/result.h"
@@ -113,11 +114,7 @@ class RangeReplyWriter {
   void Failed(const util::Status& s);
 
   MessageWriter& w_;
-  std::string text_;
-  char carry_[2];  // bytes past the last multiple of three, encoded with the next
-  size_t carried_ = 0;
-  size_t size_ = 0;
-  bool started_ = false;
+  RangeReplyText text_;
   bool failed_ = false;
 };
 
