@@ -1,7 +1,9 @@
 #include "host/driver_proc.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,6 +137,17 @@ bool driverProc::reapLocked(bool block) {
   return reaped_;
 }
 
+int driverProc::openExitWatch() {
+#ifdef SYS_pidfd_open
+  // Under the collection lock, so that the number still names our child.
+  std::lock_guard<std::mutex> lock(waitMu_);
+  if (reaped_) return -1;
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+#else
+  return -1;
+#endif
+}
+
 bool driverProc::ended() {
   // Waits for a collection under way, so that an ended child never reads as running.
   std::lock_guard<std::mutex> lock(waitMu_);
@@ -262,11 +275,23 @@ void driverProc::stop() {
     process::ReplaceWithDevNull(stdin_);
     process::ReplaceWithDevNull(stdout_);
     const auto deadline = std::chrono::steady_clock::now() + stopGrace_;
+    // Woken by the exit itself where the system offers that: a driver that
+    // holds a large document takes a few milliseconds to end, and pauses
+    // would add up to as much again to every replacing load.
+    const int exited = openExitWatch();
     auto pause = std::chrono::milliseconds(1);
-    while (!reap(false) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(pause);
+    while (!reap(false)) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      if (exited >= 0) {
+        pollfd p{exited, POLLIN, 0};
+        (void)::poll(&p, 1, static_cast<int>(left.count()));
+        continue;
+      }
+      std::this_thread::sleep_for(std::min(pause, left));
       pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
+    if (exited >= 0) ::close(exited);
     {
       // A driver that is stuck, or stopped by a signal, would keep the stop
       // (and a task in an exchange with it) waiting for ever.

@@ -135,6 +135,9 @@ class driverProc : public std::enable_shared_from_this<driverProc> {
   // Collects the child if it has ended; never blocks unless `block`.
   bool reap(bool block);
   bool reapLocked(bool block);  // waitMu_ held
+  // A descriptor that turns readable when the child ends, or -1 where the
+  // system has none (or the child is already collected).
+  int openExitWatch();
   // Writes the request and reads one reply; the caller holds mu_.
   util::Result<const json::Document*> exchangeLocked(const RangeReq& req);
 
