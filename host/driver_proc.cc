@@ -266,14 +266,18 @@ util::Status driverProc::writeMessagePart(std::string_view part) {
   return st;
 }
 
+void driverProc::beginStop() {
+  if (stopped_.exchange(true, std::memory_order_acq_rel)) return;
+  // Dropping our write end is the driver's cue to finish; dropping our read
+  // end frees a child blocked writing output that nobody will read. Both
+  // numbers stay taken, so a task still in an exchange meets /dev/null.
+  process::ReplaceWithDevNull(stdin_);
+  process::ReplaceWithDevNull(stdout_);
+}
+
 void driverProc::stop() {
   std::call_once(waited_, [this] {
-    stopped_.store(true, std::memory_order_release);
-    // Dropping our write end is the driver's cue to finish; dropping our read
-    // end frees a child blocked writing output that nobody will read. Both
-    // numbers stay taken, so a task still in an exchange meets /dev/null.
-    process::ReplaceWithDevNull(stdin_);
-    process::ReplaceWithDevNull(stdout_);
+    beginStop();
     const auto deadline = std::chrono::steady_clock::now() + stopGrace_;
     // Woken by the exit itself where the system offers that: a driver that
     // holds a large document takes a few milliseconds to end, and pauses

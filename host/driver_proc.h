@@ -89,10 +89,11 @@ class driverProc : public std::enable_shared_from_this<driverProc> {
 
   // Puts /dev/null under both pipe ends: the driver sees the end of its input
   // (its cue to finish) and a task inside an exchange reads the end of output.
-  // Then waits for the child to exit, for the launch's stopGrace at most,
+  // Later writes fail. Returns at once; safe to call twice.
+  void beginStop();
+  // beginStop, then waits for the child to exit, for the launch's stopGrace at most,
   // after which it kills the child; either way the child is collected before
-  // this returns. Takes no lock of the exchange. Later writes fail. Safe to
-  // call twice.
+  // this returns. Takes no lock of the exchange. Safe to call twice.
   void stop();
 
   // Whether the child has ended and been collected. Ended children are

@@ -191,8 +191,12 @@ util::Result<Loading::LoadedListing> Loading::loadListingForHandle(std::string_v
                                                                const ChildHandle& handle) {
   InFlightBudget::Hold held = admitLoad(handle.size);
   const std::string name = driverInstanceName(driverName, handle.hid);
-  instances_.stopWithBlobPolicy(name, false);
+  // The instance replaced is told to end first, and collected while the new
+  // one starts: each takes some milliseconds, and they need not add up.
+  std::shared_ptr<driverProc> replaced = instances_.take(name, false);
+  if (replaced) replaced->beginStop();
   util::Result<std::shared_ptr<driverProc>> proc = startDriver(driverName, {}, launch_);
+  if (replaced) replaced->stop();
   if (!proc.ok()) return proc.error();
   instances_.add(name, *proc);
   util::Result<ListingRef> rows =
