@@ -1,7 +1,9 @@
 #include "host/driver_proc.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,6 +137,17 @@ bool driverProc::reapLocked(bool block) {
   return reaped_;
 }
 
+int driverProc::openExitWatch() {
+#ifdef SYS_pidfd_open
+  // Under the collection lock, so that the number still names our child.
+  std::lock_guard<std::mutex> lock(waitMu_);
+  if (reaped_) return -1;
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+#else
+  return -1;
+#endif
+}
+
 bool driverProc::ended() {
   // Waits for a collection under way, so that an ended child never reads as running.
   std::lock_guard<std::mutex> lock(waitMu_);
@@ -208,7 +221,11 @@ driverProc::RangeStream::~RangeStream() {
   proc_->dec_.Release();
 }
 
-util::Status driverProc::RangeStream::read(std::string* out, size_t want) {
+util::Status driverProc::RangeStream::read(std::string* out, size_t want) { return readInto(out, want); }
+util::Status driverProc::RangeStream::read(hugepages::Bytes* out, size_t want) { return readInto(out, want); }
+
+template <class Out>
+util::Status driverProc::RangeStream::readInto(Out* out, size_t want) {
   util::Status st = reader_.read(out, want);
   if (!st.ok()) {
     broken_ = true;
@@ -249,20 +266,36 @@ util::Status driverProc::writeMessagePart(std::string_view part) {
   return st;
 }
 
+void driverProc::beginStop() {
+  if (stopped_.exchange(true, std::memory_order_acq_rel)) return;
+  // Dropping our write end is the driver's cue to finish; dropping our read
+  // end frees a child blocked writing output that nobody will read. Both
+  // numbers stay taken, so a task still in an exchange meets /dev/null.
+  process::ReplaceWithDevNull(stdin_);
+  process::ReplaceWithDevNull(stdout_);
+}
+
 void driverProc::stop() {
   std::call_once(waited_, [this] {
-    stopped_.store(true, std::memory_order_release);
-    // Dropping our write end is the driver's cue to finish; dropping our read
-    // end frees a child blocked writing output that nobody will read. Both
-    // numbers stay taken, so a task still in an exchange meets /dev/null.
-    process::ReplaceWithDevNull(stdin_);
-    process::ReplaceWithDevNull(stdout_);
+    beginStop();
     const auto deadline = std::chrono::steady_clock::now() + stopGrace_;
+    // Woken by the exit itself where the system offers that: a driver that
+    // holds a large document takes a few milliseconds to end, and pauses
+    // would add up to as much again to every replacing load.
+    const int exited = openExitWatch();
     auto pause = std::chrono::milliseconds(1);
-    while (!reap(false) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(pause);
+    while (!reap(false)) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      if (exited >= 0) {
+        pollfd p{exited, POLLIN, 0};
+        (void)::poll(&p, 1, static_cast<int>(left.count()));
+        continue;
+      }
+      std::this_thread::sleep_for(std::min(pause, left));
       pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
+    if (exited >= 0) ::close(exited);
     {
       // A driver that is stuck, or stopped by a signal, would keep the stop
       // (and a task in an exchange with it) waiting for ever.

@@ -67,11 +67,14 @@ class driverProc : public std::enable_shared_from_this<driverProc> {
     // See RangeReplyReader::read; a driver silent for the idle limit fails it
     // with a text that says so.
     util::Status read(std::string* out, size_t want);
+    util::Status read(hugepages::Bytes* out, size_t want);
     const RangeReplyReader& reply() const { return reader_; }
 
    private:
     friend class driverProc;
     RangeStream(std::shared_ptr<driverProc> proc, std::unique_lock<std::mutex> lock);
+    template <class Out>
+    util::Status readInto(Out* out, size_t want);
     std::shared_ptr<driverProc> proc_;
     std::unique_lock<std::mutex> lock_;
     RangeReplyReader reader_;
@@ -86,10 +89,11 @@ class driverProc : public std::enable_shared_from_this<driverProc> {
 
   // Puts /dev/null under both pipe ends: the driver sees the end of its input
   // (its cue to finish) and a task inside an exchange reads the end of output.
-  // Then waits for the child to exit, for the launch's stopGrace at most,
+  // Later writes fail. Returns at once; safe to call twice.
+  void beginStop();
+  // beginStop, then waits for the child to exit, for the launch's stopGrace at most,
   // after which it kills the child; either way the child is collected before
-  // this returns. Takes no lock of the exchange. Later writes fail. Safe to
-  // call twice.
+  // this returns. Takes no lock of the exchange. Safe to call twice.
   void stop();
 
   // Whether the child has ended and been collected. Ended children are
@@ -132,6 +136,9 @@ class driverProc : public std::enable_shared_from_this<driverProc> {
   // Collects the child if it has ended; never blocks unless `block`.
   bool reap(bool block);
   bool reapLocked(bool block);  // waitMu_ held
+  // A descriptor that turns readable when the child ends, or -1 where the
+  // system has none (or the child is already collected).
+  int openExitWatch();
   // Writes the request and reads one reply; the caller holds mu_.
   util::Result<const json::Document*> exchangeLocked(const RangeReq& req);
 

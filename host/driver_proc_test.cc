@@ -192,6 +192,25 @@ TEST(DriverProc, AnEndedChildIsCollectedWithoutAStop) {
   (*p)->stop();
 }
 
+// Beginning a stop ends the driver's input at once without waiting for it: the
+// driver ends on its own, no exchange reaches it any more, and the stop that
+// follows collects it.
+TEST(DriverProc, ABegunStopEndsTheInputAndTheStopCollectsTheChild) {
+  FakeClock clock;
+  auto p = startDriver("empty", {}, FakeLaunch(clock));
+  ASSERT_TRUE(p.ok());
+  ASSERT_EQ(ListingName(**p), "no rows");
+  (*p)->beginStop();
+  EXPECT_TRUE((*p)->stopped());
+  EXPECT_TRUE(itest::WaitUntil([&] { return (*p)->ended(); }, itest::kEventDeadline,
+                               "the driver to end once its input ended"));
+  auto after = (*p)->requestRange(Req("x"));
+  ASSERT_FALSE(after.ok());
+  EXPECT_EQ(after.text(), "write |1: file already closed");
+  StopWithin(*p, 10s);
+  EXPECT_TRUE(Gone((*p)->pid()));
+}
+
 // A driver that never sees its input end (or never acts on it) is killed
 // once the grace is over, and collected.
 TEST(DriverProc, StopKillsAChildThatDoesNotEndWithinTheGrace) {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "util/base64.h"
+#include "drivers/driverlib/range_reply_text.h"
 
 namespace host {
 namespace {
@@ -32,35 +32,12 @@ class OnExit {
 class ReplyWriter {
  public:
   explicit ReplyWriter(driverProc& proc) : proc_(proc) {}
-  util::Status add(std::string_view bytes) {
-    if (!begun_) {
-      begun_ = true;
-      util::Status st = proc_.writeMessagePart(driverlib::RangeRespHead());
-      if (!st.ok()) return st;
-    }
-    total_ += bytes.size();
-    // Whole groups of three bytes only, so that no padding lands mid-text.
-    carry_.append(bytes);
-    const size_t whole = carry_.size() / 3 * 3;
-    text_.clear();
-    base64::EncodeTo(std::string_view(carry_).substr(0, whole), &text_);
-    carry_.erase(0, whole);
-    return proc_.writeMessagePart(text_);
-  }
-  util::Status finish() {
-    if (!begun_) return proc_.writeMessage(EncodeRangeResp(""));
-    text_.clear();
-    base64::EncodeTo(carry_, &text_);
-    text_ += driverlib::RangeRespTail(total_);
-    return proc_.writeMessage(text_);
-  }
+  util::Status add(std::string_view bytes) { return proc_.writeMessagePart(text_.Add(bytes)); }
+  util::Status finish() { return proc_.writeMessage(text_.Finish()); }
 
  private:
   driverProc& proc_;
-  bool begun_ = false;
-  uint64_t total_ = 0;
-  std::string carry_;
-  std::string text_;
+  driverlib::RangeReplyText text_;
 };
 
 // Pieces of a document on their way to a child driver.
@@ -214,8 +191,12 @@ util::Result<Loading::LoadedListing> Loading::loadListingForHandle(std::string_v
                                                                const ChildHandle& handle) {
   InFlightBudget::Hold held = admitLoad(handle.size);
   const std::string name = driverInstanceName(driverName, handle.hid);
-  instances_.stopWithBlobPolicy(name, false);
+  // The instance replaced is told to end first, and collected while the new
+  // one starts: each takes some milliseconds, and they need not add up.
+  std::shared_ptr<driverProc> replaced = instances_.take(name, false);
+  if (replaced) replaced->beginStop();
   util::Result<std::shared_ptr<driverProc>> proc = startDriver(driverName, {}, launch_);
+  if (replaced) replaced->stop();
   if (!proc.ok()) return proc.error();
   instances_.add(name, *proc);
   util::Result<ListingRef> rows =
@@ -294,7 +275,11 @@ util::Error ChildRange::exchangeError(const util::Error& e) {
                                  h_.hid, h_.childName, h_.driverName, e.text)};
 }
 
-util::Status ChildRange::read(std::string* out, size_t want) {
+util::Status ChildRange::read(std::string* out, size_t want) { return readInto(out, want); }
+util::Status ChildRange::read(hugepages::Bytes* out, size_t want) { return readInto(out, want); }
+
+template <class Out>
+util::Status ChildRange::readInto(Out* out, size_t want) {
   util::Status st = stream_->read(out, want);
   if (!st.ok()) {
     stream_.reset();  // frees the exchange before a stop waits on the child
@@ -313,21 +298,21 @@ util::Status Loading::forwardChildRange(driverProc& child, const ChildHandle& h,
   util::Result<std::unique_ptr<ChildRange>> range = openChildRange(h, off, length);
   if (!range.ok()) return range.error();
   ReplyWriter reply(child);
-  std::string piece;
+  hugepages::Bytes piece;  // reused: its memory is touched fresh only once
   // The first piece is held back: a reply read whole within it keeps every
   // rule of a reply read whole (its "size" of 0 counts as no bytes).
   util::Status st = (*range)->read(&piece, kDocumentPiece);
   if (!st.ok()) return st;
   if ((*range)->done()) {
-    if ((*range)->empty()) piece.clear();
-    if (!piece.empty()) st = reply.add(piece);
+    if ((*range)->empty()) piece.resize(0);
+    if (!piece.empty()) st = reply.add(piece.view());
     return st.ok() ? reply.finish() : st;
   }
   while (true) {
-    st = reply.add(piece);
+    st = reply.add(piece.view());
     if (!st.ok()) return st;
     if ((*range)->done()) break;
-    piece.clear();
+    piece.resize(0);
     st = (*range)->read(&piece, kDocumentPiece);
     if (!st.ok()) return st;
   }

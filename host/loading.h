@@ -37,6 +37,7 @@ class ChildRange {
   // carry the texts Loading::serveChildRange gives; once bytes have gone out,
   // any error means the bytes were cut short.
   util::Status read(std::string* out, size_t want);
+  util::Status read(hugepages::Bytes* out, size_t want);
   bool done() const { return !stream_ || stream_->reply().done(); }
   // Once done: the reply counts as no bytes ("size" 0, or no "data").
   bool empty() const {
@@ -49,6 +50,8 @@ class ChildRange {
              std::unique_ptr<driverProc::RangeStream> stream)
       : instances_(instances), h_(std::move(h)), proc_(std::move(proc)), stream_(std::move(stream)) {}
   util::Error exchangeError(const util::Error& e);
+  template <class Out>
+  util::Status readInto(Out* out, size_t want);
 
   Instances& instances_;
   ChildHandle h_;

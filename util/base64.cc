@@ -251,6 +251,38 @@ void EncodeTo(std::string_view data, std::string* out) {
   }
 }
 
+char* StreamEncoder::Add(std::string_view bytes, char* out) {
+  size_ += bytes.size();
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t n = bytes.size();
+  if (carried_ + n < 3) {
+    std::memcpy(carry_ + carried_, s, n);
+    carried_ += n;
+    return out;
+  }
+  if (carried_ > 0) {  // complete the held-back bytes to a group
+    unsigned char first[3];
+    std::memcpy(first, carry_, carried_);
+    const size_t take = 3 - carried_;
+    std::memcpy(first + carried_, s, take);
+    out = EncodePiece(first, 3, out);
+    s += take;
+    n -= take;
+    carried_ = 0;
+  }
+  const size_t whole = n - n % 3;
+  out = EncodePiece(s, whole, out);
+  carried_ = n - whole;
+  std::memcpy(carry_, s + whole, carried_);
+  return out;
+}
+
+char* StreamEncoder::Finish(char* out) {
+  out = EncodePiece(reinterpret_cast<const unsigned char*>(carry_), carried_, out);
+  carried_ = 0;
+  return out;
+}
+
 std::string Encode(std::string_view data) {
   std::string out;
   EncodeTo(data, &out);
@@ -259,38 +291,88 @@ std::string Encode(std::string_view data) {
 
 namespace {
 
+// Where DecodeAt puts the bytes, between d and full; no store goes more than
+// 8 bytes past full, and a vector store needs 32 bytes of room before full + 8.
+// A std::string is filled through a small buffer and appended to, as the
+// encoder does: growing it first would zero-fill it, a second pass over a
+// large output.
+class StringSink {
+ public:
+  StringSink(std::string* out, size_t n) : out_(out), start_(out->size()) {
+    hugepages::ReserveString(out, n / 4 * 3);
+  }
+  StringSink(const StringSink&) = delete;
+  StringSink& operator=(const StringSink&) = delete;
+  void flush() {
+    out_->append(piece_, d);
+    d = piece_;
+  }
+  void fail() { out_->resize(start_); }
+
+  char piece_[kPieceBytes + 8];
+  char* d = piece_;
+  char* const full = piece_ + kPieceBytes;
+
+ private:
+  std::string* out_;
+  size_t start_;
+};
+
+// Growing a Bytes leaves its new bytes unset, so the decoder writes straight
+// into it: room for every byte the text can give, then cut to what it gave.
+class BytesSink {
+ public:
+  BytesSink(hugepages::Bytes* out, size_t n) : out_(out), start_(out->size()) {
+    const size_t most = (n + 3) / 4 * 3;
+    out->resize(start_ + most + 40);
+    d = out->data() + start_;
+    full = d + most + 32;  // never reached: no flush is needed
+  }
+  BytesSink(const BytesSink&) = delete;
+  BytesSink& operator=(const BytesSink&) = delete;
+  void flush() { out_->resize(static_cast<size_t>(d - out_->data())); }
+  void fail() { out_->resize(start_); }
+
+  char* d;
+  char* full;
+
+ private:
+  hugepages::Bytes* out_;
+  size_t start_;
+};
+
+template <class Out>
+struct SinkFor;
+template <>
+struct SinkFor<std::string> {
+  using type = StringSink;
+};
+template <>
+struct SinkFor<hugepages::Bytes> {
+  using type = BytesSink;
+};
+
 // DecodeTo with error offsets counted from `base` rather than from text's start.
 // With `rest` set, a quantum cut off by the end of the text is left undecoded
 // and *rest is where it begins (the text's size when there is none).
-void Reserve(std::string* out, size_t n) { hugepages::ReserveString(out, n); }
-void Reserve(hugepages::Bytes* out, size_t n) { out->reserve(out->size() + n); }
-
 template <class Out>
 util::Status DecodeAt(std::string_view text, Out* out, size_t base, size_t* rest = nullptr) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
-  const size_t start = out->size();
-  Reserve(out, n / 4 * 3);
-  // Decoded into a small buffer and appended, as the encoder does. No store
-  // below ends more than 8 bytes past `full`.
-  char piece[kPieceBytes + 8];
-  char* const full = piece + kPieceBytes;
-  char* d = piece;
+  typename SinkFor<Out>::type sink(out, n);
+  char*& d = sink.d;
   size_t si = 0;
   for (;;) {
-    if (d >= full) {
-      out->append(piece, d);
-      d = piece;
-    }
+    if (d >= sink.full) sink.flush();
 #ifdef QUORVANE_BASE64_AVX2
-    if (kHaveAvx2) si += DecodeBlocks(s + si, n - si, &d, full + 8);
+    if (kHaveAvx2) si += DecodeBlocks(s + si, n - si, &d, sink.full + 8);
 #endif
     // Fast path: whole quanta of alphabet characters only.
-    while (si + 8 <= n && d < full) {
+    while (si + 8 <= n && d < sink.full) {
       uint32_t g1 = Group(s + si);
       uint32_t g2 = Group(s + si + 4);
       if ((g1 | g2) & kBad) break;
-      // Six bytes out through one 8-byte store; the piece's slack covers the rest.
+      // Six bytes out through one 8-byte store; the sink's slack covers the rest.
       util::StoreBE64(d, (uint64_t{g1} << 40) | (uint64_t{g2} << 16));
       si += 8;
       d += 6;
@@ -309,7 +391,7 @@ util::Status DecodeAt(std::string_view text, Out* out, size_t base, size_t* rest
     size_t bad;
     size_t first = n;
     if (!DecodeQuantum(text, &si, &g, &count, &bad, rest ? &first : nullptr)) {
-      out->resize(start);
+      sink.fail();
       return Illegal(base + bad);
     }
     if (rest) *rest = first;
@@ -319,7 +401,7 @@ util::Status DecodeAt(std::string_view text, Out* out, size_t base, size_t* rest
     }
     if (count < 4) break;
   }
-  out->append(piece, d);
+  sink.flush();
   return util::Status::Ok();
 }
 

@@ -13,6 +13,23 @@ namespace base64 {
 std::string Encode(std::string_view data);
 void EncodeTo(std::string_view data, std::string* out);  // appends
 
+// Encodes bytes that arrive in pieces as Encode would encode them joined,
+// straight into the caller's memory: each Add writes the text of the whole
+// groups of three bytes so far, holding back at most two for the next call.
+class StreamEncoder {
+ public:
+  // The most characters Add writes for `n` bytes; Finish writes at most 4.
+  static size_t MaxText(size_t n) { return (n + 2) / 3 * 4 + 4; }
+  char* Add(std::string_view bytes, char* out);  // returns the end of the text written
+  char* Finish(char* out);                       // the held-back bytes, padded
+  size_t size() const { return size_; }          // bytes added so far
+
+ private:
+  char carry_[2];
+  size_t carried_ = 0;
+  size_t size_ = 0;
+};
+
 // Skips CR and LF anywhere; a bad input fails with
 // "illegal base64 data at input byte N" (N counted in the input, CR and LF included).
 util::Result<std::string> Decode(std::string_view text);

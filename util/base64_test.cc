@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/hugepages.h"
+
 #include <string>
 #include <vector>
 
@@ -176,18 +178,52 @@ TEST(Base64, StreamDecoderMatchesTheWholeDecoderAtEveryCut) {
     const util::Status whole = DecodeTo(text, &want);
     for (size_t a = 0; a <= text.size(); ++a) {
       for (size_t b = a; b <= text.size(); b += (text.size() > 50 ? 97 : 1)) {
-        StreamDecoder d;
+        // Into a string, and straight into growing memory after bytes it holds.
+        StreamDecoder d, db;
         std::string got;
+        hugepages::Bytes bytes;
+        bytes.append("xy");
         util::Status st = d.Feed(text.substr(0, a), &got);
+        util::Status sb = db.Feed(text.substr(0, a), &bytes);
         if (st.ok()) st = d.Feed(text.substr(a, b - a), &got);
+        if (sb.ok()) sb = db.Feed(text.substr(a, b - a), &bytes);
         if (st.ok()) st = d.Feed(text.substr(b), &got);
+        if (sb.ok()) sb = db.Feed(text.substr(b), &bytes);
         if (st.ok()) st = d.Finish(&got);
+        if (sb.ok()) sb = db.Finish(&bytes);
         ASSERT_EQ(st.ok(), whole.ok()) << testing::PrintToString(text) << " cut at " << a << "," << b;
+        ASSERT_EQ(sb.ok(), whole.ok()) << testing::PrintToString(text) << " cut at " << a << "," << b;
         if (st.ok()) {
           ASSERT_TRUE(got == want) << testing::PrintToString(text) << " cut at " << a << "," << b;
+          ASSERT_TRUE(bytes.view() == "xy" + want) << testing::PrintToString(text) << " cut at " << a << "," << b;
         } else {
           ASSERT_EQ(st.text(), whole.text()) << testing::PrintToString(text) << " cut at " << a << "," << b;
+          ASSERT_EQ(sb.text(), whole.text()) << testing::PrintToString(text) << " cut at " << a << "," << b;
+          ASSERT_TRUE(bytes.view().starts_with("xy"));
         }
+      }
+    }
+  }
+}
+
+// Bytes handed to the stream encoder in pieces come out as Encode gives them
+// joined, wherever the pieces are cut, within the room MaxText promises.
+TEST(Base64, StreamEncoderMatchesEncodeAtEveryCut) {
+  for (size_t n : {0, 1, 2, 3, 4, 5, 7, 31, 100, 1000}) {
+    const std::string plain = AllBytes(n);
+    for (size_t a = 0; a <= n; ++a) {
+      for (size_t b = a; b <= n; b += (n > 50 ? 37 : 1)) {
+        StreamEncoder e;
+        std::string text;
+        for (std::string_view piece : {std::string_view(plain).substr(0, a),
+                                       std::string_view(plain).substr(a, b - a), std::string_view(plain).substr(b)}) {
+          std::string room(StreamEncoder::MaxText(piece.size()), '\0');
+          text.append(room.data(), e.Add(piece, room.data()));
+        }
+        std::string room(StreamEncoder::MaxText(0), '\0');
+        text.append(room.data(), e.Finish(room.data()));
+        ASSERT_EQ(text, Encode(plain)) << n << " cut at " << a << "," << b;
+        ASSERT_EQ(e.size(), n);
       }
     }
   }

@@ -41,6 +41,8 @@ class Buffer {
 class Bytes {
  public:
   const char* data() const { return buf_.data(); }
+  // For a writer that fills bytes made room for by resize.
+  char* data() { return buf_.data(); }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   std::string_view view() const { return {buf_.data(), size_}; }

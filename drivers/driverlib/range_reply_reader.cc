@@ -5,6 +5,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QUORVANE_RUN_AVX2 1
+#endif
+
 #include "util/json.h"
 
 namespace driverlib {
@@ -32,6 +37,44 @@ int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+const char* EndOfRunBytes(const char* p, const char* end, bool controls) {
+  for (; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || (controls && c < 0x20)) return p;
+  }
+  return end;
+}
+
+#ifdef QUORVANE_RUN_AVX2
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
+__attribute__((target("avx2"))) const char* EndOfRunAvx2(const char* p, const char* end, bool controls) {
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i slash = _mm256_set1_epi8('\\');
+  // A byte is below 0x20 where its unsigned minimum with 0x1f is itself.
+  const __m256i top = _mm256_set1_epi8(0x1f);
+  const __m256i keep = _mm256_set1_epi8(controls ? -1 : 0);
+  while (end - p >= 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i low = _mm256_and_si256(keep, _mm256_cmpeq_epi8(_mm256_min_epu8(v, top), v));
+    const __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, slash)), low);
+    if (const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(hit)); mask != 0) return p + __builtin_ctz(mask);
+    p += 32;
+  }
+  return EndOfRunBytes(p, end, controls);
+}
+#endif
+
+// Where a plain run of "data" ends: the first quote or backslash in [p, end),
+// or with `controls` the first byte below 0x20 too; `end` when there is none.
+// Vector compares where the processor has them: the run is most of a document.
+const char* EndOfRun(const char* p, const char* end, bool controls) {
+#ifdef QUORVANE_RUN_AVX2
+  if (kHaveAvx2) return EndOfRunAvx2(p, end, controls);
+#endif
+  return EndOfRunBytes(p, end, controls);
 }
 
 }  // namespace
@@ -246,13 +289,9 @@ util::Status RangeReplyReader::step(std::string_view buf, size_t* used, bool* ne
         const char* end = buf.data() + buf.size();
         // A raw control byte would be a JSON fault; the decoder refuses every
         // one but CR and LF, which base64 allows, so only the two ends matter here.
-        const char* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
-        const char* stop = quote ? quote : end;
-        const char* slash = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(stop - p)));
-        if (slash) stop = slash;
-        if (use_ == Use::kDocument) {
-          const char* raw = std::find_if(p, stop, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-          if (raw != stop) return syntax({}, buf, static_cast<size_t>(raw - buf.data()));
+        const char* stop = EndOfRun(p, end, use_ == Use::kDocument);
+        if (stop != end && static_cast<unsigned char>(*stop) < 0x20) {
+          return syntax({}, buf, static_cast<size_t>(stop - buf.data()));
         }
         if (stop > p) feed(std::string_view(p, static_cast<size_t>(stop - p)), out);
         i = static_cast<size_t>(stop - buf.data());

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "util/base64.h"
@@ -148,6 +149,38 @@ TEST(RangeReplyReader, DocumentIntoGrowingBytesMatchesAString) {
       EXPECT_EQ(got.status, want.status);
       EXPECT_EQ(got.size, want.size);
       EXPECT_EQ(got.next, want.next);
+    }
+  }
+}
+
+// The scan for the end of a plain run of "data" finds an escape, a raw control
+// byte or the closing quote wherever it falls in a long text, and takes no
+// other byte (one above 0x7f least of all) for a control byte.
+TEST(RangeReplyReader, LongDataEndsEachRunAtTheRightByte) {
+  std::string plain(60, '\0');
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(i * 37 + 11);
+  const std::string text = base64::Encode(plain);  // 80 characters
+  auto reply = [](const std::string& data) { return R"({"data":")" + data + R"(","size":1}1)"; };
+  for (size_t k = 0; k < text.size(); ++k) {
+    SCOPED_TRACE("at " + std::to_string(k));
+    std::string escaped = text;
+    escaped.replace(k, 1, fmt::format("\\u{:04x}", static_cast<int>(text[k])));
+    std::string control = text;
+    control.insert(k, "\x01");
+    std::string accented = text;
+    accented.insert(k, "\xc3\xa9");
+    const std::string illegal = "decode: illegal base64 data at input byte " + std::to_string(k);
+    for (size_t piece : {size_t{5}, size_t{1000}}) {
+      for (RangeReplyReader::Use use : {RangeReplyReader::Use::kForward, RangeReplyReader::Use::kDocument}) {
+        const bool document = use == RangeReplyReader::Use::kDocument;
+        EXPECT_TRUE(ReadFromPipe(reply(escaped), piece, use).bytes == plain);
+        EXPECT_EQ(ReadFromPipe(reply(control), piece, use).status,
+                  document ? json::ParseFirst(reply(control)).text() : illegal);
+        EXPECT_EQ(ReadFromPipe(reply(accented), piece, use).status, illegal);
+        if (k % 4 == 0) {
+          EXPECT_TRUE(ReadFromPipe(reply(text.substr(0, k)), piece, use).bytes == plain.substr(0, k / 4 * 3));
+        }
+      }
     }
   }
 }

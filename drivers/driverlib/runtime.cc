@@ -108,30 +108,7 @@ void SendRangeError(MessageWriter& w, std::string_view error) {
 
 bool RangeReplyWriter::Add(std::string_view bytes) {
   if (failed_) return false;
-  size_ += bytes.size();
-  if (carried_ + bytes.size() < 3) {
-    bytes.copy(carry_ + carried_, bytes.size());
-    carried_ += bytes.size();
-    return true;
-  }
-  text_.clear();
-  if (!started_) text_ += RangeRespHead();
-  started_ = true;
-  if (carried_ > 0) {  // complete the carried bytes to three
-    char first[3];
-    std::copy_n(carry_, carried_, first);
-    const size_t take = 3 - carried_;
-    bytes.copy(first + carried_, take);
-    bytes.remove_prefix(take);
-    base64::EncodeTo(std::string_view(first, 3), &text_);
-    carried_ = 0;
-  }
-  const size_t whole = bytes.size() - bytes.size() % 3;
-  base64::EncodeTo(bytes.substr(0, whole), &text_);
-  bytes.remove_prefix(whole);
-  bytes.copy(carry_, bytes.size());
-  carried_ = bytes.size();
-  if (util::Status s = w_.WritePart(text_); !s.ok()) {
+  if (util::Status s = w_.WritePart(text_.Add(bytes)); !s.ok()) {
     Failed(s);
     return false;
   }
@@ -140,18 +117,12 @@ bool RangeReplyWriter::Add(std::string_view bytes) {
 
 void RangeReplyWriter::Finish(std::string_view error) {
   if (failed_) return;
-  text_.clear();
-  if (!started_) text_ += RangeRespHead();
-  base64::EncodeTo(std::string_view(carry_, carried_), &text_);
-  text_ += RangeRespTail(size_, error);
-  if (util::Status s = w_.Write(text_); !s.ok()) Failed(s);
-  // The buffer is kept for the next reply only up to a usual part's size.
-  if (text_.capacity() > (size_t{4} << 20)) text_ = std::string();
+  if (util::Status s = w_.Write(text_.Finish(error)); !s.ok()) Failed(s);
 }
 
 void RangeReplyWriter::Failed(const util::Status& s) {
   failed_ = true;
-  Diag(fmt::format("Failed to encode a range response of {} bytes: {}", size_, s.text()));
+  Diag(fmt::format("Failed to encode a range response of {} bytes: {}", text_.size(), s.text()));
 }
 
 void ForEachRangeRequest(MessageReader& r, const std::function<void(const RangeReq&)>& answer) {

@@ -16,6 +16,7 @@
 
 #include "drivers/driverlib/listing_writer.h"
 #include "drivers/driverlib/messages.h"
+#include "drivers/driverlib/range_reply_text.h"
 #include "util/hugepages.h"
 #include "util/json_stream.h"
 #include "util/result.h"
@@ -88,10 +89,11 @@ util::Status WriteListing(MessageWriter& w, std::span<const Resource> rows, bool
 // A large range goes out in parts as it is encoded: its text is never held
 // whole, and the host reads while the rest is encoded.
 void SendRange(MessageWriter& w, std::string_view data);
-// The bytes of one such part. Small enough that the host, reading the pipe
-// while a part is written, seldom waits for the pipe's lock; a multiple of 3,
-// so that no part but the last needs padding.
-constexpr size_t kRangePieceBytes = 3 << 13;
+// The bytes of one such part: large enough that a file's range costs few
+// system calls (a driver process pays dearly for each), small enough that
+// the host, reading the pipe while a part is written, waits for the pipe's
+// lock only briefly; a multiple of 3, so that no part but the last needs padding.
+constexpr size_t kRangePieceBytes = 3 << 15;
 // A reply that serves nothing and says why: {"data":"","size":0,"error":...}.
 void SendRangeError(MessageWriter& w, std::string_view error);
 
@@ -113,11 +115,7 @@ class RangeReplyWriter {
   void Failed(const util::Status& s);
 
   MessageWriter& w_;
-  std::string text_;
-  char carry_[2];  // bytes past the last multiple of three, encoded with the next
-  size_t carried_ = 0;
-  size_t size_ = 0;
-  bool started_ = false;
+  RangeReplyText text_;
   bool failed_ = false;
 };
 
