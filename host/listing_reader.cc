@@ -12,14 +12,6 @@
 namespace host {
 namespace {
 
-// The bytes that both a text read here and the host's JSON hold as they are:
-// printable ASCII but for the quote, the backslash, < > and &.
-constexpr auto kVerbatim = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-  return t;
-}();
-
 // A position in the reader's unread bytes. Nothing is consumed between two
 // commits, so positions stay valid when more bytes are read, though the bytes
 // themselves may move.
@@ -176,7 +168,7 @@ class Cursor {
     for (;;) {
       if (i == e) return false;
       const unsigned char c = *i;
-      if (kVerbatim[c]) {
+      if (json::kVerbatim[c]) {
         ++i;
         continue;
       }

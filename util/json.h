@@ -5,6 +5,7 @@
 #ifndef QUORVANE_UTIL_JSON_H_
 #define QUORVANE_UTIL_JSON_H_
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -152,6 +153,21 @@ util::Status ReadBool(const Value& v, std::string_view field, bool* out);
 // each byte that is not part of valid UTF-8 as \ufffd.
 void AppendString(std::string* out, std::string_view s);
 std::string Quote(std::string_view s);
+// The bytes that AppendString writes as they stand wherever they are: printable
+// ASCII but for the quote, the backslash, < > and &. Hot loops that copy plain
+// text straight through look bytes up here.
+inline constexpr auto kVerbatim = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return t;
+}();
+// Whether every byte of s is in kVerbatim, so that s is written as "s".
+inline bool Verbatim(std::string_view s) {
+  for (unsigned char c : s) {
+    if (!kVerbatim[c]) return false;
+  }
+  return true;
+}
 // The text a reader gets back from AppendString(s) when that differs from `s`:
 // each byte that is not part of valid UTF-8 turned into U+FFFD. Nothing for
 // valid UTF-8, which comes back unchanged.

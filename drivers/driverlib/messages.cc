@@ -13,21 +13,14 @@ namespace {
 
 void AppendInt(std::string* out, int64_t v) { *out += std::to_string(v); }
 
-// Text that a JSON string holds as it stands: printable ASCII but " \ < > &.
-bool Plain(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void AppendRow(std::string* out, std::string_view name, std::string_view kind, int64_t size,
                std::string_view handle) {
   // Listings of millions of rows are mostly short plain names: each such row
   // goes in with one append.
-  if (name.size() + kind.size() + handle.size() <= 160 && Plain(name) && Plain(kind) && Plain(handle)) {
+  if (name.size() + kind.size() + handle.size() <= 160 && json::Verbatim(name) && json::Verbatim(kind) &&
+      json::Verbatim(handle)) {
     char row[256];
     char* p = row;
     auto put = [&p](std::string_view s) {
