@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "util/endian.h"
 #include "util/hugepages.h"
@@ -341,17 +342,6 @@ class BytesSink {
   size_t start_;
 };
 
-template <class Out>
-struct SinkFor;
-template <>
-struct SinkFor<std::string> {
-  using type = StringSink;
-};
-template <>
-struct SinkFor<hugepages::Bytes> {
-  using type = BytesSink;
-};
-
 // DecodeTo with error offsets counted from `base` rather than from text's start.
 // With `rest` set, a quantum cut off by the end of the text is left undecoded
 // and *rest is where it begins (the text's size when there is none).
@@ -359,7 +349,7 @@ template <class Out>
 util::Status DecodeAt(std::string_view text, Out* out, size_t base, size_t* rest = nullptr) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
-  typename SinkFor<Out>::type sink(out, n);
+  std::conditional_t<std::is_same_v<Out, std::string>, StringSink, BytesSink> sink(out, n);
   char*& d = sink.d;
   size_t si = 0;
   for (;;) {
