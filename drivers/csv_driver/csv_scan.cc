@@ -10,6 +10,7 @@
 #endif
 
 #include "util/endian.h"
+#include "util/json.h"
 
 namespace csv_driver {
 namespace {
@@ -29,9 +30,7 @@ uint64_t Escaped(uint64_t w) {
   return ((w & kHighs) | controls | Equal(w, '\\') | Equal(w, '<') | Equal(w, '>') | Equal(w, '&')) &
          ~Equal(w, '\r');
 }
-bool Escaped(unsigned char c) {
-  return c != '\r' && (c < 0x20 || c >= 0x80 || c == '\\' || c == '<' || c == '>' || c == '&');
-}
+bool Escaped(unsigned char c) { return c != '\r' && c != '"' && !json::kVerbatim[c]; }
 // The bytes below the lowest flagged one; all of them when none is.
 uint64_t Below(uint64_t m) { return m == 0 ? ~uint64_t{0} : (m & (0 - m)) - 1; }
 size_t FirstByte(uint64_t m) { return static_cast<size_t>(__builtin_ctzll(m)) >> 3; }
@@ -175,18 +174,6 @@ size_t Ones(uint64_t m) {
   return n;
 }
 
-size_t Newlines(const char* p, size_t n) {
-  size_t count = 0, i = 0;
-#if defined(__SSE2__)
-  for (; n - i >= 16; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const int lf = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
-    count += Ones(static_cast<unsigned>(lf));
-  }
-#endif
-  return count + static_cast<size_t>(std::count(p + i, p + n, '\n'));
-}
-
 // The bits [from, to) of a mask, 0 <= from <= to <= 64.
 uint64_t Bits(size_t from, size_t to) {
   if (from == 64) return 0;
@@ -207,10 +194,6 @@ std::optional<ScannedRecords> ScanRecords(std::string_view document, size_t from
   for (size_t i = 0; i < keys.size(); ++i) frame[i + 1] = frame[i] + keys[i];
 
   ScannedRecords out;
-  // Reserved once for a record per line: growing by doubling would copy and
-  // touch fresh memory twice over.
-  const size_t lines = Newlines(d + from, n - from) + 1;
-  out.reserve(lines);
 
   // Most records are one line of plain cells: those are read 64 bytes at a
   // time, their commas and line breaks from bit masks. A line with anything
