@@ -1,6 +1,5 @@
 #include "host/listing.h"
 
-#include <array>
 #include <charconv>
 #include <cstring>
 #include <mutex>
@@ -27,18 +26,10 @@ size_t intLength(int64_t v) {
   return v < 0 ? 1 + decimalDigits(0 - static_cast<uint64_t>(v)) : decimalDigits(static_cast<uint64_t>(v));
 }
 
-// The bytes that a JSON text holds as they are: printable ASCII but for
-// the quote, the backslash and the three that are written as \u escapes.
-constexpr auto kVerbatim = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-  return t;
-}();
-
 // The length of s written as a JSON text, quotes included.
 size_t quotedLength(std::string_view s) {
   for (char c : s) {
-    if (!kVerbatim[static_cast<unsigned char>(c)]) {
+    if (!kVerbatimJSON[static_cast<unsigned char>(c)]) {
       std::string quoted;
       json::AppendString(&quoted, s);
       return quoted.size();
@@ -381,7 +372,7 @@ char* putQuoted(char* p, std::string_view s) {
   char* const start = p;
   *p++ = '"';
   for (char ch : s) {
-    if (!kVerbatim[static_cast<unsigned char>(ch)]) {
+    if (!kVerbatimJSON[static_cast<unsigned char>(ch)]) {
       std::string quoted;
       json::AppendString(&quoted, s);
       return put(start, quoted);

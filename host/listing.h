@@ -8,6 +8,7 @@
 #ifndef QUORVANE_HOST_LISTING_H_
 #define QUORVANE_HOST_LISTING_H_
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,6 +24,14 @@
 
 namespace host {
 
+// The bytes a JSON text written here holds as they are: printable ASCII but
+// for the quote, the backslash and < > &, which are escaped.
+inline constexpr auto kVerbatimJSON = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return t;
+}();
+
 class Listing {
  public:
   static constexpr size_t kBlockRows = 16;
@@ -33,8 +42,8 @@ class Listing {
   // Room for `rows` rows whose names take `nameBytes` bytes together.
   void reserve(size_t rows, size_t nameBytes);
   void add(std::string_view name, std::string_view kind, int64_t size);
-  // The same for a name of printable ASCII without " \ < > &, which JSON
-  // holds as it is: the caller has looked at every byte already.
+  // The same for a name of kVerbatimJSON bytes only: the caller has looked at
+  // every byte already.
   void addVerbatim(std::string_view name, std::string_view kind, int64_t size);
   // Gives back the room reserved beyond the rows added; call once all are in.
   void shrinkToFit();

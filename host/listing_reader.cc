@@ -1,6 +1,5 @@
 #include "host/listing_reader.h"
 
-#include <array>
 #include <charconv>
 #include <cstring>
 #include <cstdint>
@@ -11,14 +10,6 @@
 
 namespace host {
 namespace {
-
-// The bytes that both a text read here and the host's JSON hold as they are:
-// printable ASCII but for the quote, the backslash, < > and &.
-constexpr auto kVerbatim = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-  return t;
-}();
 
 // A position in the reader's unread bytes. Nothing is consumed between two
 // commits, so positions stay valid when more bytes are read, though the bytes
@@ -176,7 +167,7 @@ class Cursor {
     for (;;) {
       if (i == e) return false;
       const unsigned char c = *i;
-      if (kVerbatim[c]) {
+      if (kVerbatimJSON[c]) {
         ++i;
         continue;
       }
