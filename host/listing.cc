@@ -1,6 +1,5 @@
 #include "host/listing.h"
 
-#include <array>
 #include <charconv>
 #include <cstring>
 #include <mutex>
@@ -281,19 +280,14 @@ size_t Listing::jsonSize() const {
 
 void Listing::appendJSON(std::string* out) const {
   out->reserve(out->size() + jsonSize());
-  emitJSON({}, {}, kReplyPieceBytes, [&](std::string_view piece) {
+  writeJSON({}, {}, kReplyPieceBytes, [&](std::string_view piece) {
     out->append(piece);
     return true;
   });
 }
 
 bool Listing::writeJSON(size_t pieceBytes, const std::function<bool(std::string_view)>& send) const {
-  return emitJSON({}, {}, pieceBytes, send);
-}
-
-bool Listing::writeJSON(std::string_view before, std::string_view after, size_t pieceBytes,
-                        const std::function<bool(std::string_view)>& send) const {
-  return emitJSON(before, after, pieceBytes, send);
+  return writeJSON({}, {}, pieceBytes, send);
 }
 
 namespace {
@@ -382,8 +376,8 @@ char* putQuoted(char* p, std::string_view s) {
 
 }  // namespace
 
-bool Listing::emitJSON(std::string_view before, std::string_view after, size_t pieceBytes,
-                       const std::function<bool(std::string_view)>& send) const {
+bool Listing::writeJSON(std::string_view before, std::string_view after, size_t pieceBytes,
+                        const std::function<bool(std::string_view)>& send) const {
   PieceBuffer buf(std::min(pieceBytes, before.size() + jsonSize() + after.size()) + 4096);
   buf.append(before);
   if (empty()) {

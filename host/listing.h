@@ -33,8 +33,8 @@ class Listing {
   // Room for `rows` rows whose names take `nameBytes` bytes together.
   void reserve(size_t rows, size_t nameBytes);
   void add(std::string_view name, std::string_view kind, int64_t size);
-  // The same for a name of printable ASCII without " \ < > &, which JSON
-  // holds as it is: the caller has looked at every byte already.
+  // The same for a name of json::kVerbatim bytes only: the caller has looked at
+  // every byte already.
   void addVerbatim(std::string_view name, std::string_view kind, int64_t size);
   // Gives back the room reserved beyond the rows added; call once all are in.
   void shrinkToFit();
@@ -65,7 +65,8 @@ class Listing {
   // reused buffer; stops early, returning false, once `send` does.
   bool writeJSON(size_t pieceBytes, const std::function<bool(std::string_view)>& send) const;
   // The same with `before` in front and `after` behind, in the first and the
-  // last piece.
+  // last piece; a piece goes out whenever a block of rows brings it to
+  // pieceBytes or more.
   bool writeJSON(std::string_view before, std::string_view after, size_t pieceBytes,
                  const std::function<bool(std::string_view)>& send) const;
   // The exact number of bytes appendJSON adds.
@@ -82,10 +83,6 @@ class Listing {
   void addRow(std::string_view name, size_t quotedName, std::string_view kind, int64_t size);
   // A walker that has just decoded row i.
   Walker walkTo(size_t i) const;
-  // Hands the bytes to `send` whenever a block of rows brings them to
-  // pieceBytes or more, and at the end.
-  bool emitJSON(std::string_view before, std::string_view after, size_t pieceBytes,
-                const std::function<bool(std::string_view)>& send) const;
 
   // A block's place in chunks_: the chunk's index, then the offset in it.
   static constexpr int kOffsetBits = 40;

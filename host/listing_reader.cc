@@ -1,6 +1,5 @@
 #include "host/listing_reader.h"
 
-#include <array>
 #include <charconv>
 #include <cstring>
 #include <cstdint>
