@@ -3,19 +3,15 @@
 #ifndef QUORVANE_HOST_DISPATCH_H_
 #define QUORVANE_HOST_DISPATCH_H_
 
-#include <array>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace host {
 
-inline constexpr std::array<std::string_view, 16> driverNames = {
-    "root_driver",         "directory_driver",   "git_driver",           "zip_driver",
-    "text_driver",         "kubernetes_driver",  "json_driver",          "k8s_pod_driver",
-    "k8s_workload_driver", "k8s_service_driver", "k8s_configmap_driver", "k8s_node_driver",
-    "image_driver",        "pdf_driver",         "html_driver",          "csv_driver",
-};
+// The built-in drivers' names, in the order of the driver table in dispatch.cc.
+std::span<const std::string_view> driverNames();
 
 struct DriverChoice {
   std::string_view driver;  // empty when the kind opens nothing

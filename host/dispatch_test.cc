@@ -32,7 +32,8 @@ TEST(DriverForKind, Table) {
     EXPECT_EQ(got.expandable, c.expandable) << c.kind;
     if (!got.driver.empty()) {
       EXPECT_NE(got.driver, "root_driver");
-      EXPECT_NE(std::find(driverNames.begin(), driverNames.end(), got.driver), driverNames.end());
+      const auto names = driverNames();
+      EXPECT_NE(std::find(names.begin(), names.end(), got.driver), names.end());
     }
   }
 }

@@ -16,11 +16,11 @@ void logMissingEmbeddedDriver() {
   util::LogFatal(fmt::format(
       "cannot start embedded driver: expected --driver followed by one of the {} built-in driver names, got no "
       "driver name",
-      driverNames.size()));
+      driverNames().size()));
 }
 
 void logUnknownEmbeddedDriver(std::string_view name) {
-  const std::vector<std::string> names(driverNames.begin(), driverNames.end());
+  const std::vector<std::string> names(driverNames().begin(), driverNames().end());
   util::LogFatal(
       fmt::format("cannot start embedded driver {}: expected one of {}", util::Quote(name), util::ListText(names)));
 }

@@ -35,7 +35,7 @@ std::unique_ptr<Store> NewStore(DriverLaunch launch) {
 }
 
 std::vector<std::string> Store::listDrivers() {
-  return std::vector<std::string>(driverNames.begin(), driverNames.end());
+  return std::vector<std::string>(driverNames().begin(), driverNames().end());
 }
 
 }  // namespace host

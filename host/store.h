@@ -93,7 +93,7 @@ class Store {
   std::vector<std::string> reapIdleDrivers(util::Duration idleFor) {
     return instances_.reapIdle(idleFor);
   }
-  // The sixteen driver names, a fresh copy each time.
+  // The built-in driver names (host/dispatch.h), a fresh copy each time.
   static std::vector<std::string> listDrivers();
 
   // --- Loading and range forwarding (see host/loading.h) ---
