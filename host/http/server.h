@@ -1,7 +1,7 @@
 // The HTTP/1.1 server: a TCP listener and one thread per connection, so that a
 // request blocked on a driver never holds up another; a thread whose connection
-// ended serves the next. Keep-alive, no TLS. The
-// limits keep idle or stalled clients from holding threads and descriptors.
+// ended serves the next. Keep-alive, no TLS. The limits keep idle or stalled
+// clients from holding threads and descriptors.
 #ifndef QUORVANE_HOST_HTTP_SERVER_H_
 #define QUORVANE_HOST_HTTP_SERVER_H_
 
@@ -28,7 +28,8 @@ struct ServeLimits {
   // Connections served at once, so that sockets can never take every
   // descriptor. At the cap a new client closes the connection that has waited
   // longest for a request header, and waits only when every one is busy with
-  // a request.
+  // a request. Sockets so closed may linger for a moment, at most an eighth
+  // of the cap more.
   size_t maxConnections = 512;
 };
 
