@@ -148,10 +148,12 @@ TEST_F(HostStartupTest, BadArgumentsAndSettingsEndTheHost) {
        {{"QUORVANE_UPLOAD_IDLE_TIMEOUT", "-1s"}, {"QUORVANE_IDLE_TIMEOUT", "abc"}}, "QUORVANE_UPLOAD_IDLE_TIMEOUT"},
       {"address in use", {root_}, {{"QUORVANE_ADDR", busyAddr}},
        "cannot start Quorvane: expected to listen on " + busyAddr + ", got error: listen tcp " + busyAddr +
-           ": bind: address already in use"},
+           ": bind: address already in use; QUORVANE_ADDR must be a free host:port\n"},
       {"address without port", {root_}, {{"QUORVANE_ADDR", "127.0.0.1"}},
        "cannot start Quorvane: expected to listen on 127.0.0.1, got error: listen tcp 127.0.0.1: missing port in "
-       "address"},
+       "address; QUORVANE_ADDR must be a free host:port\n"},
+      {"address with an unknown port name", {root_}, {{"QUORVANE_ADDR", "127.0.0.1:nope"}},
+       "listen tcp 127.0.0.1:nope: unknown port \"nope\"; QUORVANE_ADDR must be a free host:port\n"},
       {"limits before address", {root_}, {{"QUORVANE_ADDR", busyAddr}, {"QUORVANE_MAX_UPLOAD_BYTES", "0"}},
        "QUORVANE_MAX_UPLOAD_BYTES"},
   };

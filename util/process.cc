@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -311,20 +312,27 @@ util::Result<std::string> LookPath(std::string_view name) {
   if (n.empty()) return util::Error{"exec: \"\": executable file not found in $PATH"};
   const char* env_path = getenv("PATH");
   std::string_view rest = env_path ? env_path : "";
+  // A file of that name that this process may not run is no match, but when
+  // nothing else is found it is what the user has to fix, not a missing file.
+  std::optional<util::Error> unrunnable;
   for (;;) {
     size_t colon = rest.find(':');
     std::string_view dir = rest.substr(0, colon);
     std::string candidate = fmt::format("{}/{}", dir.empty() ? "." : dir, n);
-    if (CheckExecutable(candidate).ok()) {
+    util::Status usable = CheckExecutable(candidate);
+    if (usable.ok()) {
       if (candidate.front() != '/') {
         return util::Error{fmt::format(
             "exec: \"{}\": cannot run executable found relative to current directory", n)};
       }
       return candidate;
     }
+    struct stat st;
+    if (!unrunnable && stat(candidate.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unrunnable = usable.error();
     if (colon == std::string_view::npos) break;
     rest = rest.substr(colon + 1);
   }
+  if (unrunnable) return *unrunnable;
   return util::Error{fmt::format("exec: \"{}\": executable file not found in $PATH", n)};
 }
 

@@ -25,6 +25,7 @@ struct HttpRequest {
   std::string query;  // after "?", still encoded
   std::string host;   // an absolute-form target's host, else the Host header; empty when missing
   std::optional<std::string> origin;
+  std::string fetchSite;      // the Sec-Fetch-Site header a browser adds; empty when missing
   std::string authorization;  // the Authorization header; empty when missing
   std::string cookie;         // every Cookie header, joined by "; "
   std::optional<uint64_t> contentLength;  // the announced body length
