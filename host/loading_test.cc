@@ -41,6 +41,7 @@ class LoadingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     process::IgnoreSigpipe();
+    unsetenv("FAKE_GATE");  // a gate left by another suite would hold the fake drivers
     store_ = NewStoreWithUploadLimits(1000, 1000, 60s, FakeLaunch(clock_));
   }
   void TearDown() override {
