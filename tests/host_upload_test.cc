@@ -43,6 +43,14 @@ class HostUploadTest : public ::testing::Test {
     return r.ok() ? *r : itest::HttpReply{};
   }
 
+  // Opens the upload with `driver`, whose instance then reserves it; the reply's status.
+  int Load(const itest::HttpReply& up, const std::string& driver) {
+    auto r = itest::HttpPost(url_, "/api/load",
+                             R"({"res_id":")" + itest::TextMember(up.body, "res_id") + R"(","driver":")" + driver + R"("})");
+    EXPECT_TRUE(r.ok()) << r.text();
+    return r.ok() ? r->status : -1;
+  }
+
   itest::TempDir dir_;
   std::unique_ptr<itest::HostProcess> host_;
   std::string url_;
@@ -77,10 +85,7 @@ TEST_F(HostUploadTest, AFullBudgetOfReservedUploadsRefusesMore) {
   for (int i = 0; i < 2; ++i) {
     auto up = Upload(R"({"n":)" + std::string(10, '1') + "}", false);
     ASSERT_EQ(up.status, 200) << up.body;
-    auto load = itest::HttpPost(url_, "/api/load",
-                                R"({"res_id":")" + itest::TextMember(up.body, "res_id") + R"(","driver":"json_driver"})");
-    ASSERT_TRUE(load.ok()) << load.text();
-    ASSERT_EQ(load->status, 200) << load->body;
+    ASSERT_EQ(Load(up, "json_driver"), 200);
   }
   auto r = Upload("x", false);
   EXPECT_EQ(r.status, 507);
@@ -96,14 +101,9 @@ TEST_F(HostUploadTest, UnreservedUploadsMakeRoomForNewOnes) {
   auto third = Upload(std::string(16, 'c'), false);
   ASSERT_EQ(third.status, 200) << third.body;
   // The least recently used upload made room; the newer ones stay loadable.
-  const auto load = [&](const itest::HttpReply& up) {
-    auto r = itest::HttpPost(url_, "/api/load",
-                             R"({"res_id":")" + itest::TextMember(up.body, "res_id") + R"(","driver":"text_driver"})");
-    return r.ok() ? r->status : -1;
-  };
-  EXPECT_EQ(load(first), 404);
-  EXPECT_EQ(load(second), 200);
-  EXPECT_EQ(load(third), 200);
+  EXPECT_EQ(Load(first, "text_driver"), 404);
+  EXPECT_EQ(Load(second, "text_driver"), 200);
+  EXPECT_EQ(Load(third, "text_driver"), 200);
 }
 
 // A chunked body holds room only for what has come: one that exactly fills
@@ -112,9 +112,7 @@ TEST_F(HostUploadTest, AChunkedUploadThatExactlyFitsIsStored) {
   for (const int n : {14, 10}) {  // 24 of the 32 bytes held by running previews
     auto up = Upload("[" + std::string(n - 2, '1') + "]", false);
     ASSERT_EQ(up.status, 200) << up.body;
-    auto load = itest::HttpPost(url_, "/api/load",
-                                R"({"res_id":")" + itest::TextMember(up.body, "res_id") + R"(","driver":"json_driver"})");
-    ASSERT_TRUE(load.ok() && load->status == 200) << (load.ok() ? load->body : load.text());
+    ASSERT_EQ(Load(up, "json_driver"), 200);
   }
   auto fits = Upload(std::string(8, 'f'), true);
   EXPECT_EQ(fits.status, 200) << fits.body;
@@ -156,16 +154,11 @@ TEST_F(HostUploadTest, AFailedUploadLeavesEveryStoredUpload) {
   auto first = Upload(std::string(16, 'a'), false);
   auto second = Upload(std::string(16, 'b'), false);
   ASSERT_EQ(second.status, 200) << second.body;
-  const auto loads = [&](const itest::HttpReply& up) {
-    auto r = itest::HttpPost(url_, "/api/load",
-                             R"({"res_id":")" + itest::TextMember(up.body, "res_id") + R"(","driver":"text_driver"})");
-    return r.ok() ? r->status : -1;
-  };
 
   AbandonUpload(url_, host_->Token(), 16, 8);
   EXPECT_EQ(Upload(std::string(17, 'c'), true).status, 413);
-  EXPECT_EQ(loads(first), 200);
-  EXPECT_EQ(loads(second), 200);
+  EXPECT_EQ(Load(first, "text_driver"), 200);
+  EXPECT_EQ(Load(second, "text_driver"), 200);
 }
 
 }  // namespace
