@@ -230,23 +230,6 @@ TEST_F(HostStartupTest, AnEmptyRootListsAsNull) {
   EXPECT_EQ(list->body, "{\"resources\":null}\n");
 }
 
-// The children of `parent` whose command line holds `text`.
-std::vector<pid_t> ChildrenRunning(pid_t parent, std::string_view text) {
-  std::vector<pid_t> found;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return found;
-  while (dirent* e = ::readdir(proc)) {
-    const pid_t pid = std::atoi(e->d_name);
-    if (pid <= 0) continue;
-    const auto st = itest::ReadProcStat(pid);
-    std::ifstream cmd(std::string("/proc/") + e->d_name + "/cmdline");
-    const std::string args((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
-    if (st && st->ppid == parent && args.find(text) != std::string::npos) found.push_back(pid);
-  }
-  ::closedir(proc);
-  return found;
-}
-
 TEST_F(HostStartupTest, TheBrowserOpenerIsReaped) {
   if (::access("/proc/self/stat", R_OK) != 0) GTEST_SKIP() << "needs /proc";
   // Without a display the opener runs $BROWSER: this one says that it runs, and
@@ -264,7 +247,7 @@ TEST_F(HostStartupTest, TheBrowserOpenerIsReaped) {
   ASSERT_TRUE(itest::WaitUntil([&] { return ::access(opened.c_str(), F_OK) == 0; }, itest::kEventDeadline,
                                "the opener to start the browser"))
       << host.Log();
-  const std::vector<pid_t> openers = ChildrenRunning(host.pid(), host.PrintedURL());
+  const std::vector<pid_t> openers = itest::ChildrenRunning(host.pid(), host.PrintedURL());
   dir_.Write("go", "");
   ASSERT_EQ(openers.size(), 1u) << "the host's children given its URL";
   const pid_t opener = openers[0];

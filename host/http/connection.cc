@@ -214,7 +214,18 @@ void serveConnection(tcp::socket& sock, const HttpHandler& handler, const ServeL
       }
       parser.body_limit(limit);
       beast::error_code rec;
-      http::read(stream, buf, parser, rec);
+      if (!req.bodyGrowth) {
+        http::read(stream, buf, parser, rec);
+      } else {
+        while (!rec && !parser.is_done()) {
+          http::read_some(stream, buf, parser, rec);
+          if (!rec && !req.bodyGrowth(parser.get().body().size())) {
+            bodyBroken = true;
+            r.stopped = true;
+            return r;
+          }
+        }
+      }
       if (rec == http::error::body_limit) {
         bodyBroken = true;
         r.overLimit = true;
