@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "drivers/driverlib/files.h"
@@ -106,7 +108,11 @@ util::Result<GitListing> parseWorkingTreeState(const gitConfig& cfg, std::string
   std::vector<Resource>& rows = l.rows.emplace();
   WorkingPaths paths(cfg.repository);
   int64_t total = 0;
-  for (std::string_view record : splitNUL(output)) {
+  const std::vector<std::string_view> records = splitNUL(output);
+  const size_t most = static_cast<size_t>(std::min<int64_t>(cfg.maxResults, static_cast<int64_t>(records.size())));
+  rows.reserve(most + 1);
+  l.children.reserve(most);
+  for (std::string_view record : records) {
     auto rec = parseStatusRecord(cfg.repository, record);
     if (!rec.ok()) return rec.error();
     if (!statusMatchesView(rec->status, view)) continue;
