@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include <fmt/format.h>
@@ -31,6 +32,9 @@ extern char** environ;
 
 namespace process {
 namespace {
+
+// The pipe of a Run child's standard output, and the most read from it at once.
+constexpr int kRunPipeBytes = 1 << 20;
 
 // Parent and child ends of one standard stream.
 struct StreamSetup {
@@ -214,6 +218,10 @@ util::Result<ExitStatus> Run(const std::string& path, const std::vector<std::str
   o.err = Stream::kPipe;
   util::Result<Child> child = Spawn(path, argv, o);
   if (!child.ok()) return child.error();
+  // A child that writes many MiB would otherwise stop at every 64 KiB, and each
+  // stop costs both processes a switch; the system may refuse, and then the
+  // pipe keeps its size.
+  fcntl(child->out, F_SETPIPE_SZ, kRunPipeBytes);
 
   using Clock = std::chrono::steady_clock;
   const bool limited = opt.time_limit.count() > 0;
@@ -222,7 +230,8 @@ util::Result<ExitStatus> Run(const std::string& path, const std::vector<std::str
   pollfd fds[2] = {{child->out, POLLIN, 0}, {child->err, POLLIN, 0}};
   const OutputSink* sinks[2] = {&out, &err};
   int open_count = 2;
-  char buf[65536];
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kRunPipeBytes);
+  char* const buf = buffer.get();
   while (open_count > 0) {
     int wait_ms = -1;
     if (limited) {
@@ -242,7 +251,7 @@ util::Result<ExitStatus> Run(const std::string& path, const std::vector<std::str
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t got = read(fds[i].fd, buf, sizeof buf);
+      ssize_t got = read(fds[i].fd, buf, kRunPipeBytes);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (got <= 0) {
         close(fds[i].fd);
