@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "drivers/driverlib/files.h"
+#include "drivers/zip_driver/libzip_loader.h"
 #include "drivers/zip_driver/zip_entries.h"
 
 namespace zip_driver {
@@ -16,6 +17,7 @@ void Run() {
 }
 
 util::Result<driverlib::Listing> listZipEntries(std::string_view document) {
+  if (util::Status s = LoadLibzip(); !s.ok()) return s.error();
   driverlib::Listing out;
   bool readable = false;
   std::vector<ZipEntry> entries = ReadZipEntries(document, kMaxEntryBytes, &out.owned, driverlib::Diag, &readable);
