@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "host/http/query.h"
 #include "host/api_records.h"
@@ -84,7 +85,7 @@ void handleData(Store& store, HttpRequest& req, HttpResponse& res) {
       if (!last) {
         if (!send(held)) return false;
         sent += held.size();
-        held.clear();
+        rest->recycle(std::exchange(held, std::string()));
       }
       util::Result<std::string> piece = rest->next();
       if (!piece.ok()) return false;

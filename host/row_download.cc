@@ -125,13 +125,13 @@ util::Status RowDownload::pump(ChildRange& range, int64_t* got, bool wait, int64
   // Each piece is handed on only once the next has been read or the reply has
   // ended: a reply read whole in one piece keeps every rule of a reply read
   // whole (its "size" of 0 counts as no bytes).
-  std::string piece;
+  std::string piece = spare();
   util::Status st = range.read(&piece, kPiece);
   while (st.ok() && !range.done()) {
     *got += static_cast<int64_t>(piece.size());
     if (*got > most) break;
     if (!push(std::move(piece), wait)) return util::Status();
-    piece = std::string();
+    piece = spare();
     st = range.read(&piece, kPiece);
   }
   if (!st.ok()) return st;
@@ -163,6 +163,20 @@ bool RowDownload::push(std::string piece, bool wait) {
   queue_.push_back(std::move(piece));
   changed_.notify_all();
   return true;
+}
+
+std::string RowDownload::spare() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (spares_.empty()) return std::string();
+  std::string piece = std::move(spares_.back());
+  spares_.pop_back();
+  return piece;
+}
+
+void RowDownload::recycle(std::string piece) {
+  piece.clear();
+  std::lock_guard<std::mutex> lock(mu_);
+  spares_.push_back(std::move(piece));
 }
 
 util::Result<std::string> RowDownload::next() {

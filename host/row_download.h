@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/in_flight_budget.h"
 #include "host/listing.h"
@@ -47,6 +48,9 @@ class RowDownload {
   // After the first bytes: the next piece, once read; empty at the end. An
   // error means the bytes were cut short.
   util::Result<std::string> next();
+  // Gives back a piece's buffer once sent: the next pieces are read into it
+  // rather than into memory touched fresh.
+  void recycle(std::string piece);
   // Stops reading after the exchange under way and waits for that.
   void stop();
 
@@ -62,6 +66,7 @@ class RowDownload {
   util::Status pump(ChildRange& range, int64_t* got, bool wait, int64_t most);
   // False once stopped.
   bool push(std::string piece, bool wait);
+  std::string spare();
   util::Status windows();
 
   Loading& loading_;
@@ -77,7 +82,8 @@ class RowDownload {
 
   std::mutex mu_;
   std::condition_variable changed_;
-  std::deque<std::string> queue_;  // under mu_, and the three below
+  std::deque<std::string> queue_;  // under mu_, and the four below
+  std::vector<std::string> spares_;
   int64_t queued_ = 0;
   bool ended_ = false;
   bool stopping_ = false;
