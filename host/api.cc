@@ -1,10 +1,13 @@
 #include "host/api.h"
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "host/http/query.h"
 #include "host/api_records.h"
 #include "host/http/reply.h"
+#include "host/row_download.h"
 #include "web/web.h"
 #include "util/duration.h"
 
@@ -57,36 +60,39 @@ void handleData(Store& store, HttpRequest& req, HttpResponse& res) {
   store.restartRootIfEnded();
   const auto handle = store.getHandle(hid);
   if (!handle) return replyError(res, 404, "unknown handle");
-  // Small rows go out whole with their length; a larger one streams as it
-  // arrives, so that no row is held in memory whatever its size.
-  // The first piece is small, so that the first bytes leave at once; the rest
-  // go in pieces large enough to take few system calls.
-  constexpr size_t kFirst = size_t{1} << 16;
-  constexpr size_t kPiece = size_t{1} << 18;
-  auto range = store.openChildRange(*handle, offset, length);
-  if (!range.ok()) return replyError(res, 500, range.text());
-  std::string first;
-  util::Status st = (*range)->read(&first, kFirst);
-  if (!st.ok()) return replyError(res, 500, st.text());
-  if ((*range)->done()) {
-    if ((*range)->empty()) first.clear();
-    return replyBytes(res, std::move(first));
-  }
+  // A reply read whole with its first bytes goes out with its length; a
+  // longer one as it is read, never holding the driver while the client reads.
+  auto download = RowDownload::open(store.loading(), *handle, offset, length);
+  if (!download.ok()) return replyError(res, 500, download.text());
+  if ((*download)->complete()) return replyBytes(res, (*download)->takeFirst());
   res.status = 200;
   res.setHeader("Content-Type", "application/octet-stream");
-  std::shared_ptr<ChildRange> rest = std::move(*range);
-  res.stream = [rest, first = std::move(first)](const BodySink& send) mutable {
-    bool client = send(first);
-    std::string piece;
-    while (!rest->done()) {
-      piece.clear();
-      if (!rest->read(&piece, kPiece).ok()) return false;
-      // With the client gone the rest is still read, and dropped, so that the
-      // driver is in step for its next request.
-      if (client) client = send(piece);
+  res.streamLength = (*download)->length();
+  std::shared_ptr<RowDownload> rest = std::move(*download);
+  res.stream = [rest](const BodySink& send) {
+    // Whichever way the client or the driver ends it, reading stops here.
+    struct Stop {
+      RowDownload& d;
+      ~Stop() { d.stop(); }
+    } stop{*rest};
+    // The last byte of an announced length goes out only once the reply is
+    // known to end there: a row that grew must not look whole to the client.
+    const std::optional<uint64_t> announced = rest->length();
+    std::string held = rest->takeFirst();
+    uint64_t sent = 0;
+    for (;;) {
+      const bool last = announced && sent + held.size() >= *announced;
+      if (!last) {
+        if (!send(held)) return false;
+        sent += held.size();
+        rest->recycle(std::exchange(held, std::string()));
+      }
+      util::Result<std::string> piece = rest->next();
+      if (!piece.ok()) return false;
+      if (piece->empty()) return send(held);
+      if (last) return false;  // longer than announced
+      held = std::move(*piece);
     }
-    // "size" 0 after bytes went out: the reply contradicts itself.
-    return client && !rest->empty();
   };
 }
 

@@ -102,6 +102,18 @@ driverProc::driverProc(pid_t pid, int in, int out, const DriverLaunch& launch)
   }
   dec_.SetIdleLimit(idleLimit_);
   enc_.SetIdleLimit(idleLimit_);
+  dec_.SetStillWorking([this] { return stillListing(); });
+}
+
+bool driverProc::stillListing() {
+  // A driver listing a large archive says nothing until it is done, while one
+  // that is stuck uses no processor time. After the listing the limit holds
+  // as it is: there a silent driver keeps requests for its rows waiting.
+  if (listed()) return false;
+  const int64_t ticks = process::CpuTicks(pid_);
+  const bool working = ticks > cpuSeen_;
+  cpuSeen_ = ticks;
+  return working && ticks >= 0;
 }
 
 util::Error driverProc::silenceError(const util::Error& e) {
@@ -249,6 +261,7 @@ util::Result<const json::Document*> driverProc::readMessage() {
 }
 
 bool driverProc::readCompactListing(Listing* out) {
+  cpuSeen_ = process::CpuTicks(pid_);  // what the driver does from here counts as work
   if (!ReadCompactListing(dec_, out)) return false;
   dec_.Release();  // the buffer grew to hold the whole listing
   return true;

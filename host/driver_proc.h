@@ -36,7 +36,9 @@ struct DriverLaunch {
   Clock clock;
   // How long a stop lets the child end on its own before it kills it.
   std::chrono::milliseconds stopGrace{2000};
-  // How long an exchange may go without a byte moving either way.
+  // How long an exchange may go without a byte moving either way. Before its
+  // listing a driver may be silent for longer while it, or a program it runs,
+  // keeps using the processor.
   std::chrono::milliseconds idleLimit{60000};
   // The bytes that loads under way may hold for listings and replies, all
   // together; 0 means DefaultInFlightBudget().
@@ -132,6 +134,8 @@ class driverProc : public std::enable_shared_from_this<driverProc> {
   friend class ChildReaper;
 
   util::Status writeChecked(std::string_view compact_json, bool last = true);
+  // Whether a driver that has not listed yet used the processor since the last look.
+  bool stillListing();
   util::Error silenceError(const util::Error& e);
   // Collects the child if it has ended; never blocks unless `block`.
   bool reap(bool block);
@@ -157,6 +161,7 @@ class driverProc : public std::enable_shared_from_this<driverProc> {
   std::atomic<bool> stopped_{false};
   std::atomic<bool> listed_{false};
   std::atomic<bool> timedOut_{false};
+  int64_t cpuSeen_ = -1;  // the loading task's alone
   // Guards the pid's collection: once collected the number may belong to
   // another process, so nothing may signal or wait for it any more.
   std::mutex waitMu_;

@@ -19,6 +19,12 @@ InFlightBudget::Hold InFlightBudget::admit(int64_t estimate) {
   return Hold(this, estimate);
 }
 
+InFlightBudget::Hold InFlightBudget::hold(int64_t bytes) {
+  Hold h(this, 0);
+  h.growTo(bytes);
+  return h;
+}
+
 int64_t InFlightBudget::held() {
   std::lock_guard<std::mutex> lock(mu_);
   return held_;

@@ -45,6 +45,11 @@ class InFlightBudget {
   // then holds it. An estimate above the whole limit counts as the limit: such
   // a request runs once it is alone.
   Hold admit(int64_t estimate);
+  // Holds `bytes` at once, without waiting its turn: for a request whose
+  // memory is bounded by a small constant whatever the budget (a download's
+  // read-ahead), which must not queue behind large loads. Admissions that
+  // come later wait for it.
+  Hold hold(int64_t bytes);
 
   int64_t limit() const { return limit_; }
   int64_t held();

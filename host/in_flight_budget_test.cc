@@ -42,6 +42,23 @@ TEST(InFlightBudget, RequestsWaitInTurnForRoomAndGrowWithoutWaiting) {
   EXPECT_EQ(bh.bytes(), 200);
 }
 
+// A hold neither queues behind a waiting admission nor waits for room; the
+// admissions after it wait for it.
+TEST(InFlightBudget, AHoldTakesRoomAtOnceAndLaterAdmissionsWaitForIt) {
+  InFlightBudget budget(100);
+  InFlightBudget::Hold a = budget.admit(90);
+  auto waiting = std::async(std::launch::async, [&] { return budget.admit(50); });
+  EXPECT_TRUE(StillWaiting(waiting));
+  InFlightBudget::Hold h = budget.hold(30);
+  EXPECT_EQ(budget.held(), 120);
+  a = InFlightBudget::Hold();
+  InFlightBudget::Hold w = waiting.get();  // 30 + 50 fit
+  auto later = std::async(std::launch::async, [&] { return budget.admit(30); });
+  EXPECT_TRUE(StillWaiting(later));  // 30 + 50 + 30 do not
+  h = InFlightBudget::Hold();
+  EXPECT_EQ(later.get().bytes(), 30);
+}
+
 TEST(InFlightBudget, AnEstimateAboveTheLimitRunsAlone) {
   InFlightBudget budget(100);
   InFlightBudget::Hold small = budget.admit(1);

@@ -367,6 +367,39 @@ TEST_F(LoadingTest, ASilentDriverIsStoppedAfterTheIdleLimit) {
   EXPECT_TRUE(root->ended());
 }
 
+// Before its listing a driver may stay silent past the limit while it, or a
+// program it runs, works; one that waits on nothing is still failed, also when
+// it stops in the middle of its listing.
+TEST_F(LoadingTest, TheSilenceLimitSparesAListingThatIsWorking) {
+  store_ = NewStoreWithUploadLimits(1000, 1000, 60s, QuickLaunch(clock_));
+  struct Case {
+    const char* mode;
+    const char* arg;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"busy_listing", "", true},
+      {"busy_listing", "midway", true},
+      {"stuck_listing", "", false},
+      {"stuck_listing", "midway", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.mode, c.arg));
+    store_->rootDirectory = c.arg;
+    setenv("FAKE_ROOT", c.mode, 1);
+    const auto start = std::chrono::steady_clock::now();
+    auto rows = store_->loadRootDriver();
+    if (c.listed) {
+      ASSERT_TRUE(rows.ok()) << rows.text();
+      EXPECT_EQ(rows->size(), 1u);
+    } else {
+      EXPECT_EQ(rows.text(), "driver error: the driver did not answer for 500ms");
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);  // its listing would come after 5 s
+    }
+  }
+  store_->rootDirectory.clear();
+}
+
 // Once the root driver has ended, the next look at the root starts it again.
 // The rows it lists again keep their handles, which then name the new
 // instance's rows: a page showing the former rows goes on working.

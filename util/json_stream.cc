@@ -130,6 +130,7 @@ util::Result<size_t> StreamReader::Fill(size_t* pos) {
       if (idle_limit_.count() < 0) {
         WaitReady(fd_, POLLIN, std::chrono::hours(24 * 365));
       } else if (!WaitReady(fd_, POLLIN, idle_limit_)) {
+        if (still_working_ && still_working_()) continue;
         timed_out_ = true;
         return Fail(util::Error{"read: " + WaitText(idle_limit_)});
       }

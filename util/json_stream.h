@@ -5,6 +5,7 @@
 #define QUORVANE_UTIL_JSON_STREAM_H_
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,9 @@ class StreamReader {
   // for any byte fails (sticky) and TimedOut() turns true. Negative: no limit.
   void SetIdleLimit(std::chrono::milliseconds limit) { idle_limit_ = limit; }
   bool TimedOut() const { return timed_out_; }
+  // Asked each time the limit passes without a byte: while it says the writer
+  // is still at work, the read waits another limit's length.
+  void SetStillWorking(std::function<bool()> working) { still_working_ = std::move(working); }
 
   // Raw access for a reader that takes a large value in pieces rather than
   // whole (the caller does its own scanning). Buffered gives the unread bytes;
@@ -80,6 +84,7 @@ class StreamReader {
   bool failed_ = false;
   bool timed_out_ = false;
   std::chrono::milliseconds idle_limit_{-1};
+  std::function<bool()> still_working_;
   std::optional<Document> doc_;
 };
 

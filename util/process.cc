@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -68,6 +70,63 @@ std::vector<char*> CStrings(const std::vector<std::string>& v) {
 }
 
 }  // namespace
+
+namespace {
+
+// A small file of /proc whole; empty when it cannot be read.
+std::string ReadProcFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return out;
+}
+
+}  // namespace
+
+int64_t CpuTicks(pid_t pid) {
+#ifdef __linux__
+  int64_t total = 0;
+  bool seen = false;
+  std::vector<pid_t> todo = {pid};
+  // Bounded, so that a tree that changes under the walk cannot keep it going.
+  for (size_t visited = 0; !todo.empty() && visited < 4096; ++visited) {
+    const pid_t p = todo.back();
+    todo.pop_back();
+    const std::string dir = "/proc/" + std::to_string(p);
+    // "pid (comm) state ..." with utime, stime, cutime and cstime the 14th to
+    // 17th fields; comm may hold blanks and parentheses, so count after the last ')'.
+    const std::string stat = ReadProcFile(dir + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 13 && rest >> field; ++i) {
+    }
+    int64_t times[4] = {};
+    for (int64_t& t : times) rest >> t;
+    if (!rest) continue;
+    seen = true;
+    for (int64_t t : times) total += t;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(dir + "/task", ec)) {
+      std::istringstream kids(ReadProcFile(task.path().string() + "/children"));
+      for (pid_t kid; kids >> kid;) todo.push_back(kid);
+    }
+  }
+  return seen ? total : -1;
+#else
+  (void)pid;
+  return -1;
+#endif
+}
 
 void CloseFd(int* fd) {
   if (*fd >= 0) close(*fd);

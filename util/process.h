@@ -114,6 +114,11 @@ util::Result<std::string> LookPath(std::string_view name);
 // usable <what> executable: looked for "<name>" (set <var> to override), got: ...".
 util::Result<std::string> LookPathFromEnv(const char* var, std::string_view fallback, std::string_view what);
 
+// The processor time, in clock ticks, that a process and all its descendants
+// still running have used, with the descendants it has already collected;
+// -1 where the system does not show it. Rises while any of them works.
+int64_t CpuTicks(pid_t pid);
+
 // The host writes to pipes whose readers may be gone; a write must fail, not kill it.
 void IgnoreSigpipe();
 

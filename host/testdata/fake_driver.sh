@@ -74,6 +74,19 @@ case "$mode" in
     got=$(fetch 0 -1)
     printf '{"resources":[{"name":"[%s]","kind":"kv","size":0}]}\n' "$got"
     cat >/dev/null ;;
+  busy_listing)
+    # works for 2 s in a program of its own, silent, then lists; "midway" says
+    # the first half of its listing before the work
+    [ "$3" = midway ] && printf '{"resources":['
+    timeout 2 sh -c 'while :; do :; done'
+    [ "$3" = midway ] && echo '{"name":"x","kind":"text","size":1}]}' || list_x
+    cat >/dev/null ;;
+  stuck_listing)
+    # waits 5 s without working, then lists; "midway" as above
+    [ "$3" = midway ] && printf '{"resources":['
+    sleep 5
+    [ "$3" = midway ] && echo '{"name":"x","kind":"text","size":1}]}' || list_x
+    cat >/dev/null ;;
   exit_early) exit 0 ;;
   ask_then_exit) fetch 0 -1 >/dev/null; exit 0 ;;
   cut_off) printf '{"cmd":"ra'; exit 0 ;;

@@ -1,0 +1,96 @@
+// A row's bytes on their way to an HTTP client. The instance that listed the
+// row is read at its own pace and its exchange is never held while the client
+// reads: a row whose size its listing gives is asked for a window at a time,
+// each window an exchange of its own that ends before the next is asked for,
+// while a task sends what has been read. Memory stays bounded by the read-ahead.
+#ifndef QUORVANE_HOST_ROW_DOWNLOAD_H_
+#define QUORVANE_HOST_ROW_DOWNLOAD_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/in_flight_budget.h"
+#include "host/listing.h"
+#include "host/loading.h"
+#include "util/result.h"
+
+namespace host {
+
+class RowDownload {
+ public:
+  // The first window of a row whose size is known, so that the first bytes
+  // leave at once; later windows are larger, to take few exchanges.
+  static constexpr int64_t kFirstWindow = int64_t{1} << 16;
+  static constexpr int64_t kWindow = int64_t{2} << 20;
+  // What the reading task may hold for a client that has not taken it yet.
+  static constexpr int64_t kReadAhead = 2 * kWindow;
+
+  // Reads the first bytes: an error here is the Store's, before any byte went
+  // out. When complete() they are the whole reply.
+  static util::Result<std::unique_ptr<RowDownload>> open(Loading& loading, const ChildHandle& h, int64_t off,
+                                                         int64_t length);
+  ~RowDownload();  // stop()
+  RowDownload(const RowDownload&) = delete;
+  RowDownload& operator=(const RowDownload&) = delete;
+
+  bool complete() const { return complete_; }
+  std::string takeFirst() { return std::move(first_); }
+  // The number of bytes the reply must carry, when the listing tells it; a
+  // reply that turns out longer or shorter is cut short for the client.
+  std::optional<uint64_t> length() const { return announced_; }
+  // After the first bytes: the next piece, once read; empty at the end. An
+  // error means the bytes were cut short.
+  util::Result<std::string> next();
+  // Gives back a piece's buffer once sent: the next pieces are read into it
+  // rather than into memory touched fresh.
+  void recycle(std::string piece);
+  // Stops reading after the exchange under way and waits for that.
+  void stop();
+
+ private:
+  RowDownload(Loading& loading, ChildHandle h) : loading_(loading), h_(std::move(h)) {}
+  void start();
+  void run();
+  // Reads one exchange to its end, handing its bytes on; `got` counts the
+  // bytes handed, starting from those that went before. A reply of "size" 0
+  // is no bytes, and a failure once bytes have gone; so is a reply of more
+  // than `most` bytes. `wait`: wait for room before each piece (the exchange
+  // is then held while the client reads).
+  util::Status pump(ChildRange& range, int64_t* got, bool wait, int64_t most);
+  // False once stopped.
+  bool push(std::string piece, bool wait);
+  std::string spare();
+  util::Status windows();
+
+  Loading& loading_;
+  const ChildHandle h_;
+  int64_t next_ = 0;            // where the next window begins
+  int64_t limit_ = INT64_MAX;   // bytes asked for at most
+  int64_t taken_ = 0;           // bytes read so far
+  std::optional<uint64_t> announced_;
+  std::unique_ptr<ChildRange> single_;  // a reply read on as one exchange
+  std::string first_;
+  bool complete_ = false;
+  InFlightBudget::Hold held_;
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::string> queue_;  // under mu_, and the four below
+  std::vector<std::string> spares_;
+  int64_t queued_ = 0;
+  bool ended_ = false;
+  bool stopping_ = false;
+  util::Status failure_;  // written by the task before it ends
+  std::thread task_;
+};
+
+}  // namespace host
+
+#endif  // QUORVANE_HOST_ROW_DOWNLOAD_H_
