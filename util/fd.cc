@@ -1,0 +1,107 @@
+#include "util/fd.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "util/syserr.h"
+
+namespace util {
+
+namespace {
+
+// Growth of a read-all buffer past the room its caller reserved.
+constexpr size_t kReadStep = 64 * 1024;
+
+}  // namespace
+
+void UniqueFd::reset(int fd) {
+  const int old = std::exchange(fd_, fd);
+  // Not retried on EINTR: the number is freed whatever close reports, and a
+  // second close could hit a descriptor another thread has opened meanwhile.
+  if (old >= 0 && old != fd) ::close(old);
+}
+
+Status UniqueFd::Close(std::string_view path) {
+  const int fd = release();
+  if (fd < 0) return Status::Ok();
+  if (::close(fd) != 0 && errno != EINTR) return SysError("close", path, errno);
+  return Status::Ok();
+}
+
+int PollUntil(std::span<pollfd> fds, std::chrono::steady_clock::time_point deadline) {
+  using std::chrono::steady_clock;
+  const bool forever = deadline == steady_clock::time_point::max();
+  for (;;) {
+    int wait_ms = -1;
+    if (!forever) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+      if (left.count() < 0) return 0;
+      // Rounded up, so that a wait never ends just before its deadline.
+      wait_ms = static_cast<int>(std::min<int64_t>(left.count() + 1, INT_MAX));
+    }
+    const int r = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), wait_ms);
+    if (r > 0 || (r < 0 && errno != EINTR)) return r;
+  }
+}
+
+Status ReadAll(int fd, std::string* out, std::string_view path, size_t limit) {
+  size_t done = out->size();
+  for (;;) {
+    if (done == out->size()) {
+      if (done >= limit) break;
+      const size_t room = out->capacity() > done ? out->capacity() : done + std::max(done, kReadStep);
+      out->resize(std::min(room, limit));
+    }
+    const ssize_t n = RetryOnEintr([&] { return ::read(fd, out->data() + done, out->size() - done); });
+    if (n <= 0) {
+      const int err = errno;
+      out->resize(done);
+      if (n < 0) return SysError("read", path, err);
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  out->resize(done);
+  return Status::Ok();
+}
+
+Status ReadFull(int fd, void* out, size_t n, std::string_view path) {
+  auto* p = static_cast<char*>(out);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = RetryOnEintr([&] { return ::read(fd, p + done, n - done); });
+    if (r <= 0) return SysError("read", path, r < 0 ? errno : EIO);
+    done += static_cast<size_t>(r);
+  }
+  return Status::Ok();
+}
+
+int WriteVector(int fd, std::span<iovec>* pending) {
+  std::span<iovec>& v = *pending;
+  while (!v.empty() && v.front().iov_len == 0) v = v.subspan(1);
+  while (!v.empty()) {
+    const ssize_t r = RetryOnEintr([&] { return ::writev(fd, v.data(), static_cast<int>(v.size())); });
+    if (r < 0) return errno;
+    auto done = static_cast<size_t>(r);
+    while (!v.empty() && done >= v.front().iov_len) {
+      done -= v.front().iov_len;
+      v = v.subspan(1);
+    }
+    if (!v.empty()) {
+      v.front().iov_base = static_cast<char*>(v.front().iov_base) + done;
+      v.front().iov_len -= done;
+    }
+  }
+  return 0;
+}
+
+Status WriteAll(int fd, std::string_view data, std::string_view path) {
+  iovec one{const_cast<char*>(data.data()), data.size()};
+  std::span<iovec> pending(&one, 1);
+  if (const int err = WriteVector(fd, &pending); err != 0) return SysError("write", path, err);
+  return Status::Ok();
+}
+
+}  // namespace util
