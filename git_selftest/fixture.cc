@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -14,6 +16,8 @@
 #include "util/process.h"
 #include "util/syserr.h"
 #include "util/text.h"
+
+extern char** environ;
 
 namespace git_selftest {
 namespace {
@@ -47,7 +51,52 @@ util::Status writeFixture(const std::string& path, std::string_view content, std
   return util::Status::Ok();
 }
 
+// A variable of git's own that a user may have set: anything but where git
+// is installed may change what the fixture git does.
+bool isUserGitVariable(std::string_view name) { return name.starts_with("GIT_") && name != "GIT_EXEC_PATH"; }
+
+// The names of this process's variables that isUserGitVariable picks.
+std::vector<std::string> userGitVariables() {
+  std::vector<std::string> names;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    if (isUserGitVariable(name)) names.emplace_back(name);
+  }
+  return names;
+}
+
+// Without the system's and the user's configuration files, which may name
+// another initial branch, excluded files, a commit hook or signing.
+constexpr std::pair<const char*, const char*> kApartFromUserGit[] = {
+    {"GIT_CONFIG_NOSYSTEM", "1"},
+    {"GIT_CONFIG_GLOBAL", "/dev/null"},
+};
+
+// The drivers' settings, which a user's shell may hold.
+constexpr const char* kDriverSettings[] = {
+    "QUORVANE_GIT",
+    "QUORVANE_GIT_MAX_RESULTS",
+    "QUORVANE_GIT_MAX_OUTPUT_BYTES",
+    "QUORVANE_KUBECONFIG",
+    "QUORVANE_KUBERNETES_MAX_RESULTS",
+    "QUORVANE_KUBERNETES_MAX_OUTPUT_BYTES",
+};
+
 }  // namespace
+
+util::Status runApartFromUserSetup() {
+  for (const std::string& name : userGitVariables()) {
+    if (::unsetenv(name.c_str()) != 0) return util::SysError("unsetenv", name, errno);
+  }
+  for (const char* name : kDriverSettings) {
+    if (::unsetenv(name) != 0) return util::SysError("unsetenv", name, errno);
+  }
+  for (const auto& [name, value] : kApartFromUserGit) {
+    if (::setenv(name, value, 1) != 0) return util::SysError("setenv", name, errno);
+  }
+  return util::Status::Ok();
+}
 
 util::Status runFixtureGit(const std::string& repository, const std::vector<std::string>& args) {
   auto git = process::LookPath("git");
@@ -55,7 +104,15 @@ util::Status runFixtureGit(const std::string& repository, const std::vector<std:
   std::vector<std::string> argv = {"git", "-C", repository};
   argv.insert(argv.end(), args.begin(), args.end());
   process::Options opt;
-  opt.env = process::EnvironWithout({"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE"});
+  const std::vector<std::string> userGit = userGitVariables();
+  opt.env = process::EnvironWithout(std::vector<std::string_view>(userGit.begin(), userGit.end()));
+  for (const auto& [name, value] : kApartFromUserGit) opt.env->push_back(fmt::format("{}={}", name, value));
+  // No hook runs and nothing is signed, whatever the repository's own settings.
+  for (std::string_view entry : {"GIT_CONFIG_COUNT=2", "GIT_CONFIG_KEY_0=core.hooksPath",
+                                 "GIT_CONFIG_VALUE_0=/dev/null", "GIT_CONFIG_KEY_1=commit.gpgSign",
+                                 "GIT_CONFIG_VALUE_1=false"}) {
+    opt.env->emplace_back(entry);
+  }
   std::string output;
   const auto collect = [&output](std::string_view chunk) { output.append(chunk); };
   auto status = process::Run(*git, argv, opt, collect, collect);

@@ -13,9 +13,16 @@
 
 namespace git_selftest {
 
+// Makes the run's own environment, which every driver it starts inherits,
+// free of the user's setup: no variable of git's own but GIT_EXEC_PATH, no
+// system or global Git configuration, and none of the drivers' settings, so
+// that a healthy install passes whatever the user's shell and files hold.
+util::Status runApartFromUserSetup();
+
 // Runs `git -C repository args...`, git found on PATH, with the environment
-// of this process less GIT_DIR, GIT_WORK_TREE and GIT_INDEX_FILE, so that it
-// can only ever touch `repository`.
+// of this process less every variable of git's own but GIT_EXEC_PATH, without
+// the system and global configuration, with no hooks and no signing: it can
+// only ever touch `repository`, and only as the arguments say.
 util::Status runFixtureGit(const std::string& repository, const std::vector<std::string>& args);
 
 // Builds fixtureDir/repository (two commits, then a staged, an unstaged and an

@@ -11,6 +11,13 @@ namespace {
 // How long an upload waits for others being read to make room in the budget.
 constexpr util::Duration kUploadAdmissionWait = std::chrono::seconds(30);
 
+// 503 when uploads being read hold the room, so that trying again helps; 507
+// when retained uploads do.
+void refuseUpload(HttpResponse& res, const util::Error& why, bool busy) {
+  if (busy) return replyError(res, 503, why.text);
+  replyError(res, 507, fmt::format("cannot retain upload: {}", why.text));
+}
+
 }  // namespace
 
 void handleUpload(Store& store, HttpRequest& req, HttpResponse& res) {
@@ -22,21 +29,25 @@ void handleUpload(Store& store, HttpRequest& req, HttpResponse& res) {
                                   *req.contentLength, limit));
   }
   // Room in the retained budget is held before a byte of the body is read, so
-  // that many clients at once cannot take the host's memory past the budget. A
-  // chunked body may grow to the per-upload limit, so that much is held for it.
-  const int64_t announced =
-      req.contentLength ? static_cast<int64_t>(*req.contentLength) : req.chunked ? limit : 0;
+  // that many clients at once cannot take the host's memory past it: the
+  // announced length, or, for a chunked body, the bytes read so far as they come.
+  const int64_t announced = req.contentLength ? static_cast<int64_t>(*req.contentLength) : 0;
   bool busy = false;
   auto admission = store.admitUpload(announced, kUploadAdmissionWait, &busy);
-  if (!admission.ok()) {
-    if (busy) return replyError(res, 503, admission.text());
-    return replyError(res, 507, fmt::format("cannot retain upload: {}", admission.text()));
+  if (!admission.ok()) return refuseUpload(res, admission.error(), busy);
+  util::Status refused;
+  if (!req.contentLength) {
+    req.bodyGrowth = [&](uint64_t bytes) {
+      refused = admission->growTo(static_cast<int64_t>(bytes), &busy);
+      return refused.ok();
+    };
   }
   auto body = req.readBody(static_cast<uint64_t>(limit));
   if (!body.ok()) {
     return replyError(res, 400,
                       fmt::format("cannot read upload body: expected raw bytes, got read error: {}", body.text()));
   }
+  if (body->stopped) return refuseUpload(res, refused.error(), busy);
   if (body->overLimit) {
     return replyError(res, 413,
                       fmt::format("upload exceeds QUORVANE_MAX_UPLOAD_BYTES: read more than the allowed {} bytes",

@@ -1,7 +1,5 @@
 #include "host/browser.h"
 
-#include <unistd.h>
-
 #include <thread>
 
 #include <fmt/format.h>
@@ -10,11 +8,6 @@
 #include "util/process.h"
 
 namespace host {
-namespace {
-
-constexpr const char* kSystemOpener = "/usr/bin/open";
-
-}  // namespace
 
 std::string browserURL(std::string_view boundAddr) {
   auto split = util::SplitHostPort(boundAddr);
@@ -25,18 +18,19 @@ std::string browserURL(std::string_view boundAddr) {
   return fmt::format("http://{}:{}", hp.host, hp.port);
 }
 
-util::Status openBrowser(const std::string& url) {
-  std::string opener = kSystemOpener;
-  if (::access(kSystemOpener, X_OK) != 0) {
-    auto found = process::LookPath("xdg-open");
-    if (!found.ok()) return found.error();
-    opener = *found;
+util::Status openBrowser(const std::string& url, const std::string& systemOpener) {
+  auto opener = process::LookPath(systemOpener);
+  if (!opener.ok()) {
+    auto fallback = process::LookPath("xdg-open");
+    // Both tried: both reasons, so that an opener that is there but cannot be run says so.
+    if (!fallback.ok()) return util::Error{fmt::format("{}, and {}", opener.text(), fallback.text())};
+    opener = std::move(fallback);
   }
   process::Options opt;
   opt.in = process::Stream::kNull;
   opt.out = process::Stream::kNull;
   opt.err = process::Stream::kNull;
-  auto child = process::Spawn(opener, {opener, url}, opt);
+  auto child = process::Spawn(*opener, {*opener, url}, opt);
   if (!child.ok()) return child.error();
   // Nobody looks at how the opener ends; waiting only keeps it from lingering as a zombie.
   std::thread([pid = child->pid] { (void)process::Wait(pid); }).detach();

@@ -13,10 +13,11 @@ namespace host {
 // host is bracketed; an address that cannot be split is used as it is.
 std::string browserURL(std::string_view boundAddr);
 
-// Starts the system's opener with `url` (/usr/bin/open where it exists, else
-// xdg-open from PATH) without waiting for it; the child is reaped in the
-// background. Fails only when no opener could be started.
-util::Status openBrowser(const std::string& url);
+// Starts the system's opener with `url` (`systemOpener` where this process may
+// run it, else xdg-open from PATH) without waiting for it; the child is reaped
+// in the background. Fails only when no opener could be started, saying why of
+// each one tried.
+util::Status openBrowser(const std::string& url, const std::string& systemOpener = "/usr/bin/open");
 
 }  // namespace host
 

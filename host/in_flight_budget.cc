@@ -1,18 +1,12 @@
 #include "host/in_flight_budget.h"
 
-#include <unistd.h>
-
 #include <algorithm>
+
+#include "util/memory_budget.h"
 
 namespace host {
 
-int64_t DefaultInFlightBudget() {
-  constexpr int64_t kGiB = int64_t{1} << 30;
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageSize = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0) return kGiB;
-  return std::min(kGiB, static_cast<int64_t>(pages) * pageSize / 4);
-}
+int64_t DefaultInFlightBudget() { return util::InMemoryBudget(); }
 
 InFlightBudget::Hold InFlightBudget::admit(int64_t estimate) {
   estimate = std::clamp<int64_t>(estimate, 0, limit_);

@@ -1,6 +1,9 @@
 #include "host/loading.h"
 
 #include <algorithm>
+#include <deque>
+#include <map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -124,7 +127,8 @@ util::Result<std::vector<Resource>> Loading::loadRootDriver() {
   return loadRootDriverLocked();
 }
 
-util::Result<std::vector<Resource>> Loading::loadRootDriverLocked() {
+util::Result<std::vector<Resource>> Loading::loadRootDriverLocked(
+    const std::shared_ptr<const std::vector<Resource>>& former) {
   const std::string name(kRootInstance);
   InFlightBudget::Hold held = admitLoad(0);
   {
@@ -146,11 +150,26 @@ util::Result<std::vector<Resource>> Loading::loadRootDriverLocked() {
     return listing.error();
   }
   std::vector<Resource> rows = (*listing)->rows();
+  if (former) keepRootHandles(*former, &rows);
   std::shared_ptr<const std::vector<Resource>> kept;
   if (!rows.empty()) kept = std::make_shared<const std::vector<Resource>>(rows);
   std::unique_lock lock(mu_);
   rootResources_ = std::move(kept);
   return rows;
+}
+
+void Loading::keepRootHandles(const std::vector<Resource>& former, std::vector<Resource>* rows) {
+  // A name listed twice keeps its handles in the order listed.
+  std::map<std::pair<std::string_view, std::string_view>, std::deque<std::string_view>> handles;
+  for (const Resource& r : former) handles[{r.name, r.kind}].push_back(r.handle);
+  for (Resource& r : *rows) {
+    auto it = handles.find({r.name, r.kind});
+    if (it == handles.end() || it->second.empty()) continue;
+    r.handle = std::string(it->second.front());
+    it->second.pop_front();
+    // Filed under the instance like its own rows, so that a stop drops it too.
+    handles_.add(ChildHandle{r.handle, r.name, r.size, r.kind, std::string(kRootInstance)});
+  }
 }
 
 void Loading::restartRootIfEnded() {
@@ -159,6 +178,7 @@ void Loading::restartRootIfEnded() {
     {
       std::shared_lock lock(mu_);
       if (!rootLoadTried_) return true;  // the auto-load has not begun; nothing ended
+      if (rootRestarting_) return false;  // the former handles are not back yet
       proc = instances_.getLocked(kRootInstance);
     }
     return proc && !proc->stopped() && !proc->ended();
@@ -166,11 +186,17 @@ void Loading::restartRootIfEnded() {
   if (alive()) return;
   std::lock_guard<std::mutex> one(rootLoadMu_);
   if (alive()) return;  // restarted by the task we waited for
-  if (!loadRootDriverLocked().ok()) {
-    // The rows kept from before name handles that no longer resolve.
+  std::shared_ptr<const std::vector<Resource>> former;
+  {
     std::unique_lock lock(mu_);
-    rootResources_ = nullptr;
+    former = rootResources_;
+    rootRestarting_ = true;
   }
+  const bool loaded = loadRootDriverLocked(former).ok();
+  std::unique_lock lock(mu_);
+  rootRestarting_ = false;
+  // The rows kept from before name handles that no longer resolve.
+  if (!loaded) rootResources_ = nullptr;
 }
 
 util::Result<std::vector<Resource>> Loading::loadDriverForHandle(std::string_view driverName,

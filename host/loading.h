@@ -101,7 +101,9 @@ class Loading {
   std::shared_ptr<const std::vector<Resource>> rootResources();
   // Once a root load has been made, starts the root driver again when its
   // instance has ended or was stopped, so that the root rows get live handles.
-  // One restart at a time; a caller that finds one under way waits for it.
+  // A row listed again (same name and kind) keeps the handle it had, so that a
+  // page showing the former rows goes on working. One restart at a time; a
+  // caller that finds one under way waits for it.
   void restartRootIfEnded();
 
  private:
@@ -115,7 +117,12 @@ class Loading {
   // larger than the whole budget.
   util::Result<ListingRef> runLoadingLoop(driverProc& proc, const std::string& instanceName,
                                          const DocumentSource& source, InFlightBudget::Hold& held);
-  util::Result<std::vector<Resource>> loadRootDriverLocked();  // rootLoadMu_ held
+  // rootLoadMu_ held. The rows of `former` listed again keep their handles.
+  util::Result<std::vector<Resource>> loadRootDriverLocked(
+      const std::shared_ptr<const std::vector<Resource>>& former = nullptr);
+  // Gives each row of `rows` that `former` holds too (same name and kind) the
+  // handle it had there, naming the new instance's row.
+  void keepRootHandles(const std::vector<Resource>& former, std::vector<Resource>* rows);
   // Answers a child's document request with the row's bytes, passed on from
   // the parent's reply a piece at a time.
   util::Status forwardChildRange(driverProc& child, const ChildHandle& h, int64_t off,
@@ -130,6 +137,7 @@ class Loading {
   InFlightBudget inFlight_;
   std::shared_ptr<const std::vector<Resource>> rootResources_;  // under mu_
   bool rootLoadTried_ = false;  // under mu_
+  bool rootRestarting_ = false;  // under mu_; until the former handles are back
   std::mutex rootLoadMu_;       // one root load at a time; never held with mu_ inside a stop
 };
 

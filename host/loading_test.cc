@@ -41,6 +41,7 @@ class LoadingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     process::IgnoreSigpipe();
+    unsetenv("FAKE_GATE");  // a gate left by another suite would hold the fake drivers
     store_ = NewStoreWithUploadLimits(1000, 1000, 60s, FakeLaunch(clock_));
   }
   void TearDown() override {
@@ -366,9 +367,10 @@ TEST_F(LoadingTest, ASilentDriverIsStoppedAfterTheIdleLimit) {
   EXPECT_TRUE(root->ended());
 }
 
-// Once the root driver has ended, the next look at the root starts it again
-// and the root rows get live handles.
-TEST_F(LoadingTest, AnEndedRootIsStartedAgain) {
+// Once the root driver has ended, the next look at the root starts it again.
+// The rows it lists again keep their handles, which then name the new
+// instance's rows: a page showing the former rows goes on working.
+TEST_F(LoadingTest, AnEndedRootIsStartedAgainKeepingTheHandlesOfItsRows) {
   store_->restartRootIfEnded();  // before any root load: nothing to restart
   EXPECT_EQ(store_->getDriver("root_driver"), nullptr);
   std::vector<Resource> first = LoadRoot("rows");
@@ -376,19 +378,36 @@ TEST_F(LoadingTest, AnEndedRootIsStartedAgain) {
   EXPECT_EQ(*store_->rootResources(), first);  // alive: left alone
 
   EXPECT_TRUE(store_->stopDriver("root_driver"));  // an unload
+  EXPECT_FALSE(store_->getHandle(first[0].handle).has_value());
   store_->restartRootIfEnded();
-  auto second = store_->rootResources();
-  ASSERT_NE(second, nullptr);
-  ASSERT_EQ(second->size(), first.size());
-  EXPECT_NE((*second)[0].handle, first[0].handle);
-  EXPECT_TRUE(store_->serveChildRange(Handle((*second)[0]), 0, -1).ok());
+  EXPECT_EQ(*store_->rootResources(), first);
+  EXPECT_EQ(store_->serveChildRange(Handle(first[0]), 0, -1).value(), "a.txt:0:-1");
 
+  // Ended by the system, and listing other rows when started again.
   std::shared_ptr<driverProc> root = store_->getDriver("root_driver");
-  kill(root->pid(), SIGKILL);  // ended by the system
+  setenv("FAKE_ROOT", "rows_again", 1);
+  kill(root->pid(), SIGKILL);
   ASSERT_TRUE(itest::WaitUntil([&] { return root->ended(); }, itest::kEventDeadline, "the killed root driver to end"));
   store_->restartRootIfEnded();
   ASSERT_NE(store_->getDriver("root_driver"), root);
-  EXPECT_NE(store_->rootResources()->at(0).handle, (*second)[0].handle);
+  const std::vector<Resource> again = *store_->rootResources();
+  ASSERT_EQ(again.size(), 3u);
+  EXPECT_EQ(again[0], (Resource{"dir", "directory", 0, first[2].handle}));
+  EXPECT_EQ(again[1], (Resource{"a.txt", "text", 5, first[0].handle}));
+  EXPECT_EQ(again[2].name, "new");
+  for (const Resource& r : first) EXPECT_NE(again[2].handle, r.handle);
+  EXPECT_FALSE(store_->getHandle(first[1].handle).has_value()) << "a row not listed again";
+  const ChildHandle grown = Handle(again[1]);
+  EXPECT_EQ(grown.size, 5);
+  EXPECT_EQ(grown.driverName, "root_driver");
+  EXPECT_EQ(store_->serveChildRange(grown, 1, 2).value(), "a.txt:1:2");
+  EXPECT_EQ(store_->serveChildRange(Handle(again[2]), 0, -1).value(), "new:0:-1");
+
+  // Kept handles go with their instance, and come back with the next one.
+  EXPECT_TRUE(store_->stopDriver("root_driver"));
+  for (const Resource& r : again) EXPECT_FALSE(store_->getHandle(r.handle).has_value()) << r.name;
+  store_->restartRootIfEnded();
+  EXPECT_EQ(*store_->rootResources(), again);
 
   // A restart that fails leaves no rows with dead handles.
   store_->stopDriver("root_driver");

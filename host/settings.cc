@@ -120,6 +120,11 @@ std::string resolveListenAddr() {
   return addr.empty() ? std::string(defaultListenAddr) : addr;
 }
 
+std::string explainListenFailure(std::string_view error) {
+  if (getSetting("QUORVANE_ADDR").empty()) return fmt::format("{}; set QUORVANE_ADDR to another host:port", error);
+  return fmt::format("{}; QUORVANE_ADDR must be a free host:port", error);
+}
+
 std::unique_ptr<Store> newConfiguredStore() {
   const int64_t perUpload = resolvePositiveByteLimit("QUORVANE_MAX_UPLOAD_BYTES", defaultMaxUploadBytes);
   const int64_t retained = resolvePositiveByteLimit("QUORVANE_MAX_RETAINED_UPLOAD_BYTES", defaultMaxRetainedUploadBytes);

@@ -35,6 +35,9 @@ util::Duration resolveIdleTimeout();
 // QUORVANE_ADDR, or defaultListenAddr.
 std::string resolveListenAddr();
 
+// The error of listening on resolveListenAddr() with what to change: QUORVANE_ADDR.
+std::string explainListenFailure(std::string_view error);
+
 // A Store with the three upload settings; fatal on a bad one, checked in order.
 std::unique_ptr<Store> newConfiguredStore();
 

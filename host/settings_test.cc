@@ -113,6 +113,15 @@ TEST_F(SettingsEnvTest, DefaultsAndAcceptedValues) {
   EXPECT_EQ(store->uploadIdleTimeout().count(), 0);
 }
 
+// Set or not, the variable that moves the listener is named.
+TEST_F(SettingsEnvTest, AListenFailureNamesTheAddressVariable) {
+  EXPECT_EQ(explainListenFailure("listen tcp 127.0.0.1:8080: bind: address already in use"),
+            "listen tcp 127.0.0.1:8080: bind: address already in use; set QUORVANE_ADDR to another host:port");
+  ::setenv("QUORVANE_ADDR", "nonsense", 1);
+  EXPECT_EQ(explainListenFailure("listen tcp nonsense: missing port in address"),
+            "listen tcp nonsense: missing port in address; QUORVANE_ADDR must be a free host:port");
+}
+
 TEST_F(SettingsEnvTest, BadByteCountIsFatal) {
   ::setenv("QUORVANE_MAX_UPLOAD_BYTES", "12abc", 1);
   EXPECT_EXIT(resolvePositiveByteLimit("QUORVANE_MAX_UPLOAD_BYTES", 1), ::testing::ExitedWithCode(1),

@@ -51,7 +51,7 @@ void runHost(const std::vector<std::string>& dirArgs) {
 
   const std::string addr = resolveListenAddr();
   auto listener = listenTCP(addr);
-  if (!listener.ok()) logListenFailure(addr, listener.text());
+  if (!listener.ok()) logListenFailure(addr, explainListenFailure(listener.text()));
 
   auto token = newAccessToken();
   if (!token.ok()) logAccessTokenFailure(token.text());

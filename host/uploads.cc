@@ -30,15 +30,10 @@ util::Result<std::string> Uploads::putLocked(Blob data) {
         "upload is {} bytes, but QUORVANE_MAX_UPLOAD_BYTES allows at most {} bytes", n,
         maxUploadBytes_)};
   }
-  // Compared as a difference so that no sum can overflow.
-  while (n > maxRetainedUploadBytes_ - blobBytes_) {
-    if (!evictOldestUnusedLocked()) {
-      return util::Error{fmt::format(
-          "upload needs {} bytes with {} bytes already retained, but "
-          "QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows at most {} bytes and every retained upload "
-          "is in use",
-          n, blobBytes_, maxRetainedUploadBytes_)};
-    }
+  // Nothing is evicted unless the upload then fits. Compared as differences
+  // so that no sum can overflow.
+  if (n > maxRetainedUploadBytes_ - reservedBytesLocked()) return inUseError(n);
+  while (n > maxRetainedUploadBytes_ - blobBytes_ && evictOldestUnusedLocked()) {
   }
   std::string id = newID("res");
   blobs_[id] = uploadedBlob{std::move(data), clock_()};
@@ -66,6 +61,7 @@ bool Uploads::reserve(std::string_view driverName, std::string_view blobID) {
 void Uploads::releaseReservation(std::string_view driverName) {
   std::unique_lock lock(mu_);
   driverBlobIDs_.erase(std::string(driverName));
+  roomFreed_.notify_all();  // the upload may now be evicted
 }
 
 std::vector<std::string> Uploads::reapIdle(TimePoint now) {
@@ -106,6 +102,32 @@ bool Uploads::inUseLocked(std::string_view id) const {
   return false;
 }
 
+int64_t Uploads::reservedBytesLocked() const {
+  int64_t reserved = 0;
+  for (const auto& [id, blob] : blobs_) {
+    if (inUseLocked(id)) reserved += static_cast<int64_t>(blob.data->size());
+  }
+  return reserved;
+}
+
+bool Uploads::admissibleLocked(int64_t bytes) const {
+  return bytes <= maxRetainedUploadBytes_ - reservedBytesLocked() - admittedBytes_;
+}
+
+util::Error Uploads::inUseError(int64_t bytes) const {
+  return util::Error{fmt::format(
+      "upload needs {} bytes with {} bytes already retained, but QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows at most "
+      "{} bytes and every retained upload is in use",
+      bytes, blobBytes_, maxRetainedUploadBytes_)};
+}
+
+util::Error Uploads::busyError(int64_t bytes, int64_t others) const {
+  return util::Error{fmt::format(
+      "cannot accept an upload of {} bytes now: uploads being read hold {} bytes and retained ones {} bytes of the {} "
+      "bytes that QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows; try again once they are done",
+      bytes, others, blobBytes_, maxRetainedUploadBytes_)};
+}
+
 void Uploads::removeLocked(std::string_view id) {
   auto it = blobs_.find(std::string(id));
   if (it == blobs_.end()) return;
@@ -144,6 +166,7 @@ void Uploads::dropReservationLocked(std::string_view driverName, bool retire) {
   std::string blobID = std::move(reserved->second);
   driverBlobIDs_.erase(reserved);
   if (retire) removeLocked(blobID);
+  roomFreed_.notify_all();
 }
 
 std::vector<Blob> Uploads::clearLocked() {
@@ -174,29 +197,31 @@ util::Result<UploadAdmission> Uploads::admit(int64_t bytes, util::Duration wait,
   const auto deadline = std::chrono::steady_clock::now() + wait;
   std::unique_lock lock(mu_);
   for (;;) {
-    // Compared as differences so that no sum can overflow.
-    while (bytes > maxRetainedUploadBytes_ - blobBytes_ - admittedBytes_ && evictOldestUnusedLocked()) {
-    }
-    if (bytes <= maxRetainedUploadBytes_ - blobBytes_ - admittedBytes_) {
+    if (admissibleLocked(bytes)) {
       admittedBytes_ += bytes;
       return UploadAdmission(this, bytes);
     }
-    if (admittedBytes_ == 0) {
-      // Only reserved uploads are left, and nothing being read will free room.
-      return util::Error{fmt::format(
-          "upload needs {} bytes with {} bytes already retained, but "
-          "QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows at most {} bytes and every retained upload "
-          "is in use",
-          bytes, blobBytes_, maxRetainedUploadBytes_)};
-    }
+    // Only reserved uploads are left, and nothing being read will free room.
+    if (admittedBytes_ == 0) return inUseError(bytes);
     if (roomFreed_.wait_until(lock, deadline) == std::cv_status::timeout) {
       *busy = true;
-      return util::Error{fmt::format(
-          "cannot accept an upload of {} bytes now: uploads being read hold {} bytes and retained ones {} bytes "
-          "of the {} bytes that QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows; try again once they are done",
-          bytes, admittedBytes_, blobBytes_, maxRetainedUploadBytes_)};
+      return busyError(bytes, admittedBytes_);
     }
   }
+}
+
+util::Status UploadAdmission::growTo(int64_t bytes, bool* busy) {
+  *busy = false;
+  if (uploads_ == nullptr || bytes <= bytes_) return {};
+  std::unique_lock lock(uploads_->mu_);
+  if (!uploads_->admissibleLocked(bytes - bytes_)) {
+    const int64_t others = uploads_->admittedBytes_ - bytes_;
+    *busy = others > 0;
+    return *busy ? uploads_->busyError(bytes, others) : uploads_->inUseError(bytes);
+  }
+  uploads_->admittedBytes_ += bytes - bytes_;
+  bytes_ = bytes;
+  return {};
 }
 
 util::Result<std::string> Uploads::put(std::string b, UploadAdmission admission) {

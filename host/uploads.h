@@ -46,6 +46,10 @@ class UploadAdmission {
   UploadAdmission& operator=(UploadAdmission&&) = delete;
   ~UploadAdmission();
   int64_t bytes() const { return bytes_; }
+  // For a body whose length is known only once read: holds `bytes` in all when
+  // that is more than held so far. Never waits, since it already holds room:
+  // fails at once, with *busy set when uploads being read hold what is missing.
+  util::Status growTo(int64_t bytes, bool* busy);
 
  private:
   friend class Uploads;
@@ -70,13 +74,17 @@ class Uploads {
   util::Duration idleTimeout() const { return idleTimeout_; }
 
   // Sweeps idle uploads, then stores `b` under a new "res-N" id, evicting the
-  // least recently used unreserved uploads while over budget.
+  // least recently used unreserved uploads while over budget. Evicts nothing
+  // unless `b` then fits.
   util::Result<std::string> put(std::string b);
-  // Before an upload's body is read: holds `bytes` of the retained budget for it,
-  // so that retained uploads and those being read never pass the budget
-  // together, whatever the number of clients. Evicts unreserved uploads to make
-  // room. When uploads being read hold the room, waits up to `wait` for them
-  // (then fails with *busy set); when only reserved uploads do, fails at once.
+  // Before an upload's body is read: holds `bytes` of the retained budget for it.
+  // Room taken by reserved uploads and by other uploads being read is not
+  // there; room taken by unreserved uploads is, since they may be evicted, but
+  // nothing is evicted until the upload is stored: one that fails leaves every
+  // stored upload in place. So retained uploads and those being read hold at
+  // most twice the budget together, whatever the number of clients. When
+  // uploads being read hold the room, waits up to `wait` for them (then fails
+  // with *busy set); when only reserved uploads do, fails at once.
   util::Result<UploadAdmission> admit(int64_t bytes, util::Duration wait, bool* busy);
   // put for an admitted upload; the room held for it passes to the upload.
   util::Result<std::string> put(std::string b, UploadAdmission admission);
@@ -112,8 +120,15 @@ class Uploads {
   std::vector<std::string> reapIdleLocked(TimePoint now);
   bool evictOldestUnusedLocked();
   bool inUseLocked(std::string_view id) const;
+  // The bytes of the uploads that some instance reserves: no eviction frees them.
+  int64_t reservedBytesLocked() const;
+  // Whether `bytes` more fit beside the reserved uploads and those being read.
+  bool admissibleLocked(int64_t bytes) const;
   void removeLocked(std::string_view id);
   void releaseAdmissionLocked(int64_t bytes);
+  util::Error inUseError(int64_t bytes) const;
+  // `others`: what the other uploads being read hold.
+  util::Error busyError(int64_t bytes, int64_t others) const;
 
   std::shared_mutex& mu_;
   const Clock clock_;

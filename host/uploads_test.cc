@@ -55,25 +55,75 @@ TEST_F(UploadAdmissionTest, AnAdmissionDroppedUnusedGivesItsRoomBack) {
   EXPECT_TRUE(store_->admitUpload(10, milliseconds(0), &busy_).ok());
 }
 
-TEST_F(UploadAdmissionTest, UnreservedUploadsAreEvictedToMakeRoomReservedOnesRefuseAtOnce) {
-  ASSERT_TRUE(store_->putBlob("12345678").ok());
+// Room of unreserved uploads counts for an upload being read, but they are
+// evicted only once it is stored: one that fails half-way evicted nothing.
+TEST_F(UploadAdmissionTest, UnreservedUploadsAreEvictedOnlyForAStoredUpload) {
+  auto old = store_->putBlob("12345678");
+  ASSERT_TRUE(old.ok());
   {
-    auto admitted = store_->admitUpload(5, milliseconds(0), &busy_);
-    ASSERT_TRUE(admitted.ok()) << admitted.text();
-    EXPECT_EQ(store_->blobBytes(), 0);
+    auto abandoned = store_->admitUpload(5, milliseconds(0), &busy_);
+    ASSERT_TRUE(abandoned.ok()) << abandoned.text();
   }
+  EXPECT_EQ(store_->blobBytes(), 8);
+  auto admitted = store_->admitUpload(5, milliseconds(0), &busy_);
+  ASSERT_TRUE(admitted.ok()) << admitted.text();
+  EXPECT_NE(store_->getBlob(*old), nullptr) << "still there while the new one is read";
+  ASSERT_TRUE(store_->putBlob("12345", std::move(admitted).value()).ok());
+  EXPECT_EQ(store_->getBlob(*old), nullptr);
+  EXPECT_EQ(store_->blobBytes(), 5);
+}
 
+// An upload that cannot fit beside the reserved ones is refused at once, and
+// evicts nothing on its way out.
+TEST_F(UploadAdmissionTest, ReservedUploadsRefuseAtOnceAndNothingIsEvictedForARefusal) {
+  auto spare = store_->putBlob("123");
   auto kept = store_->putBlob("1234567");
-  ASSERT_TRUE(kept.ok());
+  ASSERT_TRUE(spare.ok() && kept.ok());
   ASSERT_TRUE(store_->reserveBlobForDriver("json_driver_" + *kept, *kept));
   const auto start = std::chrono::steady_clock::now();
   auto refused = store_->admitUpload(5, std::chrono::seconds(10), &busy_);
   ASSERT_FALSE(refused.ok());
   EXPECT_FALSE(busy_);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "nothing to wait for";
-  EXPECT_EQ(refused.text(),
-            "upload needs 5 bytes with 7 bytes already retained, but QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows at "
+  const std::string text =
+      "upload needs 5 bytes with 10 bytes already retained, but QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows at most 10 "
+      "bytes and every retained upload is in use";
+  EXPECT_EQ(refused.text(), text);
+  auto put = store_->putBlob("12345");
+  ASSERT_FALSE(put.ok());
+  EXPECT_EQ(put.text(), text);
+  EXPECT_NE(store_->getBlob(*spare), nullptr);
+  EXPECT_EQ(store_->blobBytes(), 10);
+}
+
+// A body of unknown length holds room for what has come so far, up to an
+// exact fit; more is refused at once, never waited for, since it holds room.
+TEST_F(UploadAdmissionTest, AGrowingUploadHoldsWhatItHasReadUpToAnExactFit) {
+  auto kept = store_->putBlob("123");
+  ASSERT_TRUE(kept.ok());
+  ASSERT_TRUE(store_->reserveBlobForDriver("json_driver_" + *kept, *kept));
+  auto growing = store_->admitUpload(0, milliseconds(0), &busy_);
+  ASSERT_TRUE(growing.ok());
+  ASSERT_TRUE(growing->growTo(4, &busy_).ok());
+  {
+    auto other = store_->admitUpload(3, milliseconds(0), &busy_);
+    ASSERT_TRUE(other.ok()) << other.text();
+    util::Status more = growing->growTo(5, &busy_);
+    ASSERT_FALSE(more.ok());
+    EXPECT_TRUE(busy_);
+    EXPECT_EQ(more.error().text,
+              "cannot accept an upload of 5 bytes now: uploads being read hold 3 bytes and retained ones 3 bytes of "
+              "the 10 bytes that QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows; try again once they are done");
+  }
+  ASSERT_TRUE(growing->growTo(7, &busy_).ok()) << "exactly the rest";
+  util::Status over = growing->growTo(8, &busy_);
+  ASSERT_FALSE(over.ok());
+  EXPECT_FALSE(busy_);
+  EXPECT_EQ(over.error().text,
+            "upload needs 8 bytes with 3 bytes already retained, but QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows at "
             "most 10 bytes and every retained upload is in use");
+  ASSERT_TRUE(store_->putBlob("1234567", std::move(growing).value()).ok());
+  EXPECT_EQ(store_->blobBytes(), 10);
 }
 
 TEST_F(UploadAdmissionTest, AWaitingUploadGoesInOnceTheOneBeingReadIsStored) {
@@ -94,13 +144,13 @@ TEST_F(UploadAdmissionTest, AWaitingUploadGoesInOnceTheOneBeingReadIsStored) {
     EXPECT_TRUE(store_->putBlob(std::string(8, 'x'), std::move(first).value()).ok());
   });
   asking = true;
-  // Fits only once the stored upload is evicted, which is allowed once it is no longer being read.
+  // Fits once the first upload is stored, which may then be evicted.
   auto second = store_->admitUpload(8, std::chrono::seconds(20), &busy_);
   const bool afterStore = stored;
   reader.join();
   ASSERT_TRUE(second.ok()) << second.text();
   EXPECT_TRUE(afterStore) << "admitted before the first upload was stored";
-  EXPECT_EQ(store_->blobBytes(), 0);
+  EXPECT_EQ(store_->blobBytes(), 8) << "evicted only once the second is stored";
 }
 
 }  // namespace

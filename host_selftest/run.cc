@@ -38,6 +38,9 @@ util::Status setEnv(const char* name, const std::string& value) {
 }  // namespace
 
 util::Status runHostSelfTest() {
+  if (auto s = git_selftest::runApartFromUserSetup(); !s.ok()) {
+    return util::Error{fmt::format("cannot set the self-test apart from the user's settings: {}", s.text())};
+  }
   if (auto s = checkUploadRetention(); !s.ok()) return s;
   if (auto s = checkRootDirectorySelection(); !s.ok()) return s;
 

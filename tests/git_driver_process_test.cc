@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
+#include <map>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "drivers/git_driver/test_repo.h"
 #include "tests/support/driver_process.h"
+#include "util/json.h"
+#include "util/text.h"
 
 namespace {
 
@@ -47,7 +51,7 @@ TEST(GitDriver, DirectoryRowOpensTheRepositoryViewAndServesMountStates) {
   TestRepo repo;
   repo.Write("sub/a.txt", "a");
   repo.Commit("first");
-  for (std::string doc : {repo.dir(), "\n " + repo.dir() + "/sub\t\n"}) {
+  for (std::string doc : {repo.dir(), repo.dir() + "/sub"}) {
     Opened o = Open(doc);
     EXPECT_THAT(o.listing, StartsWith(R"({"resources":[{"name":"repository: )" + repo.dir() + R"(","kind":"kv")"));
     EXPECT_THAT(o.listing, HasSubstr(R"({"name":"[conflicted files]","kind":"git","size":0}]})"));
@@ -124,11 +128,11 @@ TEST(GitDriver, OutputLimitBoundsEveryRowsBytes) {
   repo.Git({"add", "large.txt"});
   Opened staged = Open(State(repo.dir(), "staged"), opt);
   EXPECT_EQ(staged.p->Range("modified: large.txt").value(),
-            "Git show --no-textconv :large.txt produced " + std::to_string(limit + 1) +
+            "Git show --no-textconv :0:large.txt -- produced " + std::to_string(limit + 1) +
                 " stdout bytes while reading repository " + repo.dir() +
                 ", exceeding QUORVANE_GIT_MAX_OUTPUT_BYTES=" + std::to_string(limit));
   // The listings are bounded too: ls-tree prints more than that for two files.
-  EXPECT_THAT(Open(State(repo.dir(), "committed"), opt).listing, HasSubstr("Git ls-tree -r -z -l HEAD produced "));
+  EXPECT_THAT(Open(State(repo.dir(), "committed"), opt).listing, HasSubstr("Git ls-tree -r -z -l HEAD -- produced "));
 
   const itest::DriverOptions tiny{.cwd = "", .env = {{"QUORVANE_GIT_MAX_OUTPUT_BYTES", "1"}}};
   EXPECT_EQ(Open(repo.dir(), tiny).listing,
@@ -141,7 +145,8 @@ TEST(GitDriver, OutputLimitBoundsEveryRowsBytes) {
 TEST(GitDriver, DocumentAndSettingFailuresAreTheOneErrorRow) {
   TestRepo repo;
   repo.Commit("c");
-  const std::string exact = repo.dir() + std::string(16384 - repo.dir().size(), ' ');
+  const std::string state = State(repo.dir(), "repository");
+  const std::string exact = state + std::string(16384 - state.size(), ' ');
   EXPECT_THAT(Open(exact).listing, StartsWith(R"({"resources":[{"name":"repository: )"));
   const struct {
     std::string doc;
@@ -182,7 +187,7 @@ class FakeGit {
     Put("git",
         "#!/bin/sh\n"
         "here=$(dirname \"$0\")\n"
-        "shift 6\n"  // the fixed options and the repository
+        "while [ \"$1\" != -C ]; do shift; done; shift 2\n"  // the fixed options and the repository
         "if [ \"$1 $2\" = 'rev-parse --show-toplevel' ]; then cat \"$here/toplevel\"; exit 0; fi\n"
         "cat \"$here/$1.out\"\n");
     ::chmod((dir_ + "/git").c_str(), 0700);
@@ -237,6 +242,167 @@ TEST(GitDriver, OutputThatDoesNotParseFailsTheView) {
   EXPECT_EQ(Open(repo.dir() + "/", git.Options()).listing,
             ErrorListing("cannot open Git repository \"" + repo.dir() +
                          "/\": git rev-parse returned non-absolute top-level path \"relative/top\""));
+}
+
+// Every view reachable from `document`, opened as the host opens them: a
+// "git" row's bytes are the document of a new driver; every other row's bytes
+// are read. Keys are the row names on the way down, joined by " / ".
+struct Walked {
+  std::map<std::string, std::vector<Resource>> views;
+  std::map<std::string, std::string> bytes;
+};
+void Walk(const std::string& document, const std::string& at, Walked* out, int depth = 0) {
+  DriverProcess p({"--driver", "git_driver"});
+  EXPECT_EQ(p.Next().value(), itest::kDocumentRequest);
+  p.SendDocument(document);
+  auto rows = p.Listing();
+  ASSERT_TRUE(rows.ok()) << at << ": " << rows.text();
+  out->views[at] = *rows;
+  for (const Resource& row : *rows) {
+    auto bytes = p.Range(row.name);
+    ASSERT_TRUE(bytes.ok()) << at << " / " << row.name << ": " << bytes.text();
+    const std::string key = at + " / " + row.name;
+    if (row.kind == "git" && depth < 2) {
+      Walk(*bytes, key, out, depth + 1);
+    } else {
+      out->bytes[key] = *bytes;
+    }
+  }
+}
+
+std::vector<std::string> Names(const std::vector<Resource>& rows) {
+  std::vector<std::string> names;
+  for (const Resource& r : rows) names.push_back(r.name);
+  return names;
+}
+
+TEST(GitDriver, NoProgramThatTheRepositoryNamesEverRuns) {
+  TestRepo repo;
+  const std::string ran = repo.root() + "/ran";
+  const std::string marker = repo.root() + "/marker";
+  std::ofstream(marker) << "#!/bin/sh\necho \"$0 $*\" >>'" << ran << "'\nexit 1\n";
+  ::chmod(marker.c_str(), 0700);
+
+  // A submodule whose own configuration names a filter, with a change of its own.
+  TestRepo sub;
+  sub.Write(".gitattributes", "* filter=inner\n");
+  sub.Write("s.txt", "sub\n");
+  sub.Commit("sub");
+  repo.Write(".gitattributes", "* filter=x\n*.md filter=a=b\n");
+  repo.Write("a.txt", "committed\n");
+  repo.Write("b.md", "markdown\n");
+  repo.Git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.dir(), "mod"});
+  const std::string first = repo.Commit("first");
+  repo.Git({"-C", "mod", "config", "filter.inner.clean", marker + " inner"});
+  repo.Write("mod/s.txt", "bus\n");
+
+  for (const std::string name : {"x", "a=b"}) {
+    for (const std::string key : {"clean", "smudge", "process"}) {
+      repo.Git({"config", "filter." + name + "." + key, marker + " " + key});
+    }
+    repo.Git({"config", "filter." + name + ".required", "true"});
+  }
+  repo.Git({"config", "core.fsmonitor", marker});
+  repo.Git({"config", "log.showSignature", "true"});
+  repo.Git({"config", "gpg.program", marker});
+  // A signed commit on top, so that showing it would check the signature.
+  const std::string raw = "tree " + std::string(util::TrimSpace(repo.Git({"rev-parse", "HEAD^{tree}"}))) + "\nparent " +
+                    first + "\nauthor A <a@example.com> 1700000000 +0000\ncommitter A <a@example.com> 1700000000 +0000\n"
+                    "gpgsig -----BEGIN PGP SIGNATURE-----\n \n iQEzBAABCAAdFiEE\n -----END PGP SIGNATURE-----\n\nsigned\n";
+  const std::string objects = repo.root() + "/signed-commit";
+  std::ofstream(objects, std::ios::binary) << raw;
+  const std::string signedId(util::TrimSpace(repo.Git({"hash-object", "-t", "commit", "-w", objects})));
+  repo.Git({"update-ref", "refs/heads/main", signedId});
+  // Same size, new bytes: status must hash the file to tell.
+  repo.Write("a.txt", "COMMITTED\n");
+  repo.Write("b.md", "MARKDOWN\n");
+  repo.Write("new.txt", "untracked\n");
+  ::unlink(ran.c_str());
+
+  Walked w;
+  Walk(repo.dir(), "repo", &w);
+  std::ifstream log(ran);
+  std::string runs((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(runs, "") << "programs named by the repository ran";
+
+  // The views list what git lists when no such program runs.
+  EXPECT_THAT(Names(w.views["repo"]), ::testing::Contains("HEAD: " + signedId.substr(0, 12) + " signed"));
+  EXPECT_THAT(Names(w.views["repo / [unstaged changes]"]),
+              ::testing::UnorderedElementsAre("modified: a.txt", "modified: b.md"));
+  EXPECT_EQ(w.bytes["repo / [unstaged changes] / modified: a.txt"], "COMMITTED\n");
+  EXPECT_THAT(Names(w.views["repo / [untracked files]"]), ::testing::ElementsAre("untracked: new.txt"));
+  EXPECT_EQ(w.bytes["repo / [committed files at HEAD] / a.txt"], "committed\n");
+  EXPECT_EQ(w.bytes["repo / [committed files at HEAD] / submodule: mod"], "");
+  // The submodule's own changes are its repository's to show: its row opens
+  // there. Its new commits would still show here.
+  EXPECT_THAT(Names(w.views["repo / [all uncommitted changes]"]), ::testing::Not(::testing::Contains("unstaged modified: mod")));
+  EXPECT_EQ(w.views.count("repo / [commits]"), 1u);
+  EXPECT_GE(w.views["repo / [commits]"].size(), 2u);
+}
+
+TEST(GitDriver, NamesGitCouldReadAsRevisionsStagesOrPathsListAndServeExactly) {
+  for (const bool headIsAFolder : {true, false}) {
+    TestRepo repo;
+    repo.Write("a.txt", "plain a\n");
+    const std::string first = repo.Commit("first");
+    repo.Write("0:a.txt", "zero colon\n");
+    repo.Write("1:x", "one colon\n");
+    repo.Write("HEAD:a.txt", "head colon\n");
+    repo.Write(first, "named as a commit\n");
+    repo.Write(headIsAFolder ? "HEAD/inside" : "HEAD", "head entry\n");
+    const std::string second = repo.Commit("second");
+    repo.Write(second, "named as this commit\n");
+    repo.Git({"add", second});
+    const std::string head = headIsAFolder ? "HEAD/inside" : "HEAD";
+
+    Walked w;
+    Walk(repo.dir(), "repo", &w);
+    EXPECT_THAT(Names(w.views["repo"]), ::testing::Contains("branch: main")) << head;
+    const std::map<std::string, std::string> want = {
+        {"repo / [committed files at HEAD] / a.txt", "plain a\n"},
+        {"repo / [committed files at HEAD] / 0:a.txt", "zero colon\n"},
+        {"repo / [committed files at HEAD] / 1:x", "one colon\n"},
+        {"repo / [committed files at HEAD] / HEAD:a.txt", "head colon\n"},
+        {"repo / [committed files at HEAD] / " + first, "named as a commit\n"},
+        {"repo / [committed files at HEAD] / " + head, "head entry\n"},
+        {"repo / [staged changes] / added: " + second, "named as this commit\n"},
+    };
+    for (const auto& [key, bytes] : want) EXPECT_EQ(w.bytes[key], bytes) << key;
+    // Each commit's view opens and serves its files.
+    int commits = 0;
+    for (const auto& [key, bytes] : w.bytes) {
+      if (key.find("/ [commits] /") == std::string::npos) continue;
+      if (key.ends_with("/ added: 1:x")) {
+        EXPECT_EQ(bytes, "one colon\n");
+        ++commits;
+      }
+      if (key.ends_with("/ added: a.txt")) {
+        EXPECT_EQ(bytes, "plain a\n");
+        ++commits;
+      }
+    }
+    EXPECT_EQ(commits, 2) << head;
+  }
+}
+
+TEST(GitDriver, RepositoryPathsAreTakenByteForByte) {
+  TestRepo repo(false);
+  const std::string plain = repo.root() + "/proj", blank = repo.root() + "/proj ", odd = repo.root() + "/caf\xe9";
+  const std::map<std::string, std::string> subjects = {
+      {plain, "the plain one"}, {blank, "the one with a blank"}, {odd, "the one that is not UTF-8"}};
+  for (const auto& [dir, subject] : subjects) {
+    repo.Init(dir);
+    repo.GitIn(dir, {"commit", "-q", "--allow-empty", "-m", subject});
+  }
+  // A path with white space at its end is not its sibling without; one that
+  // is not UTF-8 still opens every section, whose states carry its bytes.
+  for (const std::string& dir : {blank, odd}) {
+    Walked w;
+    Walk(dir, "repo", &w);
+    ASSERT_FALSE(w.views["repo / [commits]"].empty()) << dir;
+    EXPECT_THAT(w.views["repo / [commits]"][0].name, ::testing::EndsWith(subjects.at(dir)));
+    EXPECT_THAT(w.views["repo / [staged changes]"], ::testing::IsEmpty());
+  }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The per-start access token, against the real host: without it the API gives
 // nothing away; the printed URL hands it to a browser as a cookie.
+#include <optional>
 #include <regex>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/api_json.h"
 #include "tests/support/driver_process.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
@@ -42,6 +44,11 @@ class HostAccessTokenTest : public ::testing::Test {
     auto r = itest::HttpDo(base_, call);
     EXPECT_TRUE(r.ok()) << r.text();
     return r.ok() ? *r : itest::HttpReply{};
+  }
+  static itest::HttpReply Get(std::string target) {
+    HttpCall call;
+    call.target = std::move(target);
+    return Do(call);
   }
   static std::string Port() { return base_.substr(base_.rfind(':') + 1); }
 
@@ -139,6 +146,68 @@ TEST_F(HostAccessTokenTest, ThePrintedURLSetsTheCookieAndLeavesTheAddressBar) {
     EXPECT_EQ(page.status, 200) << target;
     EXPECT_FALSE(page.Has("Set-Cookie")) << target;
     EXPECT_THAT(page.body, HasSubstr("Directory Browser")) << target;
+  }
+}
+
+// Every port of 127.0.0.1 is one site to a browser, and the cookie goes along
+// to each: what the browser marks as asked for by another site's page gets
+// nothing, cookie or not. Scripts send no mark.
+TEST_F(HostAccessTokenTest, ApiRequestsABrowserMarksAsFromAnotherSiteGet403) {
+  const std::string cookie = "quorvane-token-" + Port() + "=" + host_->Token();
+  auto data = Get("/api/list");
+  const std::string handle = itest::RowNamed(itest::RowsOf(data.body), "secret.txt").handle;
+  ASSERT_FALSE(handle.empty()) << data.body;
+  struct Case {
+    std::optional<std::string> fetchSite;
+    bool refused;
+  };
+  const Case cases[] = {
+      {std::nullopt, false}, {"same-origin", false}, {"none", false},
+      {"same-site", true},   {"cross-site", true},   {"Cross-Site", true},
+  };
+  for (const Case& c : cases) {
+    for (std::string target : {"/api/data?handle=" + handle + "&offset=0&length=-1", std::string("/api/list")}) {
+      SCOPED_TRACE(c.fetchSite.value_or("no Sec-Fetch-Site") + " " + target);
+      HttpCall call;
+      call.target = target;
+      call.headers = {{"Cookie", cookie}};
+      if (c.fetchSite) call.headers.emplace_back("Sec-Fetch-Site", *c.fetchSite);
+      call.sendToken = false;
+      const auto r = Do(call);
+      if (c.refused) {
+        EXPECT_EQ(r.status, 403);
+        EXPECT_EQ(r.body, kRefusal);
+      } else {
+        EXPECT_EQ(r.status, 200);
+        EXPECT_THAT(r.body, Not(HasSubstr("refusing")));
+      }
+    }
+    // The page itself is served to any site; only the API is closed.
+    HttpCall page;
+    page.headers = {{"Cookie", cookie}};
+    if (c.fetchSite) page.headers.emplace_back("Sec-Fetch-Site", *c.fetchSite);
+    page.sendToken = false;
+    EXPECT_EQ(Do(page).status, 200);
+  }
+}
+
+TEST_F(HostAccessTokenTest, RepliesSayHowTheBrowserMayUseThem) {
+  auto list = Get("/api/list");
+  const std::string handle = itest::RowNamed(itest::RowsOf(list.body), "secret.txt").handle;
+  ASSERT_FALSE(handle.empty()) << list.body;
+  const auto data = Get("/api/data?handle=" + handle + "&offset=0&length=-1");
+  EXPECT_EQ(data.status, 200);
+  EXPECT_EQ(data.body, "the user's own bytes");
+  EXPECT_EQ(data.Header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(data.Header("Access-Control-Allow-Origin"), "*");
+
+  for (std::string target : {"/", "/index.html", "/elsewhere"}) {
+    const auto page = Get(target);
+    EXPECT_EQ(page.status, 200) << target;
+    EXPECT_EQ(page.Header("Content-Security-Policy"), "frame-ancestors 'self'") << target;
+    EXPECT_EQ(page.Header("X-Frame-Options"), "SAMEORIGIN") << target;
+    EXPECT_EQ(page.Header("Access-Control-Allow-Origin"), "*") << target;
+    EXPECT_EQ(page.Header("Access-Control-Allow-Headers"), "Content-Type") << target;
   }
 }
 

@@ -389,40 +389,24 @@ TEST_F(HostApiTest, AStalledRequestDoesNotHoldUpOthers) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
-// The pid of the host's child running the root driver, or -1.
-pid_t RootDriverPid(pid_t host) {
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(e.path() / "stat"), cmd(e.path() / "cmdline");
-    std::string line, args;
-    if (!std::getline(stat, line) || !std::getline(cmd, args, '\1')) continue;
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos || line.compare(close + 4, std::to_string(host).size() + 1,
-                                                   std::to_string(host) + " ") != 0) {
-      continue;
-    }
-    if (args.find("root_driver") != std::string::npos) return std::stoi(e.path().filename().string());
-  }
-  return -1;
-}
-
 // Last, since it ends the root driver twice: each time the next look at the
-// root starts it again, with handles that work.
+// root starts it again, and the row keeps its handle, which works.
 TEST_F(HostApiTest, AnEndedRootDriverIsStartedAgainByTheNextList) {
   const std::string before = RootRow("a.txt").handle;
   EXPECT_EQ(Post("/api/unload", R"({"session":"root_driver"})").body,
             R"({"session":"root_driver","stopped":true})" "\n");
-  const std::string unloaded = RootRow("a.txt").handle;
-  EXPECT_NE(unloaded, before);
-  EXPECT_EQ(Get("/api/data?handle=" + unloaded).body, kTextFile);
+  EXPECT_EQ(RootRow("a.txt").handle, before);
+  EXPECT_EQ(Get("/api/data?handle=" + before).body, kTextFile);
 
-  const pid_t root = RootDriverPid(host_->pid());
-  ASSERT_GT(root, 0);
-  ASSERT_EQ(kill(root, SIGKILL), 0);
-  ASSERT_TRUE(itest::WaitUntil([&] { return itest::ProcessEnded(root); }, itest::kEventDeadline,
+  // The root's instance, not one opened on a row with the root driver: it alone gets the directory.
+  const std::vector<pid_t> root =
+      itest::ChildrenRunning(host_->pid(), std::string("root_driver\0", 12) + dir_->path() + "/root");
+  ASSERT_EQ(root.size(), 1u);
+  ASSERT_EQ(kill(root[0], SIGKILL), 0);
+  ASSERT_TRUE(itest::WaitUntil([&] { return itest::ProcessEnded(root[0]); }, itest::kEventDeadline,
                                "the killed root driver to end"));
-  const std::string killed = RootRow("a.txt").handle;
-  EXPECT_NE(killed, unloaded);
-  EXPECT_EQ(Get("/api/data?handle=" + killed).body, kTextFile);
+  EXPECT_EQ(RootRow("a.txt").handle, before);
+  EXPECT_EQ(Get("/api/data?handle=" + before).body, kTextFile);
 }
 
 }  // namespace

@@ -1,11 +1,19 @@
-// Connections against the real host: idle sockets and over-long headers.
+// Connections against the real host: idle and half-open sockets, over-long
+// headers, a request that names the host twice.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <deque>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/connect.hpp>
@@ -22,9 +30,43 @@
 namespace {
 
 namespace asio = boost::asio;
+using itest::HttpCall;
 using tcp = asio::ip::tcp;
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using Clock = std::chrono::steady_clock;
+
+// A descriptor the test owns; closed when dropped.
+struct Fd {
+  explicit Fd(int fd) : fd(fd) {}
+  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  Fd& operator=(Fd&&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+};
+
+// Raises this process's own soft limit on descriptors as far as it goes; returns it.
+rlim_t RaiseOwnDescriptorLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
+  lim.rlim_cur = lim.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &lim);
+  (void)::getrlimit(RLIMIT_NOFILE, &lim);
+  return lim.rlim_cur;
+}
+
+size_t OpenDescriptors(pid_t pid) {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
 
 class HostConnectionsTest : public ::testing::Test {
  protected:
@@ -82,6 +124,88 @@ TEST_F(HostConnectionsTest, ThreeHundredSilentSocketsDoNotStopAClient) {
   EXPECT_EQ(page->status, 200);
   // Well before any silent socket could have timed out and made room.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+
+  // A few seconds is all a first header gets: the half ones are told, the silent ones let go.
+  EXPECT_THAT(ReadAll(*idle[0], std::chrono::seconds(20)),
+              AllOf(StartsWith("HTTP/1.1 408 "), HasSubstr("cannot read request: expected the whole header within 5s\n")));
+  EXPECT_EQ(ReadAll(*idle[1], std::chrono::seconds(20)), "");
+}
+
+// A client that never finishes its header holds a slot only until a newer
+// client needs it: a normal request gets in at once however many keep coming,
+// and the host's descriptors stay bounded.
+TEST_F(HostConnectionsTest, ThousandsOfHalfOpenConnectionsDoNotKeepAClientOut) {
+  constexpr size_t kHalfOpen = 5000;
+  // Past the host's cap of 512 connections by far, or no connection need make room.
+  constexpr size_t kLeastHeld = 1500;
+  const rlim_t own = RaiseOwnDescriptorLimit();
+  if (own < kLeastHeld + 100) GTEST_SKIP() << "this process may open only " << own << " descriptors";
+  const size_t held = std::min<size_t>(kHalfOpen, own - 100);
+
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(std::stoi(port_)));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string half = "GET /api/list HTTP/1.1\r\nHost: 127.0.0.1:" + port_ + "\r\n";
+
+  std::atomic<size_t> opened{0};
+  std::atomic<bool> failed{false};
+  std::deque<Fd> flood;  // the oldest first; only the attacker thread touches it until joined
+  std::thread attacker([&] {
+    for (size_t i = 0; i < kHalfOpen && !failed; ++i) {
+      // With fewer descriptors than connections, the oldest one is let go first.
+      if (flood.size() == held) flood.pop_front();
+      Fd sock(::socket(AF_INET, SOCK_STREAM, 0));
+      if (sock.fd < 0 || ::connect(sock.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+          ::send(sock.fd, half.data(), half.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(half.size())) {
+        failed = true;
+        break;
+      }
+      flood.push_back(std::move(sock));
+      ++opened;
+    }
+  });
+
+  // Normal requests while the half-open ones keep coming.
+  std::vector<double> took;
+  for (size_t mark : {size_t{1000}, size_t{2500}, size_t{4000}}) {
+    while (opened < mark && !failed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto start = Clock::now();
+    auto list = itest::HttpGet(base_, "/api/list");
+    took.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    ASSERT_TRUE(list.ok()) << list.text();
+    EXPECT_EQ(list->status, 200);
+    EXPECT_LT(took.back(), 1.0) << "served after " << took.back() << " s with " << mark << " half-open connections";
+  }
+  const size_t hostDescriptors = OpenDescriptors(host_->pid());
+  attacker.join();
+  ASSERT_FALSE(failed) << "could not open half-open connection " << opened;
+
+  // The cap, the few being closed to make room, the listener, log and drivers' pipes.
+  EXPECT_LT(hostDescriptors, 700u);
+  // The oldest of those still held were closed to make room, without a word;
+  // a header's own deadline would have answered 408.
+  for (size_t i = 0; i < 100; ++i) {
+    pollfd p{flood[i].fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1) << "connection " << i << " still open";
+    char c;
+    EXPECT_EQ(::recv(flood[i].fd, &c, 1, 0), 0) << "connection " << i << " was answered";
+  }
+}
+
+TEST_F(HostConnectionsTest, TwoHostHeadersGet400) {
+  HttpCall call;
+  call.target = "/api/list";
+  call.headers = {{"Host", "127.0.0.1:" + port_}, {"Host", "evil.test"}};
+  auto r = itest::HttpDo(base_, call);
+  ASSERT_TRUE(r.ok()) << r.text();
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(r->body, "cannot read request: expected one Host header, got 2\n");
+  // One is served as ever.
+  call.headers = {{"Host", "127.0.0.1:" + port_}};
+  r = itest::HttpDo(base_, call);
+  ASSERT_TRUE(r.ok()) << r.text();
+  EXPECT_EQ(r->status, 200);
 }
 
 TEST_F(HostConnectionsTest, AHeaderOverTheLimitGets431) {

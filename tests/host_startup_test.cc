@@ -148,10 +148,12 @@ TEST_F(HostStartupTest, BadArgumentsAndSettingsEndTheHost) {
        {{"QUORVANE_UPLOAD_IDLE_TIMEOUT", "-1s"}, {"QUORVANE_IDLE_TIMEOUT", "abc"}}, "QUORVANE_UPLOAD_IDLE_TIMEOUT"},
       {"address in use", {root_}, {{"QUORVANE_ADDR", busyAddr}},
        "cannot start Quorvane: expected to listen on " + busyAddr + ", got error: listen tcp " + busyAddr +
-           ": bind: address already in use"},
+           ": bind: address already in use; QUORVANE_ADDR must be a free host:port\n"},
       {"address without port", {root_}, {{"QUORVANE_ADDR", "127.0.0.1"}},
        "cannot start Quorvane: expected to listen on 127.0.0.1, got error: listen tcp 127.0.0.1: missing port in "
-       "address"},
+       "address; QUORVANE_ADDR must be a free host:port\n"},
+      {"address with an unknown port name", {root_}, {{"QUORVANE_ADDR", "127.0.0.1:nope"}},
+       "listen tcp 127.0.0.1:nope: unknown port \"nope\"; QUORVANE_ADDR must be a free host:port\n"},
       {"limits before address", {root_}, {{"QUORVANE_ADDR", busyAddr}, {"QUORVANE_MAX_UPLOAD_BYTES", "0"}},
        "QUORVANE_MAX_UPLOAD_BYTES"},
   };
@@ -228,23 +230,6 @@ TEST_F(HostStartupTest, AnEmptyRootListsAsNull) {
   EXPECT_EQ(list->body, "{\"resources\":null}\n");
 }
 
-// The children of `parent` whose command line holds `text`.
-std::vector<pid_t> ChildrenRunning(pid_t parent, std::string_view text) {
-  std::vector<pid_t> found;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return found;
-  while (dirent* e = ::readdir(proc)) {
-    const pid_t pid = std::atoi(e->d_name);
-    if (pid <= 0) continue;
-    const auto st = itest::ReadProcStat(pid);
-    std::ifstream cmd(std::string("/proc/") + e->d_name + "/cmdline");
-    const std::string args((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
-    if (st && st->ppid == parent && args.find(text) != std::string::npos) found.push_back(pid);
-  }
-  ::closedir(proc);
-  return found;
-}
-
 TEST_F(HostStartupTest, TheBrowserOpenerIsReaped) {
   if (::access("/proc/self/stat", R_OK) != 0) GTEST_SKIP() << "needs /proc";
   // Without a display the opener runs $BROWSER: this one says that it runs, and
@@ -262,7 +247,7 @@ TEST_F(HostStartupTest, TheBrowserOpenerIsReaped) {
   ASSERT_TRUE(itest::WaitUntil([&] { return ::access(opened.c_str(), F_OK) == 0; }, itest::kEventDeadline,
                                "the opener to start the browser"))
       << host.Log();
-  const std::vector<pid_t> openers = ChildrenRunning(host.pid(), host.PrintedURL());
+  const std::vector<pid_t> openers = itest::ChildrenRunning(host.pid(), host.PrintedURL());
   dir_.Write("go", "");
   ASSERT_EQ(openers.size(), 1u) << "the host's children given its URL";
   const pid_t opener = openers[0];

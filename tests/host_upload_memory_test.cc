@@ -1,5 +1,7 @@
-// Many uploads at once against the real host: its memory stays near the
-// retained budget however many clients send at the same time.
+// Many uploads at once against the real host: its memory stays near twice the
+// retained budget however many clients send at the same time. Twice, since
+// stored uploads stay until the uploads that replace them are whole: retained
+// ones and those being read each hold at most the budget.
 #include <poll.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 
 #include "tests/support/driver_process.h"
 #include "tests/support/host_process.h"
+#include "tests/support/proc_stat.h"
 
 namespace {
 
@@ -36,16 +39,6 @@ constexpr bool kUnderAddressSanitizer = false;
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-
-// The peak resident size of a process in KiB (VmHWM), or -1.
-long PeakRSSKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  }
-  return -1;
-}
 
 // Sends one upload of `body` over a raw socket (the body is shared by every
 // sender, not copied) and returns the reply's status, or 0.
@@ -114,9 +107,10 @@ TEST(HostUploadMemory, FortyEightConcurrentUploadsStayWithinTwiceTheBudget) {
                     "blocks mapped ("
                  << seen << ")";
   }
-  const long peak = PeakRSSKiB(host.pid());
+  const long peak = itest::PeakRSSKiB(host.pid());
   ASSERT_GT(peak, 0);
-  EXPECT_LT(peak * 1024, 2 * kRetainedBytes) << "peak " << peak / 1024 << " MiB; " << seen;
+  constexpr long kHostOwnBytes = 32L << 20;  // code, buffers, the root driver's rows
+  EXPECT_LT(peak * 1024, 2 * kRetainedBytes + kHostOwnBytes) << "peak " << peak / 1024 << " MiB; " << seen;
 }
 
 }  // namespace

@@ -1,10 +1,22 @@
-// The root driver as the host sees it: a child process speaking the protocol.
+// The root driver as the host sees it: a child process speaking the protocol;
+// and, through the real host, started again after it was killed.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
+#include "tests/support/api_json.h"
 #include "tests/support/driver_process.h"
+#include "tests/support/host_process.h"
+#include "tests/support/http_client.h"
+#include "tests/support/proc_stat.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -120,6 +132,57 @@ TEST(RootDriver, FailuresGiveNullListingAndNoServing) {
     EXPECT_EQ(p.Next().text(), "EOF");  // ended without waiting for requests
     EXPECT_EQ(p.Wait(), 0);
     EXPECT_EQ(p.Stderr(), c.diag);
+  }
+}
+
+// A root driver killed (as the memory killer would) is started again by the
+// next request, and the rows it lists again keep their handles: a page that
+// shows them goes on opening and downloading them.
+TEST(RootDriver, KilledUnderAnOpenPageItsRowsKeepServing) {
+  TempDir t;
+  t.Write("root/a.txt", "alpha");
+  t.Write("root/sub/notes.txt", "notes");
+  itest::HostOptions opt;
+  opt.env["QUORVANE_KUBECTL"] = "quorvane-test-no-kubectl";
+  itest::HostProcess host({t.path() + "/root"}, opt);
+  auto url = host.WaitForURL();
+  ASSERT_TRUE(url.ok()) << url.text();
+  ASSERT_TRUE(host.WaitForLog("Auto-loaded root driver with resources: 2\n")) << host.Log();
+  auto list = itest::HttpGet(*url, "/api/list");
+  ASSERT_TRUE(list.ok()) << list.text();
+  const auto page = itest::RowsOf(list->body);  // what the open page holds
+  const itest::ApiRow a = itest::RowNamed(page, "a.txt");
+  const itest::ApiRow sub = itest::RowNamed(page, "sub");
+
+  const auto data = [&](const itest::ApiRow& row) {
+    auto r = itest::HttpGet(*url, "/api/data?handle=" + row.handle);
+    return r.ok() ? std::to_string(r->status) + " " + r->body : r.text();
+  };
+  const auto open = [&](const itest::ApiRow& row) {
+    auto r = itest::HttpPost(*url, "/api/autoLoad", R"({"handle":")" + row.handle + R"(","kind":")" + row.kind + R"("})");
+    return r.ok() ? std::to_string(r->status) + " " + itest::RowNamed(itest::RowsOf(r->body), "notes.txt").name
+                  : r.text();
+  };
+  // Each way in meets the killed driver first: the data route, the autoLoad route, the list route.
+  const std::pair<std::string, std::function<void()>> ways[] = {
+      {"data", [&] { EXPECT_EQ(data(a), "200 alpha"); }},
+      {"autoLoad", [&] { EXPECT_EQ(open(sub), "200 notes.txt"); }},
+      {"list", [&] {
+         auto again = itest::HttpGet(*url, "/api/list");
+         ASSERT_TRUE(again.ok()) << again.text();
+         EXPECT_EQ(again->body, list->body);
+       }},
+  };
+  for (const auto& [way, request] : ways) {
+    SCOPED_TRACE(way);
+    const std::vector<pid_t> roots = itest::ChildrenRunning(host.pid(), "root_driver");
+    ASSERT_EQ(roots.size(), 1u);
+    ASSERT_EQ(::kill(roots[0], SIGKILL), 0);
+    ASSERT_TRUE(itest::WaitUntil([&] { return itest::ProcessEnded(roots[0]); }, itest::kEventDeadline,
+                                 "the root driver to end"));
+    request();
+    EXPECT_EQ(data(a), "200 alpha");
+    EXPECT_EQ(open(sub), "200 notes.txt");
   }
 }
 

@@ -75,6 +75,29 @@ TEST_F(HostSelfTest, PassesAndLeavesNothingBehind) {
   EXPECT_TRUE(entries(tmp_.path() + "/tmp").empty()) << "selected-root directory left in TMPDIR";
 }
 
+TEST_F(HostSelfTest, PassesWhateverTheUsersGitAndShellHold) {
+  // A user who signs every commit with a program that fails, refuses every
+  // commit in a hook, hides text files from git, and keeps a tight result
+  // limit and another git in the shell.
+  const std::string home = tmp_.Mkdir("home");
+  const std::string hooks = tmp_.Mkdir("hooks");
+  tmp_.Write("hooks/pre-commit", "#!/bin/sh\necho refused >&2\nexit 1\n");
+  ::chmod((hooks + "/pre-commit").c_str(), 0700);
+  tmp_.Write("failing-gpg", "#!/bin/sh\nexit 1\n");
+  ::chmod((tmp_.path() + "/failing-gpg").c_str(), 0700);
+  tmp_.Write("ignored", "*.txt\n");
+  tmp_.Write("home/.gitconfig", "[commit]\n\tgpgsign = true\n[gpg]\n\tprogram = " + tmp_.path() +
+                                    "/failing-gpg\n[core]\n\thooksPath = " + hooks + "\n\texcludesFile = " +
+                                    tmp_.path() + "/ignored\n[init]\n\tdefaultBranch = trunk\n");
+  Outcome o = runTest(home, {{"QUORVANE_GIT_MAX_RESULTS", "1"},
+                             {"QUORVANE_GIT_MAX_OUTPUT_BYTES", "10"},
+                             {"QUORVANE_GIT", tmp_.path() + "/failing-gpg"},
+                             {"GIT_CONFIG_PARAMETERS", "'commit.gpgsign'='true'"}});
+  EXPECT_EQ(o.code, 0) << o.log;
+  EXPECT_EQ(o.log, "host self-test passed\n");
+  EXPECT_EQ(entries(home), std::vector<std::string>{".gitconfig"});
+}
+
 TEST_F(HostSelfTest, HomeWithShellCharactersRunsNothing) {
   const std::string home = tmp_.Mkdir("it's $USER `touch backquoted` $(touch substituted)");
   Outcome o = runTest(home);

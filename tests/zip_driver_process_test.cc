@@ -2,8 +2,11 @@
 // level by level, with damaged and oversized entries left out; and, through
 // the real host, a ZIP inside a ZIP inside a directory.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -15,6 +18,8 @@
 #include "tests/support/driver_process.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
+#include "tests/support/proc_stat.h"
+#include "util/memory_budget.h"
 
 namespace {
 
@@ -90,8 +95,117 @@ TEST(ZipDriver, DamagedAndOversizedEntriesAreLeftOut) {
   EXPECT_EQ(p.Range("good.txt").value(), "good");
   EXPECT_EQ(p.Wait(), 0);
   EXPECT_EQ(p.Stderr(),
-            "Skipping ZIP entry \"huge.txt\": its 4294967040 bytes would take the entries in memory past "
-            "2147483648 bytes\n");
+            "Skipping ZIP entry \"huge.txt\": its 4294967040 bytes would take the entries in memory past " +
+                std::to_string(util::InMemoryBudget()) + " bytes\n");
+}
+
+// One deflated entry as an archive holds it.
+struct RawEntry {
+  std::string name;
+  std::string deflated;
+  uint32_t crc = 0;
+  uint32_t size = 0;
+};
+
+// `mib` MiB of zeros, deflated: one MiB deflated with a full flush depends on
+// nothing before it, so one copy per MiB and a last empty block make the
+// whole, at a thousandth of its size and no time to build.
+RawEntry Zeros(std::string name, uint32_t mib) {
+  const std::string zeros(1 << 20, '\0');
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(1 << 20, '\0');
+  auto run = [&](std::string_view in, int flush) {
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    EXPECT_NE(deflate(&zs, flush), Z_STREAM_ERROR);
+    return out.substr(0, out.size() - zs.avail_out);
+  };
+  const std::string piece = run(zeros, Z_FULL_FLUSH);
+  const std::string last = run({}, Z_FINISH);
+  deflateEnd(&zs);
+  RawEntry e{std::move(name), "", 0, mib << 20};
+  const uLong piece_crc = crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(zeros.size()));
+  uLong crc = crc32(0, nullptr, 0);
+  for (uint32_t i = 0; i < mib; ++i) {
+    e.deflated += piece;
+    crc = crc32_combine(crc, piece_crc, 1 << 20);
+  }
+  e.deflated += last;
+  e.crc = static_cast<uint32_t>(crc);
+  return e;
+}
+
+void Put16(std::string* z, uint16_t v) { z->append(reinterpret_cast<const char*>(&v), 2); }
+void Put32(std::string* z, uint32_t v) { z->append(reinterpret_cast<const char*>(&v), 4); }
+
+// An archive of deflated entries, written by hand (little-endian hosts only).
+std::string RawZip(const std::vector<RawEntry>& entries) {
+  std::string zip, central;
+  for (const RawEntry& e : entries) {
+    const auto at = static_cast<uint32_t>(zip.size());
+    auto common = [&](std::string* to) {
+      Put16(to, 20);      // version needed
+      Put16(to, 0);       // flags
+      Put16(to, 8);       // deflated
+      Put16(to, 0);       // time
+      Put16(to, 0x21);    // 1980-01-01
+      Put32(to, e.crc);
+      Put32(to, static_cast<uint32_t>(e.deflated.size()));
+      Put32(to, e.size);
+      Put16(to, static_cast<uint16_t>(e.name.size()));
+      Put16(to, 0);       // extra
+    };
+    Put32(&zip, 0x04034b50);
+    common(&zip);
+    zip += e.name + e.deflated;
+    Put32(&central, 0x02014b50);
+    Put16(&central, 20);  // made by
+    common(&central);
+    Put16(&central, 0);   // comment
+    Put16(&central, 0);   // disk
+    Put16(&central, 0);   // internal attributes
+    Put32(&central, 0);   // external attributes
+    Put32(&central, at);
+    central += e.name;
+  }
+  const auto central_at = static_cast<uint32_t>(zip.size());
+  zip += central;
+  Put32(&zip, 0x06054b50);
+  Put32(&zip, 0);  // disks
+  Put16(&zip, static_cast<uint16_t>(entries.size()));
+  Put16(&zip, static_cast<uint16_t>(entries.size()));
+  Put32(&zip, static_cast<uint32_t>(central.size()));
+  Put32(&zip, central_at);
+  Put16(&zip, 0);  // comment
+  return zip;
+}
+
+// A small archive whose entry inflates past what the machine should hold for
+// one archive: the entry is left out unread, and the driver's peak memory
+// stays near the archive's own size.
+TEST(ZipDriver, AnEntryPastTheMemoryBoundIsSkippedUnread) {
+  const uint32_t mib = 2048;
+  const auto bound = static_cast<uint64_t>(util::InMemoryBudget());
+  ASSERT_GT(uint64_t{mib} << 20, bound);
+  const std::string zip = RawZip({Zeros("zeros.bin", mib), Zeros("small.bin", 1)});
+  ASSERT_LT(zip.size(), size_t{8} << 20);
+
+  DriverProcess p({"--driver", "zip_driver"});
+  p.SendDocument(zip);
+  auto rows = p.Listing();
+  ASSERT_TRUE(rows.ok()) << rows.text();
+  EXPECT_EQ(*rows, (Rows{{"small.bin", "file", 1 << 20}}));
+  EXPECT_EQ(p.Range("small.bin", (1 << 20) - 2).value(), std::string(2, '\0'));
+  EXPECT_EQ(p.Range("zeros.bin").value(), "");
+  const long peak = itest::PeakRSSKiB(p.pid());
+  ASSERT_GT(peak, 0);
+  EXPECT_LT(peak, 128 << 10) << "peak " << peak / 1024 << " MiB for a " << zip.size() << "-byte archive";
+  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_EQ(p.Stderr(), "Skipping ZIP entry \"zeros.bin\": its " + std::to_string(uint64_t{mib} << 20) +
+                            " bytes would take the entries in memory past " + std::to_string(bound) + " bytes\n");
 }
 
 TEST(ZipDriver, NoFileEntriesListsEmptyAndNotAnArchiveNullThenEnds) {

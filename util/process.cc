@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -31,6 +33,9 @@ extern char** environ;
 
 namespace process {
 namespace {
+
+// The pipe of a Run child's standard output, and the most read from it at once.
+constexpr int kRunPipeBytes = 1 << 20;
 
 // Parent and child ends of one standard stream.
 struct StreamSetup {
@@ -187,6 +192,10 @@ util::Result<ExitStatus> Run(const std::string& path, const std::vector<std::str
   o.err = Stream::kPipe;
   util::Result<Child> child = Spawn(path, argv, o);
   if (!child.ok()) return child.error();
+  // A child that writes many MiB would otherwise stop at every 64 KiB, and each
+  // stop costs both processes a switch; the system may refuse, and then the
+  // pipe keeps its size.
+  fcntl(child->out, F_SETPIPE_SZ, kRunPipeBytes);
 
   using Clock = std::chrono::steady_clock;
   const bool limited = opt.time_limit.count() > 0;
@@ -196,7 +205,8 @@ util::Result<ExitStatus> Run(const std::string& path, const std::vector<std::str
   pollfd fds[2] = {{child->out, POLLIN, 0}, {child->err, POLLIN, 0}};
   const OutputSink* sinks[2] = {&out, &err};
   int open_count = 2;
-  char buf[65536];
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kRunPipeBytes);
+  char* const buf = buffer.get();
   while (open_count > 0) {
     if (limited && deadline <= Clock::now()) {
       // The group is the child's own; it may already be gone.
@@ -207,7 +217,7 @@ util::Result<ExitStatus> Run(const std::string& path, const std::vector<std::str
     if (util::PollUntil(fds, limited ? deadline : Clock::time_point::max()) < 0) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t got = util::RetryOnEintr([&] { return read(fds[i].fd, buf, sizeof buf); });
+      const ssize_t got = util::RetryOnEintr([&] { return read(fds[i].fd, buf, kRunPipeBytes); });
       if (got < 0 && errno == EAGAIN) continue;
       if (got <= 0) {
         pipes[i].reset();
@@ -276,20 +286,27 @@ util::Result<std::string> LookPath(std::string_view name) {
   if (n.empty()) return util::Error{"exec: \"\": executable file not found in $PATH"};
   const char* env_path = getenv("PATH");
   std::string_view rest = env_path ? env_path : "";
+  // A file of that name that this process may not run is no match, but when
+  // nothing else is found it is what the user has to fix, not a missing file.
+  std::optional<util::Error> unrunnable;
   for (;;) {
     size_t colon = rest.find(':');
     std::string_view dir = rest.substr(0, colon);
     std::string candidate = fmt::format("{}/{}", dir.empty() ? "." : dir, n);
-    if (CheckExecutable(candidate).ok()) {
+    util::Status usable = CheckExecutable(candidate);
+    if (usable.ok()) {
       if (candidate.front() != '/') {
         return util::Error{fmt::format(
             "exec: \"{}\": cannot run executable found relative to current directory", n)};
       }
       return candidate;
     }
+    struct stat st;
+    if (!unrunnable && stat(candidate.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unrunnable = usable.error();
     if (colon == std::string_view::npos) break;
     rest = rest.substr(colon + 1);
   }
+  if (unrunnable) return *unrunnable;
   return util::Error{fmt::format("exec: \"{}\": executable file not found in $PATH", n)};
 }
 

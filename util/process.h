@@ -105,7 +105,9 @@ util::Result<std::string> SelfExe();
 // with "/" is checked itself; a bare name is searched in PATH's elements in
 // order, an empty element meaning "."; a first match in a relative directory is
 // an error, not a reason to search on. The file must exist, not be a directory
-// and be executable by this process.
+// and be executable by this process. When only files that this process may not
+// run are found, the error is the first one's ("exec: /bin/x: permission
+// denied"), not "executable file not found".
 util::Result<std::string> LookPath(std::string_view name);
 
 // The program named by the environment variable `var`, or `fallback` when that

@@ -296,6 +296,29 @@ TEST_F(LookPathTest, Rules) {
   }
 }
 
+// A file that is there but may not be run is what the user must fix: the error
+// names it rather than saying that nothing was found.
+TEST_F(LookPathTest, NamesAFileItMayNotRun) {
+  std::string a = dir_.path() + "/a";
+  std::string b = dir_.path() + "/b";
+  dir_.File("a/plain", 0644);
+  dir_.File("b/plain", 0600);
+  std::filesystem::create_directories(a + "/dirname");
+  struct Case {
+    std::string path_env, name, want;
+  } cases[] = {
+      {a + ":" + b, "plain", "exec: " + a + "/plain: permission denied"},  // the first one
+      {a, "dirname", "exec: \"dirname\": executable file not found in $PATH"},
+      {a, "missing", "exec: \"missing\": executable file not found in $PATH"},
+  };
+  for (const Case& c : cases) {
+    setenv("PATH", c.path_env.c_str(), 1);
+    auto got = LookPath(c.name);
+    ASSERT_FALSE(got.ok()) << c.name;
+    EXPECT_EQ(got.text(), c.want);
+  }
+}
+
 // Another user's program with no execute bit for us is not usable, whatever
 // bits it has for its owner. Needs root, to run the look-up as someone else.
 TEST_F(LookPathTest, OnlyWhatThisUserMayExecute) {

@@ -1,5 +1,6 @@
 #include "drivers/git_driver/git_command.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -16,9 +17,30 @@ extern char** environ;
 namespace git_driver {
 namespace {
 
+// "config" only ever reads: it names the filter drivers to switch off.
 constexpr std::string_view kReadOnlyGitCommands[] = {
-    "diff-tree", "log", "ls-tree", "rev-parse", "show", "status", "symbolic-ref",
+    "config", "diff-tree", "log", "ls-tree", "rev-parse", "show", "status", "symbolic-ref",
 };
+
+// A browsed repository is not trusted to start programs. Its configuration
+// could name one for the file system monitor, a hook, a signature check, or a
+// transport: reading an object that a partial clone left behind fetches it,
+// and the fetch would run an upload-pack, ssh or remote helper that the
+// repository chose. Each of these is switched off on every run's command line,
+// where it outranks every configuration file.
+constexpr std::string_view kSafeSettings[] = {
+    "core.fsmonitor=false",   "core.hooksPath=/dev/null",  "log.showSignature=false",
+    "gpg.program=gpg",        "gpg.openpgp.program=gpg",   "gpg.x509.program=gpgsm",
+    "gpg.ssh.program=ssh-keygen", "protocol.allow=never",
+};
+
+// The keys of a filter driver that start a program; "required" is switched off
+// too, or a filter without a command would fail the run.
+constexpr std::string_view kFilterKeys[] = {"clean", "smudge", "process", "required"};
+
+// Holds the empty value of the filter keys whose driver name cannot follow
+// "-c" (a name with "=" in it); "--config-env" reads it from here.
+constexpr std::string_view kEmptyVariable = "QUORVANE_GIT_EMPTY";
 
 // Inherited from a host started inside a repository's hooks or a shell set up
 // for another repository, these would send every run there instead of to "-C".
@@ -77,7 +99,8 @@ util::Result<gitConfig> resolveGitConfig(std::string_view repository) {
     return util::Error{fmt::format("cannot open Git repository {}: expected a non-bare working tree, got: {}",
                                    util::Quote(repository), top.text())};
   }
-  std::string dir = paths::Clean(util::TrimSpace(top.output));
+  // A directory name may begin or end with white space: only the line end goes.
+  std::string dir = paths::Clean(withoutLineEnd(top.output()));
   if (!paths::IsAbs(dir)) {
     return util::Error{fmt::format("cannot open Git repository {}: git rev-parse returned non-absolute top-level path {}",
                                    util::Quote(repository), util::Quote(dir))};
@@ -121,27 +144,83 @@ std::string maxCountArgument(int64_t maxResults) {
   return fmt::format("--max-count={}", count);
 }
 
+namespace {
+
+// The names of the filter drivers that the configuration defines, read with
+// "config" (which starts nothing): only "status" runs a filter, when it hashes
+// a changed file through the driver's clean command.
+util::Result<std::vector<std::string>> filterDriverNames(const gitConfig& cfg) {
+  GitResult r = runGit(cfg, {"config", "--null", "--name-only", "--get-regexp", "^filter\\."});
+  std::vector<std::string> names;
+  if (!r.ok()) {
+    // Status 1 with nothing printed: no such setting.
+    if (r.failedExit && r.failedExit->code == 1 && r.bytes.empty()) return names;
+    return *r.error;
+  }
+  for (std::string_view key : splitNUL(r.output())) {
+    // filter.<driver>.<key>; the driver's name may itself hold dots.
+    const size_t last = key.rfind('.');
+    if (last <= 7) continue;
+    std::string name(key.substr(7, last - 7));
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+// "-c" options that empty every program-starting key of the named filters.
+void AppendFilterOverrides(const std::vector<std::string>& names, std::vector<std::string>* argv, bool* needsEmpty) {
+  for (const std::string& name : names) {
+    for (std::string_view key : kFilterKeys) {
+      if (name.find('=') == std::string::npos) {
+        argv->push_back("-c");
+        argv->push_back(fmt::format("filter.{}.{}=", name, key));
+      } else {
+        argv->push_back(fmt::format("--config-env=filter.{}.{}={}", name, key, kEmptyVariable));
+        *needsEmpty = true;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 GitResult runGit(const gitConfig& cfg, const std::vector<std::string>& args) {
   assertReadOnlyGitInvocation(args);
-  std::vector<std::string> argv = {cfg.executable, "--no-pager", "--no-optional-locks", "-c",
-                                   "core.fsmonitor=false", "-C", cfg.repository};
+  std::vector<std::string> argv = {cfg.executable, "--no-pager", "--no-optional-locks"};
+  for (std::string_view setting : kSafeSettings) {
+    argv.emplace_back("-c");
+    argv.emplace_back(setting);
+  }
+  bool needsEmpty = false;
+  if (args[0] == "status") {
+    auto filters = filterDriverNames(cfg);
+    if (!filters.ok()) return GitResult{{}, filters.error(), std::nullopt};
+    AppendFilterOverrides(*filters, &argv, &needsEmpty);
+  }
+  argv.insert(argv.end(), {"-C", cfg.repository});
   argv.insert(argv.end(), args.begin(), args.end());
 
-  boundedBuffer out{{}, cfg.maxOutputBytes, 0};
+  GitResult r;
+  int64_t outTotal = 0;
   boundedBuffer err{{}, cfg.maxOutputBytes, 0};
   process::Options opt;
   opt.env = gitEnvironment();
-  auto status = process::Run(
-      cfg.executable, argv, opt, [&out](std::string_view p) { out.Write(p); },
-      [&err](std::string_view p) { err.Write(p); });
+  if (needsEmpty) opt.env->insert(opt.env->end() - 3, fmt::format("{}=", kEmptyVariable));
+  // Standard output kept as boundedBuffer keeps it: the first maxOutputBytes, all counted.
+  const auto keep = [&r, &outTotal, limit = cfg.maxOutputBytes](std::string_view p) {
+    const int64_t room = limit - static_cast<int64_t>(r.bytes.size());
+    if (room > 0) r.bytes.append(p.substr(0, static_cast<size_t>(std::min<int64_t>(room, p.size()))));
+    outTotal += static_cast<int64_t>(p.size());
+  };
+  auto status = process::Run(cfg.executable, argv, opt, keep, [&err](std::string_view p) { err.Write(p); });
 
-  GitResult r;
   const std::string joined = process::JoinArgs(args);
-  if (out.exceeded() || err.exceeded()) {
-    const bool stdout_over = out.exceeded();
+  const bool outOver = outTotal > cfg.maxOutputBytes;
+  if (outOver || err.exceeded()) {
     r.error = util::Error{fmt::format(
         "Git {} produced {} {} bytes while reading repository {}, exceeding QUORVANE_GIT_MAX_OUTPUT_BYTES={}", joined,
-        stdout_over ? out.total : err.total, stdout_over ? "stdout" : "stderr", cfg.repository, cfg.maxOutputBytes)};
+        outOver ? outTotal : err.total, outOver ? "stdout" : "stderr", cfg.repository, cfg.maxOutputBytes)};
+    r.bytes = {};
     return r;
   }
   if (!status.ok() || !status->success()) {
@@ -149,11 +228,16 @@ GitResult runGit(const gitConfig& cfg, const std::vector<std::string>& args) {
     if (status.ok()) r.failedExit = *status;
     r.error = util::Error{fmt::format(
         "Git {} failed while reading repository {}: expected a zero exit, got {} with {} stdout bytes and stderr {}",
-        joined, cfg.repository, cause, out.total, util::Quote(util::TrimSpace(err.data)))};
+        joined, cfg.repository, cause, outTotal, util::Quote(util::TrimSpace(err.data)))};
+    r.bytes = {};
     return r;
   }
-  r.output = std::move(out.data);
   return r;
+}
+
+std::string_view withoutLineEnd(std::string_view output) {
+  if (!output.empty() && output.back() == '\n') output.remove_suffix(1);
+  return output;
 }
 
 std::vector<std::string_view> splitNUL(std::string_view output) {

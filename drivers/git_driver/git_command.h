@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/hugepages.h"
 #include "util/process.h"
 #include "util/result.h"
 
@@ -37,10 +38,13 @@ using boundedBuffer = process::BoundedBuffer;
 // error's cause when that is a `git` that ran and did not end successfully
 // (not a start failure, not a limit breach).
 struct GitResult {
-  std::string output;
+  // Grows by remapping, not copying: a blob of many MiB costs no page fault
+  // per 4 KiB each time the buffer doubles.
+  hugepages::Bytes bytes;
   std::optional<util::Error> error;
   std::optional<process::ExitStatus> failedExit;
 
+  std::string_view output() const { return bytes.view(); }
   bool ok() const { return !error.has_value(); }
   const std::string& text() const { return error->text; }
 };
@@ -72,6 +76,9 @@ std::vector<std::string> replaceEnvironment(std::vector<std::string> env, std::s
 // The "--max-count=" argument of the history: one more than the limit, so that
 // a longer history shows; never more than `git` reads as a count.
 std::string maxCountArgument(int64_t maxResults);
+
+// A line of output without the one line feed that ends it.
+std::string_view withoutLineEnd(std::string_view output);
 
 // Fields of NUL-separated output, as views of it; one empty last field is dropped.
 std::vector<std::string_view> splitNUL(std::string_view output);

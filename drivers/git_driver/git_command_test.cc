@@ -122,13 +122,13 @@ TEST(RunGit, OutputLimitIsExactAndWinsOverTheExitStatus) {
 
   GitResult exact = runGit(ConfigFor(repo, n), {"rev-parse", "HEAD"});
   ASSERT_TRUE(exact.ok()) << exact.text();
-  EXPECT_EQ(exact.output, line);
+  EXPECT_EQ(exact.output(), line);
 
   GitResult over = runGit(ConfigFor(repo, n - 1), {"rev-parse", "HEAD"});
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.text(), "Git rev-parse HEAD produced " + std::to_string(n) + " stdout bytes while reading repository " +
                              repo.dir() + ", exceeding QUORVANE_GIT_MAX_OUTPUT_BYTES=" + std::to_string(n - 1));
-  EXPECT_EQ(over.output, "");
+  EXPECT_EQ(over.output(), "");
 
   // Prints HEAD's id, then fails on the unknown name: the breach is reported.
   GitResult both = runGit(ConfigFor(repo, 10), {"rev-parse", "HEAD", "no-such-name"});
@@ -153,9 +153,9 @@ TEST(RunGit, FailuresCarryTheirCause) {
 
   gitConfig missing = ConfigFor(repo);
   missing.executable = repo.root() + "/no-git";
-  GitResult start = runGit(missing, {"status"});
+  GitResult start = runGit(missing, {"log"});
   ASSERT_FALSE(start.ok());
-  EXPECT_THAT(start.text(), StartsWith("Git status failed while reading repository " + repo.dir() +
+  EXPECT_THAT(start.text(), StartsWith("Git log failed while reading repository " + repo.dir() +
                                        ": expected a zero exit, got "));
   EXPECT_THAT(start.text(), EndsWith(" with 0 stdout bytes and stderr \"\""));
   EXPECT_FALSE(start.failedExit.has_value());
@@ -168,7 +168,7 @@ TEST(RunGit, MissingHeadIsRecognisedOnlyFromARunThatFailed) {
   GitResult tree = runGit(ConfigFor(repo), {"ls-tree", "-r", "-z", "-l", "HEAD"});
   EXPECT_TRUE(isMissingHeadError(tree)) << tree.text();
 
-  GitResult started{"", util::Error{log.text()}, std::nullopt};  // the same text, but no process ran
+  GitResult started{{}, util::Error{log.text()}, std::nullopt};  // the same text, but no process ran
   EXPECT_FALSE(isMissingHeadError(started));
   EXPECT_FALSE(isMissingHeadError(GitResult{}));
   GitResult other = runGit(ConfigFor(repo), {"show", ":missing"});
@@ -222,7 +222,7 @@ TEST(RunGit, EnvironmentIsFixedAndPointsAtNoOtherRepository) {
   EXPECT_THAT(env, ::testing::Contains("GIT_TRACE2_EVENT_NESTING=2"));
 
   GitResult subject = runGit(ConfigFor(repo), {"show", "-s", "--format=%s", "HEAD"});
-  EXPECT_EQ(subject.output, "mine\n");
+  EXPECT_EQ(subject.output(), "mine\n");
 
   EXPECT_EQ(replaceEnvironment({"A=1", "LC_ALLX=2", "LC_ALL=3", "B=4"}, "LC_ALL", "C"),
             (std::vector<std::string>{"A=1", "LC_ALLX=2", "B=4", "LC_ALL=C"}));

@@ -5,14 +5,13 @@
 #include <string_view>
 
 #include "drivers/git_driver/mount_state.h"
-#include "util/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto s = git_driver::parseMountState(text);
-  // What is accepted encodes and reads back as the same state (bytes that are
-  // not UTF-8 are written as U+FFFD, so only valid texts come back unchanged).
-  if (s.ok() && util::ValidUtf8(s->Repository) && util::ValidUtf8(s->Revision)) {
+  // What is accepted encodes and reads back as the same state, repository
+  // bytes that are not UTF-8 included.
+  if (s.ok()) {
     auto back = git_driver::parseMountState(git_driver::encodeMountState(*s));
     if (!back.ok() || back->Repository != s->Repository || back->View != s->View || back->Revision != s->Revision) {
       __builtin_trap();

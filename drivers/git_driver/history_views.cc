@@ -14,6 +14,7 @@ using driverlib::Resource;
 
 constexpr std::string_view kLogFormat = "--format=%H%x1f%h%x1f%aI%x1f%an%x1f%s";
 constexpr std::string_view kCommitFormat = "--format=%H%x1f%P%x1f%aI%x1f%an%x1f%ae%x1f%s";
+constexpr std::string_view kGitlinkMode = "160000";
 
 struct Section {
   std::string_view name;
@@ -62,11 +63,6 @@ std::vector<std::string_view> Fields(std::string_view s) {
   return out;
 }
 
-std::string_view WithoutFinalNewline(std::string_view s) {
-  if (!s.empty() && s.back() == '\n') s.remove_suffix(1);
-  return s;
-}
-
 std::string State(const gitConfig& cfg, std::string_view view, std::string_view revision = {}) {
   return encodeMountState({cfg.repository, std::string(view), std::string(revision)});
 }
@@ -107,12 +103,12 @@ util::Result<Head> readHead(const gitConfig& cfg) {
                     cfg.repository, branch.text(), head.text())};
   }
   Head h;
-  h.branch = branch.ok() ? std::string(util::TrimSpace(branch.output)) : "detached";
+  h.branch = branch.ok() ? std::string(withoutLineEnd(branch.output())) : "detached";
   if (!head.ok()) return h;
-  GitResult subject = runGit(cfg, {"show", "-s", "--format=%s", "HEAD"});
+  GitResult subject = runGit(cfg, {"show", "-s", "--format=%s", "HEAD", "--"});
   if (!subject.ok()) return *subject.error;
-  h.head = std::string(util::TrimSpace(head.output));
-  h.subject = std::string(WithoutFinalNewline(subject.output));
+  h.head = std::string(withoutLineEnd(head.output()));
+  h.subject = std::string(withoutLineEnd(subject.output()));
   h.headExists = true;
   return h;
 }
@@ -139,10 +135,10 @@ util::Result<GitListing> listRepository(const gitConfig& cfg) {
 
 util::Result<GitListing> listCommits(const gitConfig& cfg) {
   GitResult log = runGit(cfg, {"log", "-z", maxCountArgument(cfg.maxResults), "--date=iso-strict",
-                               std::string(kLogFormat)});
+                               std::string(kLogFormat), "--"});
   if (isMissingHeadError(log)) return GitListing{};
   if (!log.ok()) return *log.error;
-  return parseCommits(cfg, log.output);
+  return parseCommits(cfg, log.output());
 }
 
 util::Result<GitListing> parseCommits(const gitConfig& cfg, std::string_view output) {
@@ -172,13 +168,13 @@ util::Result<GitListing> parseCommits(const gitConfig& cfg, std::string_view out
 
 util::Result<GitListing> listCommit(const gitConfig& cfg, std::string_view revision) {
   const std::string rev(revision);
-  GitResult show = runGit(cfg, {"show", "-s", "--date=iso-strict", std::string(kCommitFormat), rev});
+  GitResult show = runGit(cfg, {"show", "-s", "--date=iso-strict", std::string(kCommitFormat), rev, "--"});
   if (!show.ok()) return *show.error;
-  auto meta = parseCommitMetadata(cfg, revision, show.output);
+  auto meta = parseCommitMetadata(cfg, revision, show.output());
   if (!meta.ok()) return meta.error();
-  GitResult diff = runGit(cfg, {"diff-tree", "--root", "--no-commit-id", "--name-status", "-r", "-z", "--no-renames", rev});
+  GitResult diff = runGit(cfg, {"diff-tree", "--root", "--no-commit-id", "-r", "-z", "--no-renames", rev, "--"});
   if (!diff.ok()) return *diff.error;
-  auto files = resourcesForNameStatus(cfg, diff.output, "revision", revision);
+  auto files = resourcesForNameStatus(cfg, diff.output(), "revision", revision);
   if (!files.ok()) return files.error();
   std::vector<Resource>& rows = *meta;
   rows.insert(rows.end(), std::make_move_iterator(files->rows->begin()), std::make_move_iterator(files->rows->end()));
@@ -187,7 +183,7 @@ util::Result<GitListing> listCommit(const gitConfig& cfg, std::string_view revis
 
 util::Result<std::vector<Resource>> parseCommitMetadata(const gitConfig& cfg, std::string_view revision,
                                                         std::string_view output) {
-  std::vector<std::string_view> f = SplitUnit(WithoutFinalNewline(output), 6);
+  std::vector<std::string_view> f = SplitUnit(withoutLineEnd(output), 6);
   if (f.size() != 6 || f[0] != revision) {
     return util::Error{fmt::format("cannot parse Git commit {} in repository {}: expected six metadata fields, got {}",
                                    revision, cfg.repository, util::Quote(output))};
@@ -213,7 +209,21 @@ util::Result<GitListing> resourcesForNameStatus(const gitConfig& cfg, std::strin
   GitListing l;
   std::vector<Resource>& rows = l.rows.emplace();
   for (size_t i = 0; i + 1 < fields.size() && Size(rows) < cfg.maxResults; i += 2) {
-    const std::string_view status = fields[i], path = fields[i + 1];
+    const std::string_view record = fields[i], path = fields[i + 1];
+    // ":<old mode> <new mode> <old id> <new id> <status>"
+    std::vector<std::string_view> f = Fields(record.substr(record.empty() ? 0 : 1));
+    if (record.empty() || record[0] != ':' || f.size() != 5) {
+      return util::Error{fmt::format(
+          "cannot parse changed files in repository {}: expected modes, object ids and a status, got {}",
+          cfg.repository, util::Quote(record))};
+    }
+    const std::string_view status = f[4];
+    // A submodule's commit is no object of this repository: listed as the
+    // tree of HEAD lists it, it serves nothing.
+    if (f[1] == kGitlinkMode || (status == "D" && f[0] == kGitlinkMode)) {
+      rows.push_back({fmt::format("submodule: {}", path), "kv", 0});
+      continue;
+    }
     std::string name = fmt::format("{}: {}", singleStatusLabel(status), path);
     if (status == "D") {
       rows.push_back({std::move(name), "kv", 0});
@@ -227,10 +237,10 @@ util::Result<GitListing> resourcesForNameStatus(const gitConfig& cfg, std::strin
 }
 
 util::Result<GitListing> listCommittedFiles(const gitConfig& cfg) {
-  GitResult tree = runGit(cfg, {"ls-tree", "-r", "-z", "-l", "HEAD"});
+  GitResult tree = runGit(cfg, {"ls-tree", "-r", "-z", "-l", "HEAD", "--"});
   if (isMissingHeadError(tree)) return GitListing{};
   if (!tree.ok()) return *tree.error;
-  return parseCommittedFiles(cfg, tree.output);
+  return parseCommittedFiles(cfg, tree.output());
 }
 
 util::Result<GitListing> parseCommittedFiles(const gitConfig& cfg, std::string_view output) {

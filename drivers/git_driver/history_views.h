@@ -45,8 +45,9 @@ util::Result<std::vector<driverlib::Resource>> parseCommitMetadata(const gitConf
 // The tree of HEAD from `ls-tree -r -z -l`.
 util::Result<GitListing> parseCommittedFiles(const gitConfig& cfg, std::string_view output);
 
-// Changed-file rows from NUL-separated status/path pairs; their bytes come
-// from `sourceMode` at `revision`. Deleted files serve nothing.
+// Changed-file rows from the NUL-separated raw records of `diff-tree -r -z`
+// (modes, object ids and status, then the path); their bytes come from
+// `sourceMode` at `revision`. Deleted files and submodules serve nothing.
 util::Result<GitListing> resourcesForNameStatus(const gitConfig& cfg, std::string_view raw,
                                                 std::string_view sourceMode, std::string_view revision);
 

@@ -192,6 +192,7 @@ TEST(CommittedView, FilesLinksAndSubmodules) {
   // A gitlink as a submodule leaves it in the tree: mode 160000, type commit.
   repo.Git({"update-index", "--add", "--cacheinfo", "160000," + repo.Head() + ",vendor/lib"});
   repo.Git({"commit", "-q", "-m", "submodule"});
+  const std::string added = repo.Head();
 
   auto l = listCommittedFiles(ConfigFor(repo));
   ASSERT_TRUE(l.ok()) << l.text();
@@ -210,6 +211,17 @@ TEST(CommittedView, FilesLinksAndSubmodules) {
                                    {"showing the first 1 of 4 committed files at HEAD; increase "
                                     "QUORVANE_GIT_MAX_RESULTS to see more",
                                     "error", 0}}));
+
+  // The commits that add and remove it list it the same way, serving nothing:
+  // its commit is no object of this repository.
+  repo.Git({"rm", "-q", "--cached", "vendor/lib"});
+  repo.Git({"commit", "-q", "-m", "no submodule"});
+  for (const std::string& id : {added, repo.Head()}) {
+    auto commit = listCommit(ConfigFor(repo), id);
+    ASSERT_TRUE(commit.ok()) << commit.text();
+    EXPECT_EQ(RowsOf(commit).back(), (Resource{"submodule: vendor/lib", "kv", 0}));
+    EXPECT_TRUE(commit->children.empty());
+  }
 }
 
 TEST(HistoryParsing, MalformedOutputFailsTheWholeView) {
@@ -233,8 +245,13 @@ TEST(HistoryParsing, MalformedOutputFailsTheWholeView) {
       {"five fields", parseCommitMetadata(cfg, id, id + "\x1f\x1f" "d\x1f" "n\x1f" "e").status(),
        "cannot parse Git commit " + id + " in repository /repo: expected six metadata fields, got \"" + id +
            "\\x1f\\x1fd\\x1fn\\x1fe\""},
-      {"odd name-status", resourcesForNameStatus(cfg, "M\0a\0D\0"s, "revision", id).status(),
+      {"odd raw records", resourcesForNameStatus(cfg, ":100644 100644 a b M\0a\0:100644 000000 a b D\0"s, "revision", id).status(),
        "cannot parse changed files in repository /repo: expected status/path pairs, got 3 NUL-separated fields"},
+      {"name-status", resourcesForNameStatus(cfg, "M\0a\0"s, "revision", id).status(),
+       "cannot parse changed files in repository /repo: expected modes, object ids and a status, got \"M\""},
+      {"four raw fields", resourcesForNameStatus(cfg, ":100644 100644 a M\0a\0"s, "revision", id).status(),
+       "cannot parse changed files in repository /repo: expected modes, object ids and a status, got "
+       "\":100644 100644 a M\""},
       {"no tab", parseCommittedFiles(cfg, "100644 blob abc 5 a.txt\0"s).status(),
        "cannot parse committed file entry in repository /repo: expected mode, type, object id, size and path, got "
        "\"100644 blob abc 5 a.txt\""},
@@ -254,7 +271,8 @@ TEST(HistoryParsing, MalformedOutputFailsTheWholeView) {
   auto ok = parseCommittedFiles(cfg, "100644  blob abc \v  +7\tdir/a b\tc.txt\0"s);
   ASSERT_TRUE(ok.ok()) << ok.text();
   EXPECT_EQ(RowsOf(ok), (Rows{{"dir/a b\tc.txt", "text", 7}}));
-  auto status = resourcesForNameStatus(cfg, "X\0odd.pdf\0T\0t.gz\0"s, "revision", id);
+  auto status = resourcesForNameStatus(cfg, ":100644 100644 a b X\0odd.pdf\0:160000 100644 a b T\0t.gz\0"s,
+                                       "revision", id);
   EXPECT_EQ(RowsOf(status), (Rows{{"status X: odd.pdf", "pdf", -1}, {"type changed: t.gz", "archive", -1}}));
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "util/base64.h"
 #include "util/format.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -21,17 +22,32 @@ bool IsListView(std::string_view v) {
   return false;
 }
 
+// A JSON text holds no bytes that are not UTF-8: the writer turns each into
+// U+FFFD. A repository path with such bytes travels whole beside its text, in
+// base64, and is taken only where that text is what it writes as.
+constexpr std::string_view kRepositoryBytes = "repositoryBytes";
+
 util::Status ReadObject(std::string_view text, MountState* s) {
   auto doc = json::Document::Parse(text);
   if (!doc.ok()) return doc.error();
-  static constexpr std::array<std::string_view, 3> kFields = {"repository", "view", "revision"};
-  return json::FillRecord(doc->root(), kFields, [s](size_t f, const json::Value& m) {
+  static constexpr std::array<std::string_view, 4> kFields = {"repository", "view", "revision", kRepositoryBytes};
+  std::string exact;
+  util::Status st = json::FillRecord(doc->root(), kFields, [s, &exact](size_t f, const json::Value& m) {
     switch (f) {
       case 0: return json::ReadString(m, "repository", &s->Repository);
       case 1: return json::ReadString(m, "view", &s->View);
-      default: return json::ReadString(m, "revision", &s->Revision);
+      case 2: return json::ReadString(m, "revision", &s->Revision);
+      default: return json::ReadString(m, kRepositoryBytes, &exact);
     }
   });
+  if (!st.ok() || exact.empty()) return st;
+  auto bytes = base64::Decode(exact);
+  if (!bytes.ok()) return util::Error{fmt::format("cannot read member \"{}\": {}", kRepositoryBytes, bytes.text())};
+  if (json::TextAsWritten(*bytes).value_or(*bytes) != s->Repository) {
+    return util::Error{fmt::format("member \"{}\" is not the repository path", kRepositoryBytes)};
+  }
+  s->Repository = std::move(*bytes);
+  return util::Status::Ok();
 }
 
 }  // namespace
@@ -85,7 +101,8 @@ util::Result<MountState> parseMountState(std::string_view document) {
   }
   MountState s;
   if (text[0] != '{') {
-    s.Repository = std::string(text);
+    // A directory's name may begin or end with white space: the path is every byte.
+    s.Repository = std::string(document);
   } else if (util::Status st = ReadObject(text, &s); !st.ok()) {
     return util::Error{fmt::format(
         "cannot parse the Git mount state: expected repository, view and optional revision fields, got {} with error: {}",
@@ -106,6 +123,12 @@ std::string encodeMountState(const MountState& s) {
   if (!s.Revision.empty()) {
     out += ",\"revision\":";
     json::AppendString(&out, s.Revision);
+  }
+  if (json::TextAsWritten(s.Repository)) {
+    out += ",\"";
+    out += kRepositoryBytes;
+    out += "\":";
+    json::AppendString(&out, base64::Encode(s.Repository));
   }
   out += '}';
   return out;

@@ -43,7 +43,8 @@ util::Result<MountState> parseMountState(std::string_view document);
 util::Status validateMountState(const MountState& s);
 // 40 or 64 hexadecimal characters of either case.
 bool validObjectID(std::string_view s);
-// Compact JSON, members in order, view and revision left out when empty.
+// Compact JSON, members in order, view and revision left out when empty; a
+// repository path that is not UTF-8 also goes whole, in base64, last.
 std::string encodeMountState(const MountState& s);
 
 }  // namespace git_driver

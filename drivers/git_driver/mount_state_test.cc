@@ -14,8 +14,10 @@ TEST(MountState, Parses) {
     std::string repository, view, revision;
   } cases[] = {
       {"/work/repo", "/work/repo", "repository", ""},
-      {"\n  /work/repo \t\n", "/work/repo", "repository", ""},
-      {"\u00a0/work/repo\u3000", "/work/repo", "repository", ""},  // Unicode white space is trimmed too
+      // A bare path is every byte: a folder's name may end in white space.
+      {"/work/repo \t\n", "/work/repo \t\n", "repository", ""},
+      {"/work/repo\u3000", "/work/repo\u3000", "repository", ""},
+      {"\n  " R"({"repository":"/r "})" "\t", "/r ", "repository", ""},  // white space around JSON goes
       {R"({"repository":"/r","view":"commits"})", "/r", "commits", ""},
       {R"({"repository":"/r","view":"commit","revision":")" + kId40 + R"("})", "/r", "commit", kId40},
       {R"({"repository":"/r","view":"commit","revision":")" + kId64 + R"("})", "/r", "commit", kId64},
@@ -43,6 +45,16 @@ TEST(MountState, Refuses) {
       {" \n\n ", "cannot open a Git repository: expected an absolute repository path or a Git mount state, received no bytes"},
       {"{}", "invalid Git mount state: expected a non-empty repository path"},
       {"work/repo", "invalid Git repository path \"work/repo\": expected an absolute path"},
+      {" /work/repo", "invalid Git repository path \" /work/repo\": expected an absolute path"},
+      // The exact bytes must write as the repository's text.
+      {R"({"repository":"/x\ufffd","repositoryBytes":"L3n/"})",
+       "cannot parse the Git mount state: expected repository, view and optional revision fields, got "
+       "\"{\\\"repository\\\":\\\"/x\\\\ufffd\\\",\\\"repositoryBytes\\\":\\\"L3n/\\\"}\" with error: member "
+       "\"repositoryBytes\" is not the repository path"},
+      {R"({"repository":"/x","repositoryBytes":"%%"})",
+       "cannot parse the Git mount state: expected repository, view and optional revision fields, got "
+       "\"{\\\"repository\\\":\\\"/x\\\",\\\"repositoryBytes\\\":\\\"%%\\\"}\" with error: cannot read member "
+       "\"repositoryBytes\": illegal base64 data at input byte 0"},
       {"[\"/r\"]", "invalid Git repository path \"[\\\"/r\\\"]\": expected an absolute path"},
       {longPath, "invalid Git repository path: received 4097 bytes, but paths are limited to 4096 bytes"},
       {std::string("/r\0x", 4), "invalid Git repository path \"/r\\x00x\": paths cannot contain a NUL byte"},
@@ -84,12 +96,16 @@ TEST(MountState, EncodesCompactlyInMemberOrder) {
   EXPECT_EQ(encodeMountState({"/r", "commit", kId40}),
             R"({"repository":"/r","view":"commit","revision":")" + kId40 + R"("})");
   EXPECT_EQ(encodeMountState({"/a<b>&c", "", ""}), R"({"repository":"/a\u003cb\u003e\u0026c"})");
-  EXPECT_EQ(encodeMountState({"/bad\xff", "", ""}), R"({"repository":"/bad\ufffd"})");
-  // What is written reads back as the same state.
-  auto back = parseMountState(encodeMountState({"/x y/\"q\"", "commit", kId64}));
-  ASSERT_TRUE(back.ok()) << back.text();
-  EXPECT_EQ(back->Repository, "/x y/\"q\"");
-  EXPECT_EQ(back->Revision, kId64);
+  // A path that is not UTF-8 goes whole beside the text that JSON can hold.
+  EXPECT_EQ(encodeMountState({"/bad\xff", "", ""}), R"({"repository":"/bad\ufffd","repositoryBytes":"L2JhZP8="})");
+  EXPECT_EQ(encodeMountState({"/ok\ufffd", "", ""}), "{\"repository\":\"/ok\ufffd\"}");
+  // What is written reads back as the same state, byte for byte.
+  for (const std::string& repo : {std::string("/x y/\"q\" "), std::string("/caf\xe9/\xff\xfe\ufffd")}) {
+    auto back = parseMountState(encodeMountState({repo, "commit", kId64}));
+    ASSERT_TRUE(back.ok()) << back.text();
+    EXPECT_EQ(back->Repository, repo);
+    EXPECT_EQ(back->Revision, kId64);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Fuzzes the parsing of the changed files of git diff-tree.
+// Fuzzes the parsing of the changed files of git diff-tree (raw records).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -57,19 +57,41 @@ util::Result<std::string> readLinkText(const std::string& path) {
   }
 }
 
-util::Result<std::string> safeWorkingPath(std::string_view repository, std::string_view path) {
-  const std::string full = paths::Join(repository, path);
+WorkingPaths::WorkingPaths(std::string_view repository) : repository_(repository) {}
+
+const util::Result<std::string>& WorkingPaths::ResolvedDir(const std::string& dir) {
+  if (auto it = resolved_.find(dir); it != resolved_.end()) return it->second;
+  util::Result<std::string> r = util::Error{""};
+  if (dir != repository_ && driverlib::InsideBase(repository_, dir)) {
+    // Below a directory resolved already, one lstat tells that an entry is no
+    // link; only a link, or a failure whose text must name the whole path,
+    // goes through the full resolution.
+    const util::Result<std::string>& parent = ResolvedDir(paths::Dir(dir));
+    struct stat st;
+    if (parent.ok()) {
+      std::string candidate = paths::Join(*parent, paths::Base(dir));
+      if (::lstat(candidate.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) r = std::move(candidate);
+    }
+    if (!r.ok()) r = paths::EvalSymlinks(dir);
+  } else {
+    r = paths::EvalSymlinks(dir);
+  }
+  return resolved_.emplace(dir, std::move(r)).first->second;
+}
+
+util::Result<std::string> WorkingPaths::Check(std::string_view path) {
+  const std::string full = paths::Join(repository_, path);
   auto fail = [&](std::string_view detail) {
     return util::Error{fmt::format("cannot read working-tree file {} from repository {}: {}", util::Quote(path),
-                                   repository, detail)};
+                                   repository_, detail)};
   };
-  if (!driverlib::InsideBase(repository, full)) {
+  if (!driverlib::InsideBase(repository_, full)) {
     return fail(fmt::format("the lexical path {} is outside the repository", full));
   }
-  auto repo = paths::EvalSymlinks(repository);
+  const util::Result<std::string>& repo = ResolvedDir(repository_);
   if (!repo.ok()) return fail(fmt::format("cannot resolve the repository path: {}", repo.text()));
   const std::string parent = paths::Dir(full);
-  auto resolved = paths::EvalSymlinks(parent);
+  const util::Result<std::string>& resolved = ResolvedDir(parent);
   if (!resolved.ok()) return fail(fmt::format("cannot resolve parent directory {}: {}", parent, resolved.text()));
   if (!driverlib::InsideBase(*repo, *resolved)) {
     return fail(fmt::format("parent directory resolves to {} outside repository {}", *resolved, *repo));
@@ -77,7 +99,11 @@ util::Result<std::string> safeWorkingPath(std::string_view repository, std::stri
   return full;
 }
 
-util::Result<std::string> readWorkingFile(const gitConfig& cfg, std::string_view path) {
+util::Result<std::string> safeWorkingPath(std::string_view repository, std::string_view path) {
+  return WorkingPaths(repository).Check(path);
+}
+
+util::Result<hugepages::Bytes> readWorkingFile(const gitConfig& cfg, std::string_view path) {
   auto full = safeWorkingPath(cfg.repository, path);
   if (!full.ok()) return full.error();
   struct stat st;
@@ -90,7 +116,9 @@ util::Result<std::string> readWorkingFile(const gitConfig& cfg, std::string_view
       return util::Error{fmt::format("cannot read working-tree symbolic link {} from repository {}: {}",
                                      util::Quote(path), cfg.repository, target.text())};
     }
-    return target;
+    hugepages::Bytes text;
+    text.append(*target);
+    return text;
   }
   if (!S_ISREG(st.st_mode)) return NotRegular(path, cfg, st.st_mode);
   if (st.st_size > cfg.maxOutputBytes) return TooLarge(path, cfg, st.st_size);
@@ -106,7 +134,8 @@ util::Result<std::string> readWorkingFile(const gitConfig& cfg, std::string_view
 
   // One byte past the limit tells a file that grew past it.
   const int64_t cap = cfg.maxOutputBytes == INT64_MAX ? INT64_MAX : cfg.maxOutputBytes + 1;
-  std::string data(static_cast<size_t>(std::min<int64_t>(st.st_size + 1, cap)), '\0');
+  hugepages::Bytes data;
+  data.resize(static_cast<size_t>(std::min<int64_t>(st.st_size + 1, cap)));
   size_t done = 0;
   for (;;) {
     if (done == data.size()) {
@@ -128,12 +157,13 @@ util::Result<std::string> readWorkingFile(const gitConfig& cfg, std::string_view
   return data;
 }
 
-util::Result<std::string> readSource(const gitConfig& cfg, const fileSource& source) {
+util::Result<hugepages::Bytes> readSource(const gitConfig& cfg, const fileSource& source) {
   if (source.mode == "worktree") return readWorkingFile(cfg, source.path);
-  const std::string object = source.mode == "index" ? ":" + source.path : source.revision + ":" + source.path;
-  GitResult r = runGit(cfg, {"show", "--no-textconv", object});
+  // Stage 0 named outright: ":1:x" alone would read stage 1 of "x".
+  const std::string object = (source.mode == "index" ? ":0" : source.revision) + ":" + source.path;
+  GitResult r = runGit(cfg, {"show", "--no-textconv", object, "--"});
   if (!r.ok()) return *r.error;
-  return std::move(r.output);
+  return std::move(r.bytes);
 }
 
 void serveChildren(driverlib::MessageWriter& w, driverlib::MessageReader& r, const gitConfig& cfg,
@@ -150,7 +180,7 @@ void serveChildren(driverlib::MessageWriter& w, driverlib::MessageReader& r, con
                                   bytes.text()));
       return driverlib::SendRange(w, bytes.text());
     }
-    driverlib::SendRange(w, driverlib::SliceRange(*bytes, req.offset, req.length));
+    driverlib::SendRange(w, driverlib::SliceRange(bytes->view(), req.offset, req.length));
   });
 }
 

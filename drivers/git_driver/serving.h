@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "drivers/driverlib/runtime.h"
 #include "drivers/git_driver/git_command.h"
@@ -18,17 +19,33 @@ namespace git_driver {
 void serveChildren(driverlib::MessageWriter& w, driverlib::MessageReader& r, const gitConfig& cfg,
                    const GitChildren& children);
 
-util::Result<std::string> readSource(const gitConfig& cfg, const fileSource& source);
+util::Result<hugepages::Bytes> readSource(const gitConfig& cfg, const fileSource& source);
 
 // A regular file's bytes (at most maxOutputBytes) or a symbolic link's target
 // text; never opens anything else, and never follows a link swapped in after
 // the check.
-util::Result<std::string> readWorkingFile(const gitConfig& cfg, std::string_view path);
+util::Result<hugepages::Bytes> readWorkingFile(const gitConfig& cfg, std::string_view path);
 
 // The joined, cleaned path, when it lies inside the repository lexically and
 // its parent directory, links resolved, lies inside the resolved repository.
 // The last element is not resolved.
 util::Result<std::string> safeWorkingPath(std::string_view repository, std::string_view path);
+
+// safeWorkingPath for the many paths of one listing: the repository and each
+// directory are resolved once, and a directory below one resolved already
+// costs one lstat. Lives no longer than the listing, so that a later request
+// sees the file system as it is then.
+class WorkingPaths {
+ public:
+  explicit WorkingPaths(std::string_view repository);
+  util::Result<std::string> Check(std::string_view path);
+
+ private:
+  const util::Result<std::string>& ResolvedDir(const std::string& dir);
+
+  std::string repository_;
+  std::unordered_map<std::string, util::Result<std::string>> resolved_;  // lexical directory → resolved
+};
 
 // A symbolic link's target text, as stored.
 util::Result<std::string> readLinkText(const std::string& path);

@@ -95,7 +95,7 @@ TEST(ReadWorkingFile, RegularFilesLinksAndEverythingElse) {
   };
   for (const auto& c : cases) {
     auto r = readWorkingFile(cfg, c.path);
-    EXPECT_EQ(r.ok() ? *r : r.text(), c.want) << c.path;
+    EXPECT_EQ(r.ok() ? std::string(r->view()) : r.text(), c.want) << c.path;
   }
 }
 
@@ -133,7 +133,7 @@ TEST(ReadWorkingFile, AnEntrySwappedAfterTheCheckIsNeverFollowedNorWaitedFor) {
   const gitConfig cfg = ConfigFor(repo.dir());
   for (int i = 0; i < 30000; ++i) {
     auto r = readWorkingFile(cfg, "swapped");
-    const std::string got = r.ok() ? *r : r.text();
+    const std::string got = r.ok() ? std::string(r->view()) : r.text();
     EXPECT_THAT(got, AnyOf("plain", target, StartsWith("cannot read working-tree "))) << i;
   }
   stop = true;
@@ -148,6 +148,13 @@ TEST(ReadSource, IndexCommitAndWorkingTree) {
   repo.Write("f.txt", "staged\n");
   repo.Git({"add", "f.txt"});
   repo.Write("f.txt", "working\n");
+  // Names that git could read as a stage, a revision or a path of their own.
+  repo.Write("0:f.txt", "stage-like name\n");
+  repo.Write("1:x", "stage one?\n");
+  repo.Write("HEAD:f.txt", "revision-like name\n");
+  repo.Write(id, "named as the commit\n");
+  repo.Write("HEAD/inner", "a folder named HEAD\n");
+  repo.Git({"add", "0:f.txt", "1:x", "HEAD:f.txt", id, "HEAD/inner"});
   const gitConfig cfg = ConfigFor(repo.dir());
   const struct {
     fileSource source;
@@ -158,13 +165,18 @@ TEST(ReadSource, IndexCommitAndWorkingTree) {
       {{"revision", "f.txt", "HEAD"}, "committed\n"},
       {{"revision", "-dash.txt", "HEAD"}, "dash\n"},
       {{"worktree", "f.txt", ""}, "working\n"},
+      {{"index", "0:f.txt", ""}, "stage-like name\n"},
+      {{"index", "1:x", ""}, "stage one?\n"},
+      {{"index", "HEAD:f.txt", ""}, "revision-like name\n"},
+      {{"index", id, ""}, "named as the commit\n"},
+      {{"index", "HEAD/inner", ""}, "a folder named HEAD\n"},
   };
   for (const auto& c : cases) {
     auto r = readSource(cfg, c.source);
-    EXPECT_EQ(r.ok() ? *r : r.text(), c.want) << c.source.mode;
+    EXPECT_EQ(r.ok() ? std::string(r->view()) : r.text(), c.want) << c.source.mode << " " << c.source.path;
   }
   auto big = readSource(ConfigFor(repo.dir(), 3), {"index", "f.txt", ""});
-  EXPECT_EQ(big.text(), "Git show --no-textconv :f.txt produced 7 stdout bytes while reading repository " +
+  EXPECT_EQ(big.text(), "Git show --no-textconv :0:f.txt -- produced 7 stdout bytes while reading repository " +
                             repo.dir() + ", exceeding QUORVANE_GIT_MAX_OUTPUT_BYTES=3");
 }
 

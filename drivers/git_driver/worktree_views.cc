@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "drivers/driverlib/files.h"
@@ -70,61 +72,61 @@ std::string statusLabel(std::string_view status, std::string_view view) {
   return label;
 }
 
-fileSource sourceForView(std::string_view repository, std::string_view view, std::string_view status,
-                         std::string_view path) {
+fileSource sourceForView(std::string_view view, std::string_view status, std::string_view path, bool exists) {
   const char x = status[0];
   const fileSource index{"index", std::string(path), ""};
   const fileSource worktree{"worktree", std::string(path), ""};
   const fileSource none{"", std::string(path), ""};
   if (view == "staged") return x == 'D' ? none : index;
-  if (workingPathExists(repository, path)) return worktree;
+  if (exists) return worktree;
   if (view != "uncommitted" || x == 'D' || x == ' ' || status == "??") return none;
   return index;
 }
 
-bool workingPathExists(std::string_view repository, std::string_view path) {
-  auto full = safeWorkingPath(repository, path);
-  if (!full.ok()) return false;
+WorkingEntry examineWorkingPath(WorkingPaths& paths, std::string_view path) {
+  auto full = paths.Check(path);
   struct stat st;
-  return ::lstat(full->c_str(), &st) == 0;
-}
-
-int64_t workingFileSize(std::string_view repository, const fileSource& source) {
-  if (source.mode != "worktree") return -1;
-  auto full = safeWorkingPath(repository, source.path);
-  if (!full.ok()) return -1;
-  struct stat st;
-  if (::lstat(full->c_str(), &st) != 0) return -1;
+  if (!full.ok() || ::lstat(full->c_str(), &st) != 0) return {};
   if (S_ISLNK(st.st_mode)) {
     auto target = readLinkText(*full);
-    return target.ok() ? static_cast<int64_t>(target->size()) : -1;
+    return {true, target.ok() ? static_cast<int64_t>(target->size()) : -1};
   }
-  return static_cast<int64_t>(st.st_size);
+  return {true, static_cast<int64_t>(st.st_size)};
 }
 
 util::Result<GitListing> listWorkingTreeState(const gitConfig& cfg, std::string_view view) {
-  GitResult status = runGit(cfg, {"status", "--porcelain=v1", "-z", "--untracked-files=all", "--no-renames"});
+  // A submodule's own changes would be found by a status run inside it, under
+  // its own configuration, which may name programs; its new commits still show.
+  GitResult status = runGit(cfg, {"status", "--porcelain=v1", "-z", "--untracked-files=all", "--no-renames",
+                                  "--ignore-submodules=dirty", "--"});
   if (!status.ok()) return *status.error;
-  return parseWorkingTreeState(cfg, view, status.output);
+  return parseWorkingTreeState(cfg, view, status.output());
 }
 
 util::Result<GitListing> parseWorkingTreeState(const gitConfig& cfg, std::string_view view, std::string_view output) {
   GitListing l;
   std::vector<Resource>& rows = l.rows.emplace();
+  WorkingPaths paths(cfg.repository);
   int64_t total = 0;
-  for (std::string_view record : splitNUL(output)) {
+  const std::vector<std::string_view> records = splitNUL(output);
+  const size_t most = static_cast<size_t>(std::min<int64_t>(cfg.maxResults, static_cast<int64_t>(records.size())));
+  rows.reserve(most + 1);
+  l.children.reserve(most);
+  for (std::string_view record : records) {
     auto rec = parseStatusRecord(cfg.repository, record);
     if (!rec.ok()) return rec.error();
     if (!statusMatchesView(rec->status, view)) continue;
     ++total;
     if (static_cast<int64_t>(rows.size()) >= cfg.maxResults) continue;
     std::string name = fmt::format("{}: {}", statusLabel(rec->status, view), rec->path);
-    fileSource source = sourceForView(cfg.repository, view, rec->status, rec->path);
+    // The staged view reads the index alone: it never looks at the file.
+    const WorkingEntry entry = view == "staged" ? WorkingEntry{} : examineWorkingPath(paths, rec->path);
+    fileSource source = sourceForView(view, rec->status, rec->path, entry.exists);
     if (source.mode.empty()) {
       rows.push_back({std::move(name), "kv", 0});
       continue;
     }
-    const int64_t size = workingFileSize(cfg.repository, source);
+    const int64_t size = source.mode == "worktree" ? entry.size : -1;
     l.children[name] = childEntry{{}, std::move(source)};
     rows.push_back({std::move(name), driverlib::KindForName(rec->path), size});
   }

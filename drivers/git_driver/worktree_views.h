@@ -10,6 +10,7 @@
 #include "drivers/git_driver/git_command.h"
 #include "drivers/git_driver/history_views.h"
 #include "drivers/git_driver/mount_state.h"
+#include "drivers/git_driver/serving.h"
 #include "util/result.h"
 
 namespace git_driver {
@@ -29,14 +30,19 @@ util::Result<StatusRecord> parseStatusRecord(std::string_view repository, std::s
 bool statusMatchesView(std::string_view status, std::string_view view);
 bool isConflictStatus(std::string_view status);
 std::string statusLabel(std::string_view status, std::string_view view);
-fileSource sourceForView(std::string_view repository, std::string_view view, std::string_view status,
-                         std::string_view path);
+// Where a record's bytes come from in a view; `exists` says whether the path
+// has an entry in the working tree.
+fileSource sourceForView(std::string_view view, std::string_view status, std::string_view path, bool exists);
 
-// Whether the path, inside the repository, has an entry (a dangling link counts).
-bool workingPathExists(std::string_view repository, std::string_view path);
-// A working-tree file's size (a link's target text length); -1 for other
-// sources and for what cannot be examined.
-int64_t workingFileSize(std::string_view repository, const fileSource& source);
+// A path of the working tree as a listing sees it, from one check and one
+// lstat: whether it has an entry inside the repository (a dangling link
+// counts), and its size (a link's target text length; -1 when that cannot be
+// read).
+struct WorkingEntry {
+  bool exists = false;
+  int64_t size = -1;
+};
+WorkingEntry examineWorkingPath(WorkingPaths& paths, std::string_view path);
 
 }  // namespace git_driver
 

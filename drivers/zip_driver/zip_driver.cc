@@ -4,6 +4,7 @@
 
 #include "drivers/driverlib/files.h"
 #include "drivers/zip_driver/zip_entries.h"
+#include "util/memory_budget.h"
 
 namespace zip_driver {
 
@@ -18,7 +19,11 @@ void Run() {
 util::Result<driverlib::Listing> listZipEntries(std::string_view document) {
   driverlib::Listing out;
   bool readable = false;
-  std::vector<ZipEntry> entries = ReadZipEntries(document, kMaxEntryBytes, &out.owned, driverlib::Diag, &readable);
+  // All entries of one archive together, held until the driver ends: bounded
+  // by the machine, since several archives may be open at once. An entry past
+  // the bound is skipped by its declared size, before anything is inflated.
+  const auto maxTotal = static_cast<uint64_t>(util::InMemoryBudget());
+  std::vector<ZipEntry> entries = ReadZipEntries(document, maxTotal, &out.owned, driverlib::Diag, &readable);
   if (!readable) return out;  // not an archive: nothing listed, nothing said
   out.present = true;
   out.rows.reserve(entries.size());

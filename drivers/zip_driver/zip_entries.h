@@ -11,9 +11,6 @@
 
 namespace zip_driver {
 
-// What all entries of one archive may hold in memory together.
-inline constexpr uint64_t kMaxEntryBytes = uint64_t{2} << 30;
-
 struct ZipEntry {
   std::string name;        // as stored, not cleaned or re-encoded
   std::string_view bytes;  // in the storage given to ReadZipEntries

@@ -23,7 +23,7 @@ std::vector<std::string> Names(const std::vector<ZipEntry>& entries) {
   return names;
 }
 
-std::vector<ZipEntry> Read(std::string_view zip, uint64_t max_total = kMaxEntryBytes,
+std::vector<ZipEntry> Read(std::string_view zip, uint64_t max_total = uint64_t{1} << 30,
                            std::vector<std::string>* notes = nullptr) {
   static std::deque<std::string> storage;  // kept for the whole test run
   return ReadZipEntries(zip, max_total, &storage, [&](std::string_view line) {

@@ -36,8 +36,10 @@ std::string readErrorText(const beast::error_code& ec, const ServeLimits& limits
 
 // Closing with unread request bytes would make the kernel reset the connection,
 // and the client could lose the reply it has not read yet; so stop sending, then
-// read and drop what the client still sends, for a short while.
-void lingeringClose(tcp::socket& sock) {
+// read and drop what the client still sends, for a short while. The caller
+// closes the socket. Lingering holds no request, so the server may cut it short.
+void lingeringClose(tcp::socket& sock, ConnectionSlot& slot) {
+  slot.waiting();
   beast::error_code ec;
   sock.shutdown(tcp::socket::shutdown_send, ec);
   const int fd = sock.native_handle();
@@ -50,7 +52,6 @@ void lingeringClose(tcp::socket& sock) {
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
     if (::recv(fd, scratch, sizeof scratch, 0) <= 0) break;
   }
-  sock.close(ec);
 }
 
 // A body streamed in chunks (HTTP/1.0: raw, ended by the close), or raw with
@@ -134,43 +135,52 @@ void readHeader(TimedStream& stream, beast::flat_buffer& buf, http::request_pars
 
 }  // namespace
 
-void serveConnection(tcp::socket sock, const HttpHandler& handler, const ServeLimits& limits) {
+void serveConnection(tcp::socket& sock, const HttpHandler& handler, const ServeLimits& limits, ConnectionSlot& slot) {
   TimedStream stream(sock, limits.stall);
   beast::flat_buffer buf;
-  for (;;) {
+  for (bool first = true;; first = false) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     // Each route sets its own limit when it reads the body. (No limit would be
     // boost::none, which this Beast compares as smaller than every length.)
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     beast::error_code ec;
-    stream.setReadDeadline(TimedStream::Clock::now() + limits.header);
+    if (!first) slot.waiting();
+    const std::chrono::milliseconds headerLimit = first ? limits.firstHeader : limits.header;
+    stream.setReadDeadline(TimedStream::Clock::now() + headerLimit);
     const bool before = buf.size() > 0;
     readHeader(stream, buf, parser, ec);
     stream.setReadDeadline(std::nullopt);
+    if (!slot.working()) return;
     if (ec) {
       const bool begun = before || buf.size() > 0 || parser.got_some();
       if (ec == http::error::header_limit) {
         writeRefusal(stream, 431,
                      fmt::format("cannot read request: expected a header of at most {} bytes, got more", kHeaderLimit));
-        lingeringClose(sock);
+        lingeringClose(sock, slot);
       } else if (ec == boost::asio::error::timed_out) {
         // An idle client is let go without a word; one that began a request is told.
         if (begun) {
           writeRefusal(stream, 408,
                        "cannot read request: expected the whole header within " +
-                           util::FormatDuration(std::chrono::duration_cast<util::Duration>(limits.header)));
+                           util::FormatDuration(std::chrono::duration_cast<util::Duration>(headerLimit)));
         }
-        lingeringClose(sock);
+        lingeringClose(sock, slot);
       } else if (ec != http::error::end_of_stream && ec != boost::asio::error::connection_reset &&
                  ec != boost::asio::error::eof) {
         // A client that closes between requests is the normal end.
         writeRefusal(stream, 400, "cannot read request: expected an HTTP/1.1 request, got error: " + ec.message());
-        lingeringClose(sock);
+        lingeringClose(sock, slot);
       }
       return;
     }
     const auto& msg = parser.get();
+    // Two names for the host leave the guards that check it guessing which one is served.
+    if (const size_t hosts = msg.count(http::field::host); hosts > 1) {
+      writeRefusal(stream, 400, fmt::format("cannot read request: expected one Host header, got {}", hosts));
+      lingeringClose(sock, slot);
+      return;
+    }
 
     HttpRequest req;
     req.method = std::string(msg.method_string());
@@ -180,6 +190,7 @@ void serveConnection(tcp::socket sock, const HttpHandler& handler, const ServeLi
     // An absolute-form target names the host itself; the Host header then counts for nothing.
     req.host = target.authority.empty() ? std::string(msg[http::field::host]) : std::move(target.authority);
     if (auto it = msg.find(http::field::origin); it != msg.end()) req.origin = std::string(it->value());
+    req.fetchSite = std::string(msg["Sec-Fetch-Site"]);
     if (auto len = parser.content_length()) req.contentLength = *len;
     req.chunked = parser.chunked();
     req.authorization = std::string(msg[http::field::authorization]);
@@ -203,7 +214,18 @@ void serveConnection(tcp::socket sock, const HttpHandler& handler, const ServeLi
       }
       parser.body_limit(limit);
       beast::error_code rec;
-      http::read(stream, buf, parser, rec);
+      if (!req.bodyGrowth) {
+        http::read(stream, buf, parser, rec);
+      } else {
+        while (!rec && !parser.is_done()) {
+          http::read_some(stream, buf, parser, rec);
+          if (!rec && !req.bodyGrowth(parser.get().body().size())) {
+            bodyBroken = true;
+            r.stopped = true;
+            return r;
+          }
+        }
+      }
       if (rec == http::error::body_limit) {
         bodyBroken = true;
         r.overLimit = true;
@@ -225,7 +247,7 @@ void serveConnection(tcp::socket sock, const HttpHandler& handler, const ServeLi
     writeReply(stream, res, msg.version(), keepAlive, msg.method() == http::verb::head, ec);
     if (ec) return;
     if (!keepAlive) {
-      lingeringClose(sock);
+      lingeringClose(sock, slot);
       return;
     }
   }

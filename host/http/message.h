@@ -17,6 +17,7 @@ namespace host {
 struct BodyRead {
   std::string bytes;
   bool overLimit = false;  // the body has more than the limit; the rest is not read
+  bool stopped = false;    // HttpRequest::bodyGrowth refused more; the rest is not read
 };
 
 struct HttpRequest {
@@ -25,6 +26,7 @@ struct HttpRequest {
   std::string query;  // after "?", still encoded
   std::string host;   // an absolute-form target's host, else the Host header; empty when missing
   std::optional<std::string> origin;
+  std::string fetchSite;      // the Sec-Fetch-Site header a browser adds; empty when missing
   std::string authorization;  // the Authorization header; empty when missing
   std::string cookie;         // every Cookie header, joined by "; "
   std::optional<uint64_t> contentLength;  // the announced body length
@@ -32,6 +34,9 @@ struct HttpRequest {
   // Reads the body, at most `limit` bytes of it. Reads nothing more once the
   // body is known to be longer. Callable once.
   std::function<util::Result<BodyRead>(uint64_t limit)> readBody;
+  // When set before readBody: told the body's length so far each time it has
+  // grown; returning false stops the read.
+  std::function<bool(uint64_t bytesSoFar)> bodyGrowth;
 };
 
 // Sends one piece of a streamed body; false once the client has gone.

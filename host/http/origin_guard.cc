@@ -41,6 +41,14 @@ std::optional<std::string> refuseForeignRequest(const HttpRequest& req, std::str
 
 HttpHandler withSameOrigin(HttpHandler next, std::string listenHost) {
   return [next = std::move(next), listenHost = std::move(listenHost)](HttpRequest& req, HttpResponse& res) {
+    if (req.path.starts_with("/api/")) {
+      // No reply of the API may be taken for a script or a style sheet, whatever its bytes look like.
+      res.setHeader("X-Content-Type-Options", "nosniff");
+    } else {
+      // The page acts with the user's cookie: another origin must not frame it and steer the clicks.
+      res.setHeader("Content-Security-Policy", "frame-ancestors 'self'");
+      res.setHeader("X-Frame-Options", "SAMEORIGIN");
+    }
     if (auto why = refuseForeignRequest(req, listenHost)) {
       replyError(res, 403, *why);
       return;

@@ -19,6 +19,8 @@ namespace host {
 std::optional<std::string> refuseForeignRequest(const HttpRequest& req, std::string_view listenHost);
 
 // Answers refused requests with 403 and their reason; passes the rest to `next`.
+// Every API reply says that its type is not to be guessed, and every other
+// reply, the page's, that only its own origin may frame it.
 HttpHandler withSameOrigin(HttpHandler next, std::string listenHost);
 
 }  // namespace host

@@ -2,11 +2,14 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <list>
 #include <mutex>
 #include <memory>
 #include <thread>
@@ -129,62 +132,241 @@ util::Result<std::unique_ptr<HttpListener>> listenTCP(std::string_view addr) {
 
 namespace {
 
-// Counts the connections being served; accepting waits while it is full.
+using Clock = std::chrono::steady_clock;
+
+// The connections being served. At the cap, the one that has waited longest
+// without a request under way is shut down to admit the next: it holds no half
+// request worth keeping, and clients that never finish a header must not keep
+// everyone else out. A kept-alive connection idle between requests counts as
+// waiting too, or complete requests followed by silence would hold the cap as
+// well; a client expects an idle connection to be closed at any time.
 class ConnectionSlots {
  public:
-  explicit ConnectionSlots(size_t max) : max_(std::max<size_t>(max, 1)) {}
-  void acquire() {
+  struct Entry {
+    int fd;
+    bool waiting = true;
+    bool evicted = false;
+    Clock::time_point since;
+  };
+  using Handle = std::list<Entry>::iterator;
+
+  explicit ConnectionSlots(size_t max) : max_(std::max<size_t>(max, 1)), slack_(max_ / 8 + 1) {}
+
+  // Waits until `fd` may be served, shutting waiting connections down to make
+  // room; waits for a connection to end only when none is waiting. A shut
+  // connection keeps its descriptor until its thread closes it, so at most
+  // `slack_` of them are let count as gone meanwhile.
+  Handle admit(int fd) {
     std::unique_lock<std::mutex> lock(mu_);
-    freed_.wait(lock, [&] { return open_ < max_; });
-    ++open_;
+    while (entries_.size() - evicting_ >= max_) {
+      if (evicting_ >= slack_ || !evictOldestWaiting()) changed_.wait(lock);
+    }
+    entries_.push_back(Entry{fd, true, false, Clock::now()});
+    return std::prev(entries_.end());
   }
-  void release() {
+
+  void waiting(Handle h) {
     std::lock_guard<std::mutex> lock(mu_);
-    --open_;
-    freed_.notify_one();
+    h->waiting = true;
+    h->since = Clock::now();
+    changed_.notify_all();
+  }
+
+  bool working(Handle h) {
+    std::lock_guard<std::mutex> lock(mu_);
+    h->waiting = false;
+    return !h->evicted;
+  }
+
+  // Before the socket is closed, so that no shutdown can reach a descriptor
+  // that the system has given to another file.
+  void release(Handle h) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (h->evicted) --evicting_;
+    entries_.erase(h);
+    changed_.notify_all();
   }
 
  private:
+  bool evictOldestWaiting() {
+    auto oldest = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->waiting && !it->evicted && (oldest == entries_.end() || it->since < oldest->since)) oldest = it;
+    }
+    if (oldest == entries_.end()) return false;
+    oldest->evicted = true;
+    ++evicting_;
+    // Wakes its thread from any wait on the socket, which then sees the end.
+    ::shutdown(oldest->fd, SHUT_RDWR);
+    return true;
+  }
+
   const size_t max_;
+  const size_t slack_;
   std::mutex mu_;
-  std::condition_variable freed_;
-  size_t open_ = 0;
+  std::condition_variable changed_;
+  std::list<Entry> entries_;
+  size_t evicting_ = 0;
+};
+
+class Slot final : public ConnectionSlot {
+ public:
+  Slot(std::shared_ptr<ConnectionSlots> slots, ConnectionSlots::Handle h) : slots_(std::move(slots)), h_(h) {}
+  void waiting() override { slots_->waiting(h_); }
+  bool working() override { return slots_->working(h_); }
+  void release() { slots_->release(h_); }
+
+ private:
+  std::shared_ptr<ConnectionSlots> slots_;
+  ConnectionSlots::Handle h_;
+};
+
+// One accepted connection, to be served by a worker.
+struct Job {
+  tcp::socket sock;
+  Slot slot;
+  // Releases the slot first: once closed, the descriptor may be another file's.
+  void finish() {
+    slot.release();
+    boost::system::error_code ignored;
+    sock.close(ignored);
+  }
+};
+
+// The threads that serve connections, kept for the next one when theirs ends.
+// Starting a thread can take as long as a whole short request, so the threads
+// are started by a thread of their own while accepting goes on: clients that
+// come and go by the thousand must not make the next one wait on that.
+class Workers : public std::enable_shared_from_this<Workers> {
+ public:
+  Workers(HttpHandler handler, ServeLimits limits) : handler_(std::move(handler)), limits_(limits) {}
+
+  // Queues the connection for an idle worker, or for a new one. Throws when
+  // the starter cannot be started (std::system_error, std::bad_alloc); the
+  // connections without a worker are then closed unserved.
+  void submit(Job job) {
+    std::unique_lock<std::mutex> lock(mu_);
+    jobs_.push_back(std::make_unique<Job>(std::move(job)));
+    if (idle_ >= jobs_.size()) {
+      wake_.notify_one();
+      return;
+    }
+    if (starterRuns_) {
+      needed_.notify_one();
+      return;
+    }
+    starterRuns_ = true;
+    lock.unlock();
+    try {
+      std::thread([self = shared_from_this()] { self->startWorkers(); }).detach();
+    } catch (const std::exception&) {
+      lock.lock();
+      starterRuns_ = false;
+      dropUnserved(lock);
+      throw;
+    }
+  }
+
+ private:
+  static constexpr auto kIdleLife = std::chrono::seconds(30);
+
+  // Every queued job needs a waiting or starting worker of its own.
+  bool short_() const { return jobs_.size() > idle_ + starting_; }
+
+  void startWorkers() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      needed_.wait(lock, [&] { return short_(); });
+      ++starting_;
+      lock.unlock();
+      bool started = true;
+      try {
+        std::thread([self = shared_from_this()] { self->work(); }).detach();
+      } catch (const std::exception&) {
+        started = false;
+      }
+      lock.lock();
+      if (!started) {
+        --starting_;
+        dropUnserved(lock);
+        // As for any shortage: let some threads end before the next try.
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lock.lock();
+      }
+    }
+  }
+
+  // The clients see their connections closed.
+  void dropUnserved(std::unique_lock<std::mutex>& lock) {
+    while (short_()) {
+      std::unique_ptr<Job> dropped = std::move(jobs_.back());
+      jobs_.pop_back();
+      lock.unlock();
+      dropped->finish();
+      lock.lock();
+    }
+  }
+
+  void work() {
+    bool starting = true;
+    for (;;) {
+      std::unique_ptr<Job> job;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        if (starting) --starting_;
+        starting = false;
+        ++idle_;
+        const bool got = wake_.wait_for(lock, kIdleLife, [&] { return !jobs_.empty(); });
+        --idle_;
+        if (!got) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      try {
+        serveConnection(job->sock, handler_, limits_, job->slot);
+      } catch (const std::exception&) {
+        // One failed connection must not end the host; its socket closes here.
+      }
+      job->finish();
+    }
+  }
+
+  const HttpHandler handler_;
+  const ServeLimits limits_;
+  std::mutex mu_;
+  std::condition_variable wake_;    // a job for an idle worker
+  std::condition_variable needed_;  // a job for a worker yet to start
+  std::deque<std::unique_ptr<Job>> jobs_;
+  size_t idle_ = 0;
+  size_t starting_ = 0;
+  bool starterRuns_ = false;
 };
 
 }  // namespace
 
 util::Status HttpListener::serve(HttpHandler handler, ServeLimits limits) {
-  auto shared = std::make_shared<const HttpHandler>(std::move(handler));
   auto slots = std::make_shared<ConnectionSlots>(limits.maxConnections);
+  auto workers = std::make_shared<Workers>(std::move(handler), limits);
   auto backoff = std::chrono::milliseconds(5);
   for (;;) {
-    // Waiting here leaves new clients in the kernel's queue until a slot frees.
-    slots->acquire();
     tcp::socket sock(impl_->io);
     boost::system::error_code ec;
     impl_->acceptor.accept(sock, ec);
     if (ec) {
-      slots->release();
       if (!passingShortage(ec)) return util::Error{fmt::format("accept: {}", errorText(ec))};
       std::this_thread::sleep_for(backoff);
       backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
       continue;
     }
     sock.set_option(tcp::no_delay(true), ec);
+    // While every slot is busy with a request, the next clients stay in the kernel's queue.
+    Slot slot(slots, slots->admit(sock.native_handle()));
     try {
-      std::thread([sock = std::move(sock), shared, slots, limits]() mutable {
-        try {
-          serveConnection(std::move(sock), *shared, limits);
-        } catch (const std::exception&) {
-          // One failed connection must not end the host; its socket closes here.
-        }
-        slots->release();
-      }).detach();
+      workers->submit(Job{std::move(sock), slot});
     } catch (const std::exception&) {
-      slots->release();
-      // No thread could be had (std::system_error, std::bad_alloc): the closure
-      // that owned the socket is gone, so the client sees it closed. Wait as for
-      // a descriptor shortage before taking the next connection.
+      // The client sees its connection closed. Wait as for a descriptor
+      // shortage before taking the next one.
       std::this_thread::sleep_for(backoff);
       backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
       continue;

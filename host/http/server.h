@@ -1,6 +1,7 @@
 // The HTTP/1.1 server: a TCP listener and one thread per connection, so that a
-// request blocked on a driver never holds up another. Keep-alive, no TLS. The
-// limits keep idle or stalled clients from holding threads and descriptors.
+// request blocked on a driver never holds up another; a thread whose connection
+// ended serves the next. Keep-alive, no TLS. The limits keep idle or stalled
+// clients from holding threads and descriptors.
 #ifndef QUORVANE_HOST_HTTP_SERVER_H_
 #define QUORVANE_HOST_HTTP_SERVER_H_
 
@@ -16,13 +17,19 @@
 namespace host {
 
 struct ServeLimits {
-  // From the moment a request is awaited to the end of its header; also ends a
-  // kept-alive connection left idle that long.
+  // From the accept to the end of the first request's header. Short, as a
+  // client that has not sent one by then is not going to.
+  std::chrono::milliseconds firstHeader{std::chrono::seconds(5)};
+  // From the end of a reply to the end of the next request's header on a
+  // kept-alive connection, idle time included.
   std::chrono::milliseconds header{std::chrono::seconds(30)};
   // Longest wait for any progress of a body being read or a reply being written.
   std::chrono::milliseconds stall{std::chrono::seconds(30)};
-  // Connections served at once; past it no new one is accepted until one ends,
-  // so sockets can never take every descriptor.
+  // Connections served at once, so that sockets can never take every
+  // descriptor. At the cap a new client closes the connection that has waited
+  // longest for a request header, and waits only when every one is busy with
+  // a request. Sockets so closed may linger for a moment, at most an eighth
+  // of the cap more.
   size_t maxConnections = 512;
 };
 

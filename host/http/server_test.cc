@@ -3,9 +3,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -127,6 +131,7 @@ double secondsSince(std::chrono::steady_clock::time_point t) {
 
 ServeLimits shortLimits() {
   ServeLimits limits;
+  limits.firstHeader = std::chrono::milliseconds(400);
   limits.header = std::chrono::milliseconds(400);
   limits.stall = std::chrono::milliseconds(400);
   limits.maxConnections = 8;
@@ -216,30 +221,120 @@ TEST(HttpServeLimits, AReplyThatKeepsMovingIsNeverCut) {
   EXPECT_EQ(got.substr(got.size() - size), std::string(size, 'b'));
 }
 
-TEST(HttpServeLimits, PastTheCapNewClientsWaitForAFreeSlot) {
+TEST(HttpServeLimits, AKeptAliveConnectionHasTheLongerHeaderLimit) {
   ServeLimits limits = shortLimits();
-  limits.maxConnections = 2;
-  limits.header = std::chrono::milliseconds(1000);
+  limits.header = limits.stall = std::chrono::milliseconds(3000);
   const std::string port = serveInBackground(replyOK, limits);
   asio::io_context io;
-  // Taken first, so that the silent ones' header limit runs out only after it.
-  const auto start = std::chrono::steady_clock::now();
-  tcp::socket silent1 = connectTo(io, port);
-  tcp::socket silent2 = connectTo(io, port);
-  tcp::socket third = connectTo(io, port);  // accepted after them; the kernel's queue takes it
-  asio::write(third, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
-  const std::string reply = readUntilClosed(third, 15000);
-  EXPECT_THAT(reply, ::testing::StartsWith("HTTP/1.1 200 "));
-  // Served only once a silent one was let go.
-  EXPECT_GE(secondsSince(start), 0.7);
-  EXPECT_EQ(readUntilClosed(silent1, 1000), "");
-  EXPECT_EQ(readUntilClosed(silent2, 1000), "");
+  tcp::socket sock = connectTo(io, port);
+  const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  asio::write(sock, asio::buffer(request));
+  char buf[4096];
+  ASSERT_GT(sock.read_some(asio::buffer(buf)), 0u);
+  // Idle far past the first header's limit, well within the later ones'.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  asio::write(sock, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+  EXPECT_THAT(readUntilClosed(sock, 5000), ::testing::StartsWith("HTTP/1.1 200 "));
+}
+
+// Serves "/slow" only once `release` is set, every other path at once.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  void release() {
+    std::lock_guard<std::mutex> lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+TEST(HttpServeLimits, AtTheCapTheLongestWaitingConnectionMakesRoom) {
+  struct Case {
+    const char* occupant;   // what the connection holding the one slot did
+    std::string sent;       // its bytes
+    bool readsReply;        // it waits for a whole reply before the newcomer comes
+    bool keptOpen;          // it may not be closed: its request is under way
+  };
+  const Case cases[] = {
+      {"connected and sent nothing", "", false, false},
+      {"sent half a header", "GET / HTTP/1.1\r\n", false, false},
+      {"idles between requests", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", true, false},
+      {"waits for a reply", "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.occupant);
+    auto gate = std::make_shared<Gate>();
+    ServeLimits limits = shortLimits();
+    limits.maxConnections = 1;
+    // Longer than the test: only making room can let the newcomer in.
+    limits.firstHeader = limits.header = std::chrono::seconds(30);
+    const std::string port = serveInBackground(
+        [gate](HttpRequest& req, HttpResponse& res) {
+          if (req.path == "/slow") {
+            std::unique_lock<std::mutex> lock(gate->mu);
+            gate->cv.wait(lock, [&] { return gate->open; });
+          }
+          res.body = "ok";
+        },
+        limits);
+    asio::io_context io;
+    tcp::socket occupant = connectTo(io, port);
+    if (!c.sent.empty()) asio::write(occupant, asio::buffer(c.sent));
+    if (c.readsReply) {
+      char buf[4096];
+      ASSERT_GT(occupant.read_some(asio::buffer(buf)), 0u);
+    }
+    // Accepted and reading by now, or the newcomer would simply come first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    const auto start = std::chrono::steady_clock::now();
+    tcp::socket newcomer = connectTo(io, port);
+    asio::write(newcomer, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+    if (c.keptOpen) {
+      EXPECT_EQ(readUntilClosed(newcomer, 500), "<timed out>") << "served past a request under way";
+      gate->release();
+      EXPECT_THAT(readUntilClosed(occupant, 5000), ::testing::StartsWith("HTTP/1.1 200 "));
+      EXPECT_THAT(readUntilClosed(newcomer, 5000), ::testing::EndsWith("\r\n\r\nok"));
+    } else {
+      EXPECT_THAT(readUntilClosed(newcomer, 5000), ::testing::EndsWith("\r\n\r\nok"));
+      EXPECT_LT(secondsSince(start), 2.0);
+      // Closed without a word, whatever it had sent.
+      EXPECT_EQ(readUntilClosed(occupant, 1000), "");
+      gate->release();
+    }
+  }
+}
+
+TEST(HttpServeLimits, TheConnectionWaitingLongestGoesFirst) {
+  ServeLimits limits = shortLimits();
+  limits.maxConnections = 3;
+  limits.firstHeader = limits.header = std::chrono::seconds(30);
+  const std::string port = serveInBackground(replyOK, limits);
+  asio::io_context io;
+  std::vector<tcp::socket> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.push_back(connectTo(io, port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // The oldest one turns busy and idle again: its wait starts anew.
+  asio::write(waiting[0], asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n")));
+  char buf[4096];
+  ASSERT_GT(waiting[0].read_some(asio::buffer(buf)), 0u);
+
+  for (int next : {1, 2, 0}) {
+    SCOPED_TRACE(next);
+    tcp::socket newcomer = connectTo(io, port);
+    asio::write(newcomer, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+    EXPECT_THAT(readUntilClosed(newcomer, 5000), ::testing::EndsWith("\r\n\r\nok"));
+    EXPECT_EQ(readUntilClosed(waiting[next], 1000), "");
+  }
 }
 
 TEST(HttpServeLimits, AClientThatStopsReadingFreesItsSlot) {
   ServeLimits limits = shortLimits();
   limits.maxConnections = 1;
-  limits.header = std::chrono::seconds(30);
+  limits.firstHeader = limits.header = std::chrono::seconds(30);
   const std::string port = serveInBackground(
       [](HttpRequest& req, HttpResponse& res) { res.body.assign(req.path == "/big" ? 64 << 20 : 2, 'x'); }, limits);
   asio::io_context io;

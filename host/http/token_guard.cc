@@ -48,6 +48,13 @@ std::string_view bearerToken(std::string_view header) {
   return trimBlanks(rest);
 }
 
+// A browser marks what another site's page asks for; the cookie it sends along
+// then says nothing of the user's intent. Every port of a host is one site, so
+// a page of any other local server could otherwise use the API.
+bool fromAnotherSite(const HttpRequest& req) {
+  return util::EqualFold(req.fetchSite, "same-site") || util::EqualFold(req.fetchSite, "cross-site");
+}
+
 }  // namespace
 
 std::string tokenURL(std::string_view browserURL, std::string_view token) {
@@ -65,7 +72,7 @@ HttpHandler withAccessToken(HttpHandler next, std::string token, std::string coo
   return [next = std::move(next), token = std::move(token), cookieName = std::move(cookieName)](HttpRequest& req,
                                                                                                HttpResponse& res) {
     if (req.path.starts_with("/api/")) {
-      if (!carriesToken(req, token, cookieName)) return replyError(res, 403, kRefusal);
+      if (fromAnotherSite(req) || !carriesToken(req, token, cookieName)) return replyError(res, 403, kRefusal);
       return next(req, res);
     }
     const bool fetches = req.method == "GET" || req.method == "HEAD";

@@ -19,7 +19,9 @@ std::string tokenURL(std::string_view browserURL, std::string_view token);
 // or in the cookie `cookieName`.
 bool carriesToken(const HttpRequest& req, std::string_view token, std::string_view cookieName);
 
-// Paths under "/api/" without the token get 403; a GET of any other path with
+// Paths under "/api/" without the token get 403, and so do those a browser
+// marks as asked for by another site's page ("Sec-Fetch-Site" "same-site" or
+// "cross-site"), whatever they carry; a GET of any other path with
 // the right "token" query parameter gets the cookie and a redirect to "/".
 HttpHandler withAccessToken(HttpHandler next, std::string token, std::string cookieName);
 

@@ -46,6 +46,10 @@ case "$mode" in
     # a "handle" from a driver is dropped; two rows may share a name
     echo '{"resources":[{"name":"a.txt","kind":"text","size":3,"handle":"bogus"},{"name":"a.txt","kind":"file","size":-1},{"name":"dir","kind":"directory","size":0}]}'
     serve ;;
+  rows_again)
+    # the rows of "rows" as the directory may change: one gone, one grown, one new
+    echo '{"resources":[{"name":"dir","kind":"directory","size":0},{"name":"a.txt","kind":"text","size":5},{"name":"new","kind":"text","size":1}]}'
+    serve ;;
   echo_doc)
     # ignored before the listing: a cmd that is not exactly "range", and another cmd
     echo '{"cmd":"Range","offset":0,"length":-1}'

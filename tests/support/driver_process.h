@@ -53,6 +53,7 @@ class DriverProcess {
   // 128+signal); Stderr() is then complete.
   int Wait();
   const std::string& Stderr();
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

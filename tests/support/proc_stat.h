@@ -1,17 +1,23 @@
 // What the system shows of a process or thread, for tests that wait for one to
-// end, block, be collected or have input waiting.
+// end, block, be collected or have input waiting, find a host's children or
+// measure a process's peak memory.
 #ifndef QUORVANE_TESTS_SUPPORT_PROC_STAT_H_
 #define QUORVANE_TESTS_SUPPORT_PROC_STAT_H_
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "util/fd.h"
 
@@ -54,6 +60,33 @@ inline int UnreadInput(pid_t pid) {
   int n = 0;
   if (::ioctl(fd.get(), FIONREAD, &n) != 0) n = -1;
   return n;
+}
+
+// The children of `parent` whose command line holds `text`.
+inline std::vector<pid_t> ChildrenRunning(pid_t parent, std::string_view text) {
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  while (dirent* e = ::readdir(proc)) {
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    const auto st = ReadProcStat(pid);
+    std::ifstream cmd(std::string("/proc/") + e->d_name + "/cmdline");
+    const std::string args((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+    if (st && st->ppid == parent && args.find(text) != std::string::npos) found.push_back(pid);
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// The peak resident size of a process in KiB (VmHWM), or -1.
+inline long PeakRSSKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
 }
 
 }  // namespace itest
