@@ -9,13 +9,6 @@
 
 namespace util {
 
-namespace {
-
-// Growth of a read-all buffer past the room its caller reserved.
-constexpr size_t kReadStep = 64 * 1024;
-
-}  // namespace
-
 void UniqueFd::reset(int fd) {
   const int old = std::exchange(fd_, fd);
   // Not retried on EINTR: the number is freed whatever close reports, and a
@@ -46,13 +39,15 @@ int PollUntil(std::span<pollfd> fds, std::chrono::steady_clock::time_point deadl
   }
 }
 
-Status ReadAll(int fd, std::string* out, std::string_view path, size_t limit) {
-  size_t done = out->size();
+template <class Buffer>
+Status ReadAll(int fd, Buffer* out, std::string_view path, ReadSizes sizes) {
+  const size_t start = out->size();
+  size_t done = start;
   for (;;) {
     if (done == out->size()) {
-      if (done >= limit) break;
-      const size_t room = out->capacity() > done ? out->capacity() : done + std::max(done, kReadStep);
-      out->resize(std::min(room, limit));
+      if (done >= sizes.limit) break;
+      const size_t step = std::max(sizes.first, done - start);
+      out->resize(step < sizes.limit - done ? done + step : sizes.limit);
     }
     const ssize_t n = RetryOnEintr([&] { return ::read(fd, out->data() + done, out->size() - done); });
     if (n <= 0) {
@@ -66,6 +61,9 @@ Status ReadAll(int fd, std::string* out, std::string_view path, size_t limit) {
   out->resize(done);
   return Status::Ok();
 }
+
+template Status ReadAll(int, std::string*, std::string_view, ReadSizes);
+template Status ReadAll(int, hugepages::Bytes*, std::string_view, ReadSizes);
 
 Status ReadFull(int fd, void* out, size_t n, std::string_view path) {
   auto* p = static_cast<char*>(out);

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "util/hugepages.h"
 #include "util/result.h"
 
 namespace util {
@@ -62,11 +63,22 @@ auto RetryOnEintr(Call&& call) {
 // result: above 0 some are ready, 0 the deadline passed, -1 a failure (errno).
 int PollUntil(std::span<pollfd> fds, std::chrono::steady_clock::time_point deadline);
 
-// Reads `fd` to its end, or until `*out` holds `limit` bytes, appending to
-// `*out`: first into the room it has reserved, then growing it, reading
-// straight into it. The error reads "read <path>: ..."; what was read before
-// it stays in `*out`.
-Status ReadAll(int fd, std::string* out, std::string_view path = {}, size_t limit = SIZE_MAX);
+// How ReadAll sizes its reads.
+struct ReadSizes {
+  size_t limit = SIZE_MAX;  // the most bytes the buffer may end with
+  // Room made for the first read; each later one gets at least as much room
+  // as was read so far. A caller that knows the size asks for one byte more,
+  // so that one read takes it all and the next sees the end.
+  size_t first = 64 * 1024;
+};
+
+// Reads `fd` to its end, or until `*out` holds `sizes.limit` bytes, appending
+// to `*out` (a std::string or a hugepages::Bytes) and reading straight into
+// it. The error reads "read <path>: ..."; what was read before it stays.
+template <class Buffer>
+Status ReadAll(int fd, Buffer* out, std::string_view path = {}, ReadSizes sizes = {});
+extern template Status ReadAll(int, std::string*, std::string_view, ReadSizes);
+extern template Status ReadAll(int, hugepages::Bytes*, std::string_view, ReadSizes);
 
 // Reads exactly `n` bytes into `out`; an end of input before them fails with EIO.
 Status ReadFull(int fd, void* out, size_t n, std::string_view path = {});

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -90,37 +91,45 @@ TEST(UniqueFd, CloseReportsAFailureWithThePath) {
   EXPECT_EQ(s.error().sys_errno, EBADF);
 }
 
+// What ReadAll leaves in a buffer of type B that held `before`, from a pipe
+// that carries `text` and then ends.
+template <class B>
+std::string ReadThroughPipe(const std::string& text, std::string_view before, ReadSizes sizes) {
+  Pipe p;
+  std::thread writer([&] {
+    (void)WriteAll(p.w.get(), text);
+    p.w.reset();
+  });
+  B out;
+  out.resize(before.size());
+  std::copy(before.begin(), before.end(), out.data());
+  EXPECT_TRUE(ReadAll(p.r.get(), &out, "", sizes).ok());
+  p.r.reset();  // a writer stopped by the limit fails rather than waits
+  writer.join();
+  return std::string(out.data(), out.size());
+}
+
 TEST(ReadAll, AppendsUpToTheLimitAndKeepsWhatCameBeforeAFailure) {
   struct Case {
     std::string before;
-    size_t reserve;
-    size_t limit;
+    ReadSizes sizes;
     std::string want;
   };
-  const std::string text = Pattern(200000);  // more than a pipe holds and than one step of growth
+  const std::string text = Pattern(200000);  // more than a pipe holds and than the first read's room
   const Case cases[] = {
-      {"", 0, SIZE_MAX, text},
-      {"ab", 0, SIZE_MAX, "ab" + text},
-      {"", 10, SIZE_MAX, text},                      // reserved room smaller than the input
-      {"", text.size() + 1, SIZE_MAX, text},         // room for all of it, as a caller that knows the size
-      {"", 0, 70000, text.substr(0, 70000)},         // the limit cuts it
-      {"ab", 0, 5, "ab" + text.substr(0, 3)},
+      {"", {}, text},
+      {"ab", {}, "ab" + text},
+      {"", {.first = 10}, text},                           // many small reads, growing
+      {"", {.first = text.size() + 1}, text},              // room for all of it, as a caller that knows the size
+      {"", {.limit = 70000}, text.substr(0, 70000)},       // the limit cuts it
+      {"ab", {.limit = 5, .first = 1}, "ab" + text.substr(0, 3)},
   };
   signal(SIGPIPE, SIG_IGN);  // a writer stopped by the limit finds the pipe gone
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "before=" << c.before << " reserve=" << c.reserve << " limit=" << c.limit);
-    Pipe p;
-    std::thread writer([&] {
-      (void)WriteAll(p.w.get(), text);
-      p.w.reset();
-    });
-    std::string out = c.before;
-    out.reserve(c.reserve);
-    EXPECT_TRUE(ReadAll(p.r.get(), &out, "", c.limit).ok());
-    p.r.reset();
-    writer.join();
-    EXPECT_EQ(out.size(), c.want.size());
-    EXPECT_TRUE(out == c.want);
+    SCOPED_TRACE(testing::Message() << "before=" << c.before << " limit=" << c.sizes.limit
+                                    << " first=" << c.sizes.first);
+    EXPECT_TRUE(ReadThroughPipe<std::string>(text, c.before, c.sizes) == c.want);
+    EXPECT_TRUE(ReadThroughPipe<hugepages::Bytes>(text, c.before, c.sizes) == c.want);
   }
 
   Pipe p;

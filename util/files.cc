@@ -12,18 +12,10 @@
 
 namespace util {
 
-namespace {
-
-// Most files read whole are small: one read takes them, a second sees the end.
-constexpr size_t kFirstRead = 64 * 1024;
-
-}  // namespace
-
 Result<std::string> ReadFile(const std::string& path) {
   UniqueFd fd(RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
   if (!fd.valid()) return SysError("open", path, errno);
   std::string out;
-  out.reserve(kFirstRead);
   if (Status s = ReadAll(fd.get(), &out, path); !s.ok()) return s.error();
   return out;
 }
