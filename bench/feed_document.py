@@ -3,10 +3,13 @@
 its document request with FILE's bytes, reads the listing, then closes the
 driver's input. Prints the listing's row count and the seconds from the start
 of the driver to its listing (the document is encoded before the clock starts).
+Given CHILD, the name of a listed row, it then asks for that row's bytes whole
+and prints, third, the seconds from the request to the last byte of the reply.
 
-Usage: feed_document.py QUORVANE_BIN DRIVER_NAME FILE
+Usage: feed_document.py QUORVANE_BIN DRIVER_NAME FILE [CHILD]
 """
 import base64
+import json
 import os
 import subprocess
 import sys
@@ -34,6 +37,7 @@ def split_line(parts):
 
 def main():
     binary, driver, path = sys.argv[1:4]
+    child = sys.argv[4] if len(sys.argv) > 4 else None
     with open(path, 'rb') as f:
         doc = f.read()
     reply = b'{"data":"' + base64.b64encode(doc) + b'","size":' + str(len(doc)).encode() + b'}\n'
@@ -48,12 +52,35 @@ def main():
     p.stdin.flush()
     parts = read_line(fd, rest)
     elapsed = time.perf_counter() - start
-    listing, _ = split_line(parts)
-    p.stdin.close()
-    p.wait()
+    listing, rest = split_line(parts)
     if not listing.startswith(b'{"resources":'):
         sys.exit('unexpected listing: %r' % listing[:200])
-    print(listing.count(b'"kind":'), '%.3f' % elapsed)
+    result = [str(listing.count(b'"kind":')), '%.3f' % elapsed]
+    if child is not None:
+        result.append('%.4f' % serve(p, fd, rest, listing, child))
+    p.stdin.close()
+    p.wait()
+    print(*result)
+
+
+def serve(p, fd, rest, listing, child):
+    """Seconds to receive the listed row CHILD whole; its bytes are checked
+    against the row's size off the clock."""
+    rows = json.loads(listing)['resources'] or []
+    size = next((r['size'] for r in rows if r['name'] == child), None)
+    if size is None:
+        sys.exit('no row %r in the listing' % child)
+    request = json.dumps({'cmd': 'range', 'offset': 0, 'length': size, 'child': child}).encode() + b'\n'
+    start = time.perf_counter()
+    p.stdin.write(request)
+    p.stdin.flush()
+    parts = read_line(fd, rest)
+    elapsed = time.perf_counter() - start
+    reply = json.loads(split_line(parts)[0])
+    got = len(base64.b64decode(reply.get('data', '')))
+    if reply.get('error') or got != size:
+        sys.exit('row %r: %d of %d bytes, error %r' % (child, got, size, reply.get('error')))
+    return elapsed
 
 
 if __name__ == '__main__':

@@ -9,17 +9,17 @@
 
 #include "git_selftest/finders.h"
 #include "git_selftest/git_selftest.h"
-#include "host_selftest/cleanups.h"
-#include "host_selftest/finders.h"
+#include "selftest_support/cleanups.h"
+#include "selftest_support/finders.h"
 #include "util/format.h"
 #include "util/syserr.h"
 
 namespace git_selftest {
 namespace {
 
-using host_selftest::findResource;
-using host_selftest::findResourceHandle;
-using host_selftest::rowsText;
+using selftest_support::findResource;
+using selftest_support::findResourceHandle;
+using selftest_support::rowsText;
 using Rows = std::vector<host::Resource>;
 
 struct stateCase {
@@ -66,7 +66,7 @@ util::Status checkRowBytes(host::Store& store, std::span<const host::Resource> r
 util::Status checkGitRootEntry(const std::string& repository) {
   std::unique_ptr<host::Store> store = host::NewStore();
   store->rootDirectory = repository;
-  host_selftest::Cleanups cleanups;
+  selftest_support::Cleanups cleanups;
   cleanups.add([&store] { store->stopDrivers(); });
 
   auto rows = store->loadRootDriver();

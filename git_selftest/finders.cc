@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "host_selftest/finders.h"
+#include "selftest_support/finders.h"
 #include "util/format.h"
 
 namespace git_selftest {
@@ -21,8 +21,8 @@ util::Result<host::ChildHandle> findResourceHandleContaining(host::Store& store,
                                                              std::string_view text, std::string_view kind) {
   auto row = findResourceContaining(resources, text, kind);
   if (!row.ok()) return row.error();
-  return host_selftest::handleOfRow(store, *row,
-                                    fmt::format("resource containing {} kind {}", util::Quote(text), kind));
+  return selftest_support::handleOfRow(store, *row,
+                                       fmt::format("resource containing {} kind {}", util::Quote(text), kind));
 }
 
 }  // namespace git_selftest

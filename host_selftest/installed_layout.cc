@@ -7,15 +7,18 @@
 #include <fmt/format.h>
 
 #include "host/store.h"
-#include "host_selftest/cleanups.h"
-#include "host_selftest/finders.h"
 #include "host_selftest/host_selftest.h"
+#include "selftest_support/cleanups.h"
+#include "selftest_support/finders.h"
 #include "util/filemode.h"
 #include "util/process.h"
 #include "util/syserr.h"
 #include "web/web.h"
 
 namespace host_selftest {
+
+using selftest_support::Cleanups;
+using selftest_support::findResource;
 
 util::Status runInstalledLayoutSelfTest() {
   auto exe = process::SelfExe();

@@ -4,10 +4,14 @@
 
 #include <fmt/format.h>
 
-#include "host_selftest/finders.h"
 #include "host_selftest/fixtures.h"
+#include "selftest_support/finders.h"
 
 namespace host_selftest {
+
+using selftest_support::findResource;
+using selftest_support::findResourceHandle;
+
 namespace {
 
 constexpr objectKindCase kObjectKinds[] = {

@@ -11,13 +11,17 @@
 #include "host/settings.h"
 #include "host/store.h"
 #include "host_selftest/checks.h"
-#include "host_selftest/cleanups.h"
-#include "host_selftest/finders.h"
+#include "selftest_support/cleanups.h"
+#include "selftest_support/finders.h"
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/syserr.h"
 
 namespace host_selftest {
+
+using selftest_support::Cleanups;
+using selftest_support::findResource;
+
 namespace {
 
 // A new directory "<TMPDIR>/<prefix><random decimal>", mode 0700.

@@ -11,17 +11,20 @@
 #include "git_selftest/git_selftest.h"
 #include "host/store.h"
 #include "host_selftest/checks.h"
-#include "host_selftest/cleanups.h"
 #include "host_selftest/fake_kubectl.h"
 #include "host_selftest/fixtures.h"
 #include "host_selftest/host_selftest.h"
 #include "host_selftest/test_zip.h"
 #include "host_selftest/walk.h"
+#include "selftest_support/cleanups.h"
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/syserr.h"
 
 namespace host_selftest {
+
+using selftest_support::Cleanups;
+
 namespace {
 
 util::Result<std::string> homeDirectory() {

@@ -9,14 +9,19 @@
 
 #include "git_selftest/git_selftest.h"
 #include "host_selftest/fake_kubectl.h"
-#include "host_selftest/finders.h"
 #include "host_selftest/fixtures.h"
 #include "host_selftest/kubernetes_checks.h"
+#include "selftest_support/finders.h"
 #include "util/format.h"
 #include "util/paths.h"
 #include "util/syserr.h"
 
 namespace host_selftest {
+
+using selftest_support::findResource;
+using selftest_support::findResourceHandle;
+using selftest_support::rowsText;
+
 namespace {
 
 using Rows = std::vector<host::Resource>;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "drivers/driverlib/files.h"
+#include "drivers/zip_driver/libzip_loader.h"
 #include "drivers/zip_driver/zip_entries.h"
 #include "util/memory_budget.h"
 
@@ -17,6 +18,7 @@ void Run() {
 }
 
 util::Result<driverlib::Listing> listZipEntries(std::string_view document) {
+  if (util::Status s = LoadLibzip(); !s.ok()) return s.error();
   driverlib::Listing out;
   bool readable = false;
   // All entries of one archive together, held until the driver ends: bounded

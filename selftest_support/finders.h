@@ -1,7 +1,7 @@
 // Finding rows in a listing, for the self-test checks: by exact name and kind,
 // and with the handle the Store holds for the row.
-#ifndef QUORVANE_HOST_SELFTEST_FINDERS_H_
-#define QUORVANE_HOST_SELFTEST_FINDERS_H_
+#ifndef QUORVANE_SELFTEST_SUPPORT_FINDERS_H_
+#define QUORVANE_SELFTEST_SUPPORT_FINDERS_H_
 
 #include <span>
 #include <string>
@@ -11,7 +11,7 @@
 #include "host/store.h"
 #include "util/result.h"
 
-namespace host_selftest {
+namespace selftest_support {
 
 // The first row whose name is `name` byte for byte and whose kind is `kind`
 // (an empty kind matches every kind).
@@ -30,6 +30,6 @@ util::Result<host::ChildHandle> handleOfRow(host::Store& store, const host::Reso
 // %+v of rows: [{Name:a Kind:b Size:1 Handle:hdl-1} ...], "[]" for none.
 std::string rowsText(std::span<const host::Resource> rows);
 
-}  // namespace host_selftest
+}  // namespace selftest_support
 
-#endif  // QUORVANE_HOST_SELFTEST_FINDERS_H_
+#endif  // QUORVANE_SELFTEST_SUPPORT_FINDERS_H_

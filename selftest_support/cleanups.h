@@ -1,13 +1,13 @@
 // Clean-ups that run when a check is left, however it is left, in the reverse
 // order of their registration. Their failures are not reported.
-#ifndef QUORVANE_HOST_SELFTEST_CLEANUPS_H_
-#define QUORVANE_HOST_SELFTEST_CLEANUPS_H_
+#ifndef QUORVANE_SELFTEST_SUPPORT_CLEANUPS_H_
+#define QUORVANE_SELFTEST_SUPPORT_CLEANUPS_H_
 
 #include <functional>
 #include <utility>
 #include <vector>
 
-namespace host_selftest {
+namespace selftest_support {
 
 class Cleanups {
  public:
@@ -23,6 +23,6 @@ class Cleanups {
   std::vector<std::function<void()>> steps_;
 };
 
-}  // namespace host_selftest
+}  // namespace selftest_support
 
-#endif  // QUORVANE_HOST_SELFTEST_CLEANUPS_H_
+#endif  // QUORVANE_SELFTEST_SUPPORT_CLEANUPS_H_

@@ -1,8 +1,8 @@
-#include "host_selftest/finders.h"
+#include "selftest_support/finders.h"
 
 #include <fmt/format.h>
 
-namespace host_selftest {
+namespace selftest_support {
 
 util::Result<host::Resource> findResource(std::span<const host::Resource> resources, std::string_view name,
                                           std::string_view kind) {
@@ -39,4 +39,4 @@ std::string rowsText(std::span<const host::Resource> rows) {
   return out;
 }
 
-}  // namespace host_selftest
+}  // namespace selftest_support

@@ -1,10 +1,10 @@
-#include "host_selftest/finders.h"
+#include "selftest_support/finders.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace host_selftest {
+namespace selftest_support {
 namespace {
 
 using host::Resource;
@@ -58,4 +58,4 @@ TEST(RowsText, WritesEachRowWithItsFieldNames) {
 }
 
 }  // namespace
-}  // namespace host_selftest
+}  // namespace selftest_support
