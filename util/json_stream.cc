@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "util/duration.h"
+#include "util/fd.h"
 #include "util/hugepages.h"
 #include "util/json_tape.h"
 #include "util/syserr.h"
@@ -29,52 +31,28 @@ constexpr size_t kFirstNodesHint = 4096;
 constexpr bool IsSpaceByte(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Waits until `fd` is ready for `events`; false when `limit` passed first.
+// Negative: no limit. A failed poll is not waited out: the read or write that
+// follows names the fault.
 bool WaitReady(int fd, short events, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() < 0) return false;
-    pollfd p{fd, events, 0};
-    // Rounded up, so that a wait never ends just before its limit.
-    int r = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
-    if (r > 0) return true;
-    if (r < 0 && errno != EINTR) return true;  // let the read or write name the fault
-  }
+  pollfd p{fd, events, 0};
+  const auto deadline = limit.count() < 0 ? std::chrono::steady_clock::time_point::max()
+                                          : std::chrono::steady_clock::now() + limit;
+  return util::PollUntil({&p, 1}, deadline) != 0;
 }
 
 std::string WaitText(std::chrono::milliseconds limit) {
   return fmt::format("no progress for {}", util::FormatDuration(limit));
 }
 
-// Writes all of v[0, count), resuming after partial writes.
-util::Status WriteAll(int fd, iovec* v, int count, std::chrono::milliseconds limit) {
-  while (count > 0 && v->iov_len == 0) ++v, --count;
-  while (count > 0) {
-    ssize_t r = ::writev(fd, v, count);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (limit.count() >= 0 && !WaitReady(fd, POLLOUT, limit)) {
-          return util::Error{"write: " + WaitText(limit)};
-        }
-        if (limit.count() < 0) WaitReady(fd, POLLOUT, std::chrono::hours(24 * 365));
-        continue;
-      }
-      return util::SysError("write", "", errno);
-    }
-    auto done = static_cast<size_t>(r);
-    while (count > 0 && done >= v->iov_len) {
-      done -= v->iov_len;
-      ++v;
-      --count;
-    }
-    if (count > 0) {
-      v->iov_base = static_cast<char*>(v->iov_base) + done;
-      v->iov_len -= done;
-    }
+// Writes all of v[0, count), waiting while a non-blocking descriptor is full.
+util::Status WriteWaiting(int fd, iovec* v, int count, std::chrono::milliseconds limit) {
+  std::span<iovec> pending(v, static_cast<size_t>(count));
+  for (;;) {
+    const int err = util::WriteVector(fd, &pending);
+    if (err == 0) return {};
+    if (err != EAGAIN && err != EWOULDBLOCK) return util::SysError("write", "", err);
+    if (!WaitReady(fd, POLLOUT, limit)) return util::Error{"write: " + WaitText(limit)};
   }
-  return {};
 }
 
 }  // namespace
@@ -121,22 +99,17 @@ util::Result<size_t> StreamReader::Fill(size_t* pos) {
     cap_ = cap;
   }
   for (;;) {
-    ssize_t r = ::read(fd_, buf_ + end_, cap_ - end_);
+    const ssize_t r = util::RetryOnEintr([&] { return ::read(fd_, buf_ + end_, cap_ - end_); });
     if (r >= 0) {
       end_ += static_cast<size_t>(r);
       return static_cast<size_t>(r);
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (idle_limit_.count() < 0) {
-        WaitReady(fd_, POLLIN, std::chrono::hours(24 * 365));
-      } else if (!WaitReady(fd_, POLLIN, idle_limit_)) {
-        if (still_working_ && still_working_()) continue;
-        timed_out_ = true;
-        return Fail(util::Error{"read: " + WaitText(idle_limit_)});
-      }
-      continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(util::SysError("read", "", errno));
+    if (!WaitReady(fd_, POLLIN, idle_limit_)) {
+      if (still_working_ && still_working_()) continue;
+      timed_out_ = true;
+      return Fail(util::Error{"read: " + WaitText(idle_limit_)});
     }
-    if (errno != EINTR) return Fail(util::SysError("read", "", errno));
   }
 }
 
@@ -220,12 +193,12 @@ util::Result<Document> ParseFirst(std::string_view text) {
 util::Status LineWriter::Write(std::string_view compact_json) {
   static char newline = '\n';
   iovec iov[2] = {{const_cast<char*>(compact_json.data()), compact_json.size()}, {&newline, 1}};
-  return WriteAll(fd_, iov, 2, idle_limit_);
+  return WriteWaiting(fd_, iov, 2, idle_limit_);
 }
 
 util::Status LineWriter::WritePart(std::string_view part) {
   iovec iov[1] = {{const_cast<char*>(part.data()), part.size()}};
-  return WriteAll(fd_, iov, 1, idle_limit_);
+  return WriteWaiting(fd_, iov, 1, idle_limit_);
 }
 
 }  // namespace json

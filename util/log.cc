@@ -2,11 +2,12 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <string>
+
+#include "util/fd.h"
 
 namespace util {
 
@@ -31,17 +32,7 @@ void LogLine(std::string_view message) {
 
   // One write per line keeps lines whole among other writers of the same file.
   std::lock_guard<std::mutex> lock(LogMutex());
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t w = write(STDERR_FILENO, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += w;
-    left -= static_cast<size_t>(w);
-  }
+  (void)WriteAll(STDERR_FILENO, line);  // nowhere to report that the log cannot be written
 }
 
 void LogFatal(std::string_view message) {

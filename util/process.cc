@@ -27,6 +27,7 @@
 #include "util/paths.h"
 #endif
 #include "util/duration.h"
+#include "util/fd.h"
 #include "util/format.h"
 #include "util/syserr.h"
 
@@ -40,16 +41,9 @@ constexpr int kRunPipeBytes = 1 << 20;
 
 // Parent and child ends of one standard stream.
 struct StreamSetup {
-  int parent = -1;
-  int child = -1;
+  util::UniqueFd parent;
+  util::UniqueFd child;
 };
-
-void CloseAll(StreamSetup* s, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    CloseFd(&s[i].parent);
-    CloseFd(&s[i].child);
-  }
-}
 
 int MakePipe(int fds[2]) {
 #ifdef __APPLE__
@@ -75,17 +69,9 @@ namespace {
 
 // A small file of /proc whole; empty when it cannot be read.
 std::string ReadProcFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
+  const util::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   std::string out;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
+  if (!fd.valid() || !util::ReadAll(fd.get(), &out).ok()) return {};
   return out;
 }
 
@@ -128,25 +114,17 @@ int64_t CpuTicks(pid_t pid) {
 #endif
 }
 
-void CloseFd(int* fd) {
-  if (*fd >= 0) close(*fd);
-  *fd = -1;
-}
-
 void ReplaceWithDevNull(int fd) {
   if (fd < 0) return;
   // Opened once and kept, so that replacing needs no free descriptor: with the
   // table full a stop would otherwise leave a driver's input open for good.
   static const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd < 0) return;
-  int rc;
 #ifdef __APPLE__
-  do rc = dup2(null_fd, fd);
-  while (rc < 0 && errno == EINTR);
+  util::RetryOnEintr([&] { return dup2(null_fd, fd); });
   fcntl(fd, F_SETFD, FD_CLOEXEC);
 #else
-  do rc = dup3(null_fd, fd, O_CLOEXEC);
-  while (rc < 0 && errno == EINTR);
+  util::RetryOnEintr([&] { return dup3(null_fd, fd, O_CLOEXEC); });
 #endif
 }
 
@@ -164,14 +142,10 @@ util::Result<Child> Spawn(const std::string& path, const std::vector<std::string
   for (int i = 0; i < 3; ++i) {
     if (modes[i] != Stream::kPipe) continue;
     int fds[2];
-    if (MakePipe(fds) != 0) {
-      int err = errno;
-      CloseAll(s, 3);
-      return util::SysError("pipe", "", err);
-    }
+    if (MakePipe(fds) != 0) return util::SysError("pipe", "", errno);
     // fds[0] reads, fds[1] writes
-    s[i].parent = i == 0 ? fds[1] : fds[0];
-    s[i].child = i == 0 ? fds[0] : fds[1];
+    s[i].parent.reset(i == 0 ? fds[1] : fds[0]);
+    s[i].child.reset(i == 0 ? fds[0] : fds[1]);
   }
 
   posix_spawn_file_actions_t fa;
@@ -180,7 +154,7 @@ util::Result<Child> Spawn(const std::string& path, const std::vector<std::string
     switch (modes[i]) {
       case Stream::kPipe:
         // dup2 clears close-on-exec on the target descriptor.
-        posix_spawn_file_actions_adddup2(&fa, s[i].child, i);
+        posix_spawn_file_actions_adddup2(&fa, s[i].child.get(), i);
         break;
       case Stream::kNull:
         posix_spawn_file_actions_addopen(&fa, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
@@ -226,12 +200,9 @@ util::Result<Child> Spawn(const std::string& path, const std::vector<std::string
                        opt.env ? envp.data() : environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
-  for (StreamSetup& one : s) CloseFd(&one.child);
-  if (rc != 0) {
-    CloseAll(s, 3);
-    return util::SysError("start", path, rc);
-  }
-  return Child{pid, s[0].parent, s[1].parent, s[2].parent};
+  for (StreamSetup& one : s) one.child.reset();
+  if (rc != 0) return util::SysError("start", path, rc);
+  return Child{pid, s[0].parent.release(), s[1].parent.release(), s[2].parent.release()};
 }
 
 std::string ExitStatus::text() const {
@@ -247,12 +218,7 @@ std::string ExitStatus::text() const {
 
 util::Result<ExitStatus> Wait(pid_t pid) {
   int status = 0;
-  for (;;) {
-    pid_t r = waitpid(pid, &status, 0);
-    if (r == pid) break;
-    if (r < 0 && errno == EINTR) continue;
-    return util::SysError("wait", "", errno);
-  }
+  if (util::RetryOnEintr([&] { return waitpid(pid, &status, 0); }) != pid) return util::SysError("wait", "", errno);
   ExitStatus st;
   if (WIFSIGNALED(status)) {
     st.signal = WTERMSIG(status);
@@ -286,34 +252,26 @@ util::Result<ExitStatus> Run(const std::string& path, const std::vector<std::str
   const bool limited = opt.time_limit.count() > 0;
   const Clock::time_point deadline = Clock::now() + opt.time_limit;
   bool timed_out = false;
+  util::UniqueFd pipes[2] = {util::UniqueFd(child->out), util::UniqueFd(child->err)};
   pollfd fds[2] = {{child->out, POLLIN, 0}, {child->err, POLLIN, 0}};
   const OutputSink* sinks[2] = {&out, &err};
   int open_count = 2;
   const auto buffer = std::make_unique_for_overwrite<char[]>(kRunPipeBytes);
   char* const buf = buffer.get();
   while (open_count > 0) {
-    int wait_ms = -1;
-    if (limited) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) {
-        // The group is the child's own; it may already be gone.
-        kill(-child->pid, SIGKILL);
-        timed_out = true;
-        break;
-      }
-      wait_ms = static_cast<int>(std::min<int64_t>(left.count(), 60000));
-    }
-    int n = poll(fds, 2, wait_ms);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+    if (limited && deadline <= Clock::now()) {
+      // The group is the child's own; it may already be gone.
+      kill(-child->pid, SIGKILL);
+      timed_out = true;
       break;
     }
+    if (util::PollUntil(fds, limited ? deadline : Clock::time_point::max()) < 0) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t got = read(fds[i].fd, buf, kRunPipeBytes);
-      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      const ssize_t got = util::RetryOnEintr([&] { return read(fds[i].fd, buf, kRunPipeBytes); });
+      if (got < 0 && errno == EAGAIN) continue;
       if (got <= 0) {
-        close(fds[i].fd);
+        pipes[i].reset();
         fds[i].fd = -1;
         --open_count;
         continue;
@@ -321,9 +279,8 @@ util::Result<ExitStatus> Run(const std::string& path, const std::vector<std::str
       if (*sinks[i]) (*sinks[i])(std::string_view(buf, static_cast<size_t>(got)));
     }
   }
-  for (pollfd& p : fds) {
-    if (p.fd >= 0) close(p.fd);
-  }
+  // Closed before the wait: a child still writing gets an error, not a full pipe to block on.
+  for (util::UniqueFd& p : pipes) p.reset();
   util::Result<ExitStatus> status = Wait(child->pid);
   if (status.ok() && timed_out) status->timed_out = opt.time_limit;
   return status;

@@ -43,7 +43,8 @@ struct Options {
 };
 
 // A started child. The descriptors are the parent's pipe ends (-1 when that
-// stream is not a pipe); the caller owns and closes them.
+// stream is not a pipe); the caller owns them, most simply by handing each to
+// a util::UniqueFd.
 struct Child {
   pid_t pid = -1;
   int in = -1;   // write end of the child's standard input
@@ -121,9 +122,6 @@ int64_t CpuTicks(pid_t pid);
 
 // The host writes to pipes whose readers may be gone; a write must fail, not kill it.
 void IgnoreSigpipe();
-
-// Closes a descriptor if it is not -1 and sets it to -1; EINTR is not retried.
-void CloseFd(int* fd);
 
 // Points descriptor `fd` at /dev/null, closing what it referred to, without
 // ever freeing the number: a task still reading it sees end of input, and one

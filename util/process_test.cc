@@ -14,23 +14,21 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "util/fd.h"
+
 namespace process {
 namespace {
 
-std::string ReadAll(int fd) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
+// The parent's ends of a child's pipes, owned by the test.
+struct Ends {
+  explicit Ends(const Child& c) : in(c.in), out(c.out), err(c.err) {}
+  util::UniqueFd in, out, err;
+};
 
-void WriteAll(int fd, std::string_view s) {
-  ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+std::string ReadAll(const util::UniqueFd& fd) {
+  std::string out;
+  EXPECT_TRUE(util::ReadAll(fd.get(), &out).ok());
+  return out;
 }
 
 class TempDir {
@@ -56,10 +54,10 @@ class TempDir {
 TEST(Spawn, PipesCarryBothWays) {
   auto child = Spawn("/bin/cat", {"cat"});
   ASSERT_TRUE(child.ok()) << child.text();
-  WriteAll(child->in, "hello\n");
-  CloseFd(&child->in);
-  EXPECT_EQ(ReadAll(child->out), "hello\n");
-  CloseFd(&child->out);
+  Ends ends(*child);
+  ASSERT_TRUE(util::WriteAll(ends.in.get(), "hello\n").ok());
+  ends.in.reset();
+  EXPECT_EQ(ReadAll(ends.out), "hello\n");
   EXPECT_EQ(child->err, -1);
   auto st = Wait(child->pid);
   ASSERT_TRUE(st.ok());
@@ -82,8 +80,7 @@ TEST(Spawn, WorkingDirectoryAndEnvironment) {
   opt.in = Stream::kNull;
   auto child = Spawn("/bin/sh", {"sh", "-c", "pwd; env | grep -v '^PWD=\\|^SHLVL=\\|^_='"}, opt);
   ASSERT_TRUE(child.ok()) << child.text();
-  std::string out = ReadAll(child->out);
-  CloseFd(&child->out);
+  std::string out = ReadAll(Ends(*child).out);
   ASSERT_TRUE(Wait(child->pid).ok());
   std::string real = std::filesystem::canonical(dir.path()).string();
   EXPECT_EQ(out, real + "\nONLY=this\n");
@@ -101,12 +98,13 @@ TEST(Spawn, PipeEndsAreNotInheritedBySiblings) {
   ASSERT_TRUE(first.ok());
   auto second = Spawn("/bin/sh", {"sh", "-c", "read line"});
   ASSERT_TRUE(second.ok());
-  CloseFd(&first->in);
-  EXPECT_EQ(ReadAll(first->out), "");  // would block if the sibling held first->in
+  Ends first_ends(*first);
+  first_ends.in.reset();
+  EXPECT_EQ(ReadAll(first_ends.out), "");  // would block if the sibling held first->in
   ASSERT_TRUE(Wait(first->pid).ok());
-  CloseFd(&first->out);
-  CloseFd(&second->in);
-  CloseFd(&second->out);
+  {
+    Ends second_ends(*second);  // closing its input ends it
+  }
   ASSERT_TRUE(Wait(second->pid).ok());
 }
 
@@ -122,9 +120,9 @@ TEST(Spawn, ChildSeesOnlyItsStandardStreams) {
                                  std::to_string(leaky)});
   close(leaky);
   ASSERT_TRUE(child.ok()) << child.text();
-  CloseFd(&child->in);
-  std::string out = ReadAll(child->out);
-  CloseFd(&child->out);
+  Ends ends(*child);
+  ends.in.reset();
+  std::string out = ReadAll(ends.out);
   ASSERT_TRUE(Wait(child->pid).ok());
   EXPECT_EQ(out, fmt::format("0 open\n1 open\n2 open\n{} closed\n", leaky));
 }

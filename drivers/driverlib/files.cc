@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "util/fd.h"
 #include "util/filemode.h"
 #include "util/format.h"
 #include "util/paths.h"
@@ -126,16 +127,12 @@ void ServeFileChild(MessageWriter& w, const std::string& full_path, int64_t offs
   if (S_ISDIR(st.st_mode)) return SendRange(w, full_path);
   // Non-blocking, so that a named pipe in the tree cannot hang the driver; only
   // regular files are read, checked on the opened descriptor itself.
-  int fd = ::open(full_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  const util::UniqueFd fd(::open(full_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
     return SendRangeError(w, what + ": expected a readable file, got: " +
                                  util::SysError("open", full_path, errno).text);
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd.get(), &st) != 0) {
     return SendRangeError(w, what + ": expected a readable file, got: " + util::SysError("fstat", full_path, errno).text);
   }
   if (!S_ISREG(st.st_mode)) {
@@ -153,8 +150,7 @@ void ServeFileChild(MessageWriter& w, const std::string& full_path, int64_t offs
   int64_t done = 0;
   while (done < count) {
     const auto want = static_cast<size_t>(std::min<int64_t>(count - done, sizeof piece));
-    ssize_t n = ::pread(fd, piece, want, offset + done);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = util::RetryOnEintr([&] { return ::pread(fd.get(), piece, want, offset + done); });
     if (n < 0) {
       return reply.Finish(fmt::format("{}: expected {} bytes, got {} before an error: {}", what, count, done,
                                       util::SysError("read", full_path, errno).text));

@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 
 #include <fmt/format.h>
 
 #include "drivers/driverlib/range_reply_reader.h"
 #include "util/base64.h"
+#include "util/fd.h"
 #include "util/format.h"
 #include "util/json.h"
 
@@ -36,13 +36,7 @@ const std::vector<std::string>& Args() { return ArgsStorage(); }
 void Diag(std::string_view line) {
   std::string out(line);
   out += '\n';
-  size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = ::write(STDERR_FILENO, out.data() + done, out.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
+  (void)util::WriteAll(STDERR_FILENO, out);  // a driver's last word: nowhere to report it failing
 }
 
 std::string_view SliceRange(std::string_view data, int64_t offset, int64_t length) {

@@ -5,30 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
 #include "util/base64.h"
+#include "util/fd.h"
 #include "util/json.h"
 #include "util/paths.h"
 #include "util/process.h"
 
 namespace itest {
-namespace {
-
-void WriteAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::write(fd, s.data(), s.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the driver is gone; its output tells the test why
-    s.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-}  // namespace
-
 std::vector<std::string> EnvironmentWith(const std::map<std::string, std::optional<std::string>>& changes) {
   std::vector<std::string> out;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -52,10 +39,10 @@ DriverProcess::DriverProcess(const std::vector<std::string>& args, const DriverO
   auto child = process::Spawn(argv[0], argv, po);
   if (!child.ok()) throw std::runtime_error("cannot start " + std::string(QUORVANE_BIN) + ": " + child.text());
   pid_ = child->pid;
-  in_ = child->in;
-  out_ = child->out;
-  err_ = child->err;
-  reader_ = std::make_unique<json::StreamReader>(out_);
+  in_.reset(child->in);
+  out_.reset(child->out);
+  err_.reset(child->err);
+  reader_ = std::make_unique<json::StreamReader>(out_.get());
 }
 
 DriverProcess::~DriverProcess() { Wait(); }
@@ -63,7 +50,8 @@ DriverProcess::~DriverProcess() { Wait(); }
 void DriverProcess::Send(std::string_view json_line) {
   std::string line(json_line);
   line += '\n';
-  WriteAll(in_, line);
+  // A failure means the driver is gone; its output tells the test why.
+  (void)util::WriteAll(in_.get(), line);
 }
 
 void DriverProcess::SendDocument(std::string_view document) {
@@ -103,16 +91,10 @@ util::Result<std::vector<driverlib::Resource>> DriverProcess::Listing() {
 int DriverProcess::Wait() {
   if (waited_) return status_;
   waited_ = true;
-  process::CloseFd(&in_);
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(err_, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    stderr_.append(buf, static_cast<size_t>(n));
-  }
-  process::CloseFd(&err_);
-  process::CloseFd(&out_);
+  in_.reset();
+  (void)util::ReadAll(err_.get(), &stderr_);  // what came before a failure is still told
+  err_.reset();
+  out_.reset();
   auto st = process::Wait(pid_);
   status_ = !st.ok() ? -1 : st->signal != 0 ? 128 + st->signal : st->code;
   return status_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "drivers/driverlib/messages.h"
+#include "util/fd.h"
 #include "util/json_stream.h"
 #include "util/result.h"
 
@@ -56,7 +57,7 @@ class DriverProcess {
 
  private:
   pid_t pid_ = -1;
-  int in_ = -1, out_ = -1, err_ = -1;
+  util::UniqueFd in_, out_, err_;
   std::unique_ptr<json::StreamReader> reader_;
   std::string stderr_;
   bool waited_ = false;

@@ -3,11 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <stdexcept>
 
 #include "tests/support/driver_process.h"
 #include "tests/support/http_client.h"
+#include "util/fd.h"
 #include "util/process.h"
 
 extern char** environ;
@@ -53,8 +53,7 @@ HostProcess::HostProcess(const std::vector<std::string>& args, const HostOptions
   auto child = process::Spawn(program, argv, po);
   if (!child.ok()) throw std::runtime_error("cannot start " + std::string(QUORVANE_BIN) + ": " + child.text());
   pid_ = child->pid;
-  const int fd = child->err;
-  reader_ = std::thread([this, fd] { ReadLog(fd); });
+  reader_ = std::thread([this, fd = util::UniqueFd(child->err)] { ReadLog(fd.get()); });
 }
 
 HostProcess::~HostProcess() {
@@ -65,8 +64,7 @@ HostProcess::~HostProcess() {
 void HostProcess::ReadLog(int fd) {
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = util::RetryOnEintr([&] { return ::read(fd, buf, sizeof buf); });
     std::lock_guard<std::mutex> lock(mu_);
     if (n <= 0) {
       logClosed_ = true;
@@ -76,7 +74,6 @@ void HostProcess::ReadLog(int fd) {
     log_.append(buf, static_cast<size_t>(n));
     changed_.notify_all();
   }
-  ::close(fd);
 }
 
 bool HostProcess::WaitForLog(std::string_view text, std::chrono::milliseconds limit) {

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "util/fd.h"
+
 namespace itest {
 namespace {
 
@@ -111,10 +113,10 @@ Reply Route(std::string_view path, int port) {
   return {404, Status(404, "NotFound", fmt::format("the server could not find the requested resource ({})", path))};
 }
 
-void WriteAll(int fd, std::string_view s) {
+// Sent rather than written: a client gone early must not raise SIGPIPE in the test.
+void SendAll(int fd, std::string_view s) {
   while (!s.empty()) {
-    ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = util::RetryOnEintr([&] { return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL); });
     if (n <= 0) return;
     s.remove_prefix(static_cast<size_t>(n));
   }
@@ -159,14 +161,15 @@ std::string KubeApiStandIn::PodJson(std::string_view ns, std::string_view name) 
 }
 
 KubeApiStandIn::KubeApiStandIn() {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listen_fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   socklen_t len = sizeof addr;
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 64) != 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  const int listen_fd = listen_fd_.get();
+  if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd, 64) != 0 || ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     throw std::runtime_error("the kube API stand-in cannot listen on 127.0.0.1");
   }
   port_ = ntohs(addr.sin_port);
@@ -174,15 +177,14 @@ KubeApiStandIn::KubeApiStandIn() {
   // stand-in lives: connecting is refused, and no other program on the machine
   // can take the port and listen there (a port only released would be handed
   // out again, and kubectl would then wait on whatever answers).
-  down_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  down_fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int down_fd = down_fd_.get();
   sockaddr_in down_addr{};
   down_addr.sin_family = AF_INET;
   down_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   len = sizeof down_addr;
-  if (down_fd_ < 0 || ::bind(down_fd_, reinterpret_cast<sockaddr*>(&down_addr), sizeof down_addr) != 0 ||
-      ::getsockname(down_fd_, reinterpret_cast<sockaddr*>(&down_addr), &len) != 0) {
-    if (down_fd_ >= 0) ::close(down_fd_);
-    ::close(listen_fd_);
+  if (down_fd < 0 || ::bind(down_fd, reinterpret_cast<sockaddr*>(&down_addr), sizeof down_addr) != 0 ||
+      ::getsockname(down_fd, reinterpret_cast<sockaddr*>(&down_addr), &len) != 0) {
     throw std::runtime_error("the kube API stand-in cannot hold a closed port on 127.0.0.1");
   }
   down_port_ = ntohs(down_addr.sin_port);
@@ -191,10 +193,10 @@ KubeApiStandIn::KubeApiStandIn() {
 
 KubeApiStandIn::~KubeApiStandIn() {
   stopping_ = true;
-  ::shutdown(listen_fd_, SHUT_RDWR);
+  ::shutdown(listen_fd_.get(), SHUT_RDWR);
   acceptor_.join();
-  ::close(listen_fd_);
-  ::close(down_fd_);
+  listen_fd_.reset();
+  down_fd_.reset();
   std::vector<std::thread> handlers;
   {
     std::lock_guard<std::mutex> l(mu_);
@@ -250,17 +252,14 @@ users:
 
 void KubeApiStandIn::Serve() {
   for (;;) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
+    util::UniqueFd fd(util::RetryOnEintr([&] { return ::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC); }));
+    if (!fd.valid()) {
       if (Stopping()) return;
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == ECONNABORTED) continue;
       return;
     }
     std::lock_guard<std::mutex> l(mu_);
-    handlers_.emplace_back([this, fd] {
-      Answer(fd);
-      ::close(fd);
-    });
+    handlers_.emplace_back([this, fd = std::move(fd)] { Answer(fd.get()); });
   }
 }
 
@@ -274,8 +273,7 @@ void KubeApiStandIn::Answer(int fd) {
       if (Stopping()) return;
       continue;
     }
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = util::RetryOnEintr([&] { return ::recv(fd, buf, sizeof buf, 0); });
     if (n <= 0) return;
     head.append(buf, static_cast<size_t>(n));
   }
@@ -305,7 +303,7 @@ void KubeApiStandIn::Answer(int fd) {
                                                      fmt::format("the stand-in refuses {} to user tester", path))}
                                   : Route(path, port_);
   const char* reason = reply.code == 200 ? "OK" : reply.code == 403 ? "Forbidden" : "Not Found";
-  WriteAll(fd, fmt::format("HTTP/1.1 {} {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: "
+  SendAll(fd, fmt::format("HTTP/1.1 {} {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: "
                            "close\r\n\r\n{}",
                            reply.code, reason, reply.body.size(), reply.body));
 }

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/fd.h"
+
 namespace itest {
 
 class KubeApiStandIn {
@@ -52,9 +54,9 @@ class KubeApiStandIn {
   void Answer(int fd);
   bool Stopping() const { return stopping_.load(); }
 
-  int listen_fd_ = -1;
+  util::UniqueFd listen_fd_;
   int port_ = 0;
-  int down_fd_ = -1;
+  util::UniqueFd down_fd_;
   int down_port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/fd.h"
+
 namespace itest {
 
 struct ProcStat {
@@ -53,11 +55,10 @@ inline bool ProcessEnded(pid_t pid) {
 // Bytes written to the process's standard input, a pipe, that it has not read
 // yet; -1 when that cannot be seen.
 inline int UnreadInput(pid_t pid) {
-  const int fd = ::open(("/proc/" + std::to_string(pid) + "/fd/0").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
+  const util::UniqueFd fd(::open(("/proc/" + std::to_string(pid) + "/fd/0").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return -1;
   int n = 0;
-  if (::ioctl(fd, FIONREAD, &n) != 0) n = -1;
-  ::close(fd);
+  if (::ioctl(fd.get(), FIONREAD, &n) != 0) n = -1;
   return n;
 }
 
