@@ -141,9 +141,7 @@ bool driverProc::reapLocked(bool block) {
     return true;
   }
   int status = 0;
-  pid_t r;
-  do r = waitpid(pid_, &status, WNOHANG);
-  while (r < 0 && errno == EINTR);
+  const pid_t r = util::RetryOnEintr([&] { return waitpid(pid_, &status, WNOHANG); });
   // Not our child any more (ECHILD) counts as collected: there is nothing left to wait for.
   if (r == pid_ || r < 0) reaped_ = true;
   return reaped_;
@@ -170,8 +168,6 @@ driverProc::~driverProc() {
   // The Store drops an instance only through stop; a record that never got there
   // (a test, a failed hand-over) must not leave a zombie or a blocked child.
   stop();
-  close(stdin_);
-  close(stdout_);
 }
 
 void driverProc::touch() {
@@ -284,8 +280,8 @@ void driverProc::beginStop() {
   // Dropping our write end is the driver's cue to finish; dropping our read
   // end frees a child blocked writing output that nobody will read. Both
   // numbers stay taken, so a task still in an exchange meets /dev/null.
-  process::ReplaceWithDevNull(stdin_);
-  process::ReplaceWithDevNull(stdout_);
+  process::ReplaceWithDevNull(stdin_.get());
+  process::ReplaceWithDevNull(stdout_.get());
 }
 
 void driverProc::stop() {
@@ -295,20 +291,20 @@ void driverProc::stop() {
     // Woken by the exit itself where the system offers that: a driver that
     // holds a large document takes a few milliseconds to end, and pauses
     // would add up to as much again to every replacing load.
-    const int exited = openExitWatch();
+    util::UniqueFd exited(openExitWatch());
     auto pause = std::chrono::milliseconds(1);
     while (!reap(false)) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
-      if (exited >= 0) {
-        pollfd p{exited, POLLIN, 0};
+      if (exited.valid()) {
+        pollfd p{exited.get(), POLLIN, 0};
         (void)::poll(&p, 1, static_cast<int>(left.count()));
         continue;
       }
       std::this_thread::sleep_for(std::min(pause, left));
       pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
-    if (exited >= 0) ::close(exited);
+    exited.reset();
     {
       // A driver that is stuck, or stopped by a signal, would keep the stop
       // (and a task in an exchange with it) waiting for ever.

@@ -16,6 +16,7 @@
 #include "drivers/driverlib/range_reply_reader.h"
 #include "host/listing.h"
 #include "host/messages.h"
+#include "util/fd.h"
 #include "util/json_stream.h"
 #include "util/result.h"
 
@@ -150,8 +151,8 @@ class driverProc : public std::enable_shared_from_this<driverProc> {
   Clock clock_;
   std::chrono::milliseconds stopGrace_;
   std::chrono::milliseconds idleLimit_;
-  const int stdin_;   // both closed by the destructor only
-  const int stdout_;
+  const util::UniqueFd stdin_;  // both closed by the destructor only
+  const util::UniqueFd stdout_;
   json::LineWriter enc_;
   json::StreamReader dec_;
   std::mutex mu_;  // one exchange

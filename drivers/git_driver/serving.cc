@@ -12,19 +12,13 @@
 
 #include "drivers/driverlib/files.h"
 #include "util/filemode.h"
+#include "util/fd.h"
 #include "util/format.h"
 #include "util/paths.h"
 #include "util/syserr.h"
 
 namespace git_driver {
 namespace {
-
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 util::Error FileError(std::string_view path, const gitConfig& cfg, std::string_view detail) {
   return util::Error{fmt::format("cannot read working-tree file {} from repository {}: {}", util::Quote(path),
@@ -126,34 +120,26 @@ util::Result<hugepages::Bytes> readWorkingFile(const gitConfig& cfg, std::string
   // The entry may have been swapped since it was examined: a link is not
   // followed, a named pipe does not block, and only what the descriptor itself
   // shows to be a regular file is read, never past the limit.
-  Fd f{::open(full->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-  if (f.fd < 0) return FileError(path, cfg, util::SysError("open", *full, errno).text);
-  if (::fstat(f.fd, &st) != 0) return FileError(path, cfg, util::SysError("fstat", *full, errno).text);
+  const util::UniqueFd f(::open(full->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!f.valid()) return FileError(path, cfg, util::SysError("open", *full, errno).text);
+  if (::fstat(f.get(), &st) != 0) return FileError(path, cfg, util::SysError("fstat", *full, errno).text);
   if (!S_ISREG(st.st_mode)) return NotRegular(path, cfg, st.st_mode);
   if (st.st_size > cfg.maxOutputBytes) return TooLarge(path, cfg, st.st_size);
 
   // One byte past the limit tells a file that grew past it.
   const int64_t cap = cfg.maxOutputBytes == INT64_MAX ? INT64_MAX : cfg.maxOutputBytes + 1;
   hugepages::Bytes data;
-  data.resize(static_cast<size_t>(std::min<int64_t>(st.st_size + 1, cap)));
-  size_t done = 0;
-  for (;;) {
-    if (done == data.size()) {
-      if (static_cast<int64_t>(done) >= cap) break;
-      data.resize(static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(done) * 2, cap)));
-    }
-    ssize_t n = ::read(f.fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return FileError(path, cfg, util::SysError("read", *full, errno).text);
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
+  const util::ReadSizes sizes{.limit = static_cast<size_t>(cap),
+                              .first = static_cast<size_t>(std::min<int64_t>(st.st_size + 1, cap))};
+  if (util::Status s = util::ReadAll(f.get(), &data, *full, sizes); !s.ok()) {
+    return FileError(path, cfg, s.text());
   }
+  const size_t done = data.size();
   if (static_cast<int64_t>(done) > cfg.maxOutputBytes) {
     int64_t size = static_cast<int64_t>(done);
-    if (::fstat(f.fd, &st) == 0) size = std::max<int64_t>(size, st.st_size);
+    if (::fstat(f.get(), &st) == 0) size = std::max<int64_t>(size, st.st_size);
     return TooLarge(path, cfg, size);
   }
-  data.resize(done);
   return data;
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "util/fd.h"
 #include "util/syserr.h"
 
 namespace host {
@@ -18,11 +19,9 @@ constexpr size_t kTokenBytes = 32;
 util::Status fillRandom(uint8_t* out, size_t n) {
   size_t got = 0;
   while (got < n) {
-    const ssize_t r = ::getrandom(out + got, n - got, 0);
+    const ssize_t r = util::RetryOnEintr([&] { return ::getrandom(out + got, n - got, 0); });
     if (r > 0) {
       got += static_cast<size_t>(r);
-    } else if (r < 0 && errno == EINTR) {
-      continue;
     } else if (r < 0 && errno == ENOSYS) {
       break;
     } else {
@@ -30,22 +29,9 @@ util::Status fillRandom(uint8_t* out, size_t n) {
     }
   }
   if (got == n) return util::Status::Ok();
-  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return util::SysError("open", "/dev/urandom", errno);
-  while (got < n) {
-    const ssize_t r = ::read(fd, out + got, n - got);
-    if (r > 0) {
-      got += static_cast<size_t>(r);
-    } else if (r < 0 && errno == EINTR) {
-      continue;
-    } else {
-      const int err = r < 0 ? errno : EIO;
-      ::close(fd);
-      return util::SysError("read", "/dev/urandom", err);
-    }
-  }
-  ::close(fd);
-  return util::Status::Ok();
+  const util::UniqueFd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return util::SysError("open", "/dev/urandom", errno);
+  return util::ReadFull(fd.get(), out + got, n - got, "/dev/urandom");
 }
 
 }  // namespace

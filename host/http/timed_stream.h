@@ -20,6 +20,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "util/fd.h"
+
 namespace host {
 
 class TimedStream {
@@ -74,7 +76,7 @@ class TimedStream {
       }
       pollfd p{sock_.native_handle(), events, 0};
       const int before = events == POLLOUT ? unsentBytes() : -1;
-      const int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
+      const int ready = util::PollUntil({&p, 1}, std::chrono::steady_clock::now() + wait);
       if (ready == 0) {
         // A socket is writable again only once much of its queue is gone, which
         // a slow reader can take longer than the limit to drain: what counts is
@@ -83,7 +85,7 @@ class TimedStream {
         ec = boost::asio::error::timed_out;
         return 0;
       }
-      if (ready < 0 && errno != EINTR) {
+      if (ready < 0) {
         ec.assign(errno, boost::system::system_category());
         return 0;
       }
