@@ -62,7 +62,7 @@ void handleData(Store& store, HttpRequest& req, HttpResponse& res) {
   if (!handle) return replyError(res, 404, "unknown handle");
   // A reply read whole with its first bytes goes out with its length; a
   // longer one as it is read, never holding the driver while the client reads.
-  auto download = RowDownload::open(store.loading(), *handle, offset, length);
+  auto download = RowDownload::open(store, *handle, offset, length);
   if (!download.ok()) return replyError(res, 500, download.text());
   if ((*download)->complete()) return replyBytes(res, (*download)->takeFirst());
   res.status = 200;

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,8 +22,6 @@
 
 #include "host/api_test_support.h"
 #include "host/store.h"
-#include "host/store_test_support.h"
-#include "util/process.h"
 
 namespace host {
 namespace {
@@ -37,31 +34,21 @@ using namespace std::chrono_literals;
 
 constexpr int64_t kBudget = 2000;
 
-class HttpBudgetTest : public ::testing::Test {
+constexpr char kRows[] = "rows";
+
+class HttpBudgetTest : public FakeDriverApiTest<kRows, kBudget> {
  protected:
   static void SetUpTestSuite() {
-    process::IgnoreSigpipe();
     gate_ = fmt::format("{}/quorvane-budget-gate-{}", ::testing::TempDir(), getpid());
     setenv("FAKE_GATE", gate_.c_str(), 1);
-    setenv("FAKE_ROOT", "rows", 1);
-    DriverLaunch launch = FakeLaunch(*new FakeClock());
-    launch.inFlightBytes = kBudget;
-    ServedStore served = ServeLoadedStore(launch);
-    store_ = served.store;
-    port_ = served.port;
-    for (const Resource& r : served.rootRows) handles_.push_back(r.handle);
+    FakeDriverApiTest::SetUpTestSuite();
   }
-  // Leaves no driver running for the tests that count this process's children.
-  static void TearDownTestSuite() { store_->stopDrivers(); }
   void TearDown() override {
     for (const char* suffix : {"", ".started", ".marked"}) std::filesystem::remove(gate_ + suffix);
   }
 
-  static ApiReply Post(const std::string& target, const std::string& body) {
-    return ApiRequest(port_, http::verb::post, target, body);
-  }
   static ApiReply LoadChild(size_t row, const std::string& driver) {
-    return Post("/api/loadChild", fmt::format(R"({{"handle":"{}","driver":"{}"}})", handles_[row], driver));
+    return Post("/api/loadChild", fmt::format(R"({{"handle":"{}","driver":"{}"}})", HandleAt(row), driver));
   }
   // Waits for a file that a driver makes when it runs.
   static bool Appears(const std::string& path) {
@@ -72,9 +59,6 @@ class HttpBudgetTest : public ::testing::Test {
     return false;
   }
 
-  static inline Store* store_ = nullptr;
-  static inline std::vector<std::string> handles_;
-  static inline std::string port_;
   static inline std::string gate_;
 };
 
@@ -99,10 +83,10 @@ TEST_F(HttpBudgetTest, ALoadWaitsWhileAnotherHoldsTheRoom) {
 TEST_F(HttpBudgetTest, AListingLargerThanTheWholeBudgetIsRefusedWithTheSizes) {
   ApiReply r = LoadChild(2, "many_rows");
   EXPECT_EQ(r.status, 500);
-  const std::string instance = "many_rows_" + handles_[2];
+  const std::string instance = "many_rows_" + HandleAt(2);
   EXPECT_TRUE(r.body.starts_with(fmt::format("cannot load driver many_rows on handle {} child dir: cannot keep the "
                                              "listing of {}: its 100 rows need ",
-                                             handles_[2], instance)))
+                                             HandleAt(2), instance)))
       << r.body;
   EXPECT_TRUE(r.body.ends_with(fmt::format(
       " bytes with their reply, but the host holds at most {} bytes for documents and replies in flight\n", kBudget)))

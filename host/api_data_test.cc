@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,8 +16,6 @@
 
 #include "host/api_test_support.h"
 #include "host/store.h"
-#include "host/store_test_support.h"
-#include "util/process.h"
 
 namespace host {
 namespace {
@@ -29,24 +26,11 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-class HttpDataTest : public ::testing::Test {
+constexpr char kLongReply[] = "long_reply";
+
+class HttpDataTest : public FakeDriverApiTest<kLongReply> {
  protected:
-  static void SetUpTestSuite() {
-    process::IgnoreSigpipe();
-    setenv("FAKE_ROOT", "long_reply", 1);
-    ServedStore served = ServeLoadedStore(FakeLaunch(*new FakeClock()));
-    store_ = served.store;
-    port_ = served.port;
-    for (const Resource& r : served.rootRows) handles_[r.name] = r.handle;
-  }
-
-  static ApiReply Get(const std::string& target) { return ApiRequest(port_, http::verb::get, target); }
-
-  static std::string Data(const std::string& name) { return "/api/data?handle=" + handles_[name]; }
-
-  static inline Store* store_ = nullptr;
-  static inline std::map<std::string, std::string> handles_;
-  static inline std::string port_;
+  static std::string Data(const std::string& name) { return "/api/data?handle=" + HandleNamed(name); }
 };
 
 TEST_F(HttpDataTest, ALargeRowStreamsWhole) {

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -19,9 +18,7 @@
 #include "host/api_test_support.h"
 #include "host/messages.h"
 #include "host/store.h"
-#include "host/store_test_support.h"
 #include "util/json.h"
-#include "util/process.h"
 
 namespace host {
 namespace {
@@ -31,28 +28,13 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-class HttpListingTest : public ::testing::Test {
+constexpr char kRows[] = "rows";
+
+class HttpListingTest : public FakeDriverApiTest<kRows> {
  protected:
-  static void SetUpTestSuite() {
-    process::IgnoreSigpipe();
-    setenv("FAKE_ROOT", "rows", 1);
-    ServedStore served = ServeLoadedStore(FakeLaunch(*new FakeClock()));
-    store_ = served.store;
-    port_ = served.port;
-    for (const Resource& r : served.rootRows) handles_.push_back(r.handle);
-  }
-  static void TearDownTestSuite() { store_->stopDrivers(); }
-
   static std::string LoadChildBody(size_t row, const std::string& driver) {
-    return fmt::format(R"({{"handle":"{}","driver":"{}"}})", handles_[row], driver);
+    return fmt::format(R"({{"handle":"{}","driver":"{}"}})", HandleAt(row), driver);
   }
-  static ApiReply Post(const std::string& target, const std::string& body) {
-    return ApiRequest(port_, http::verb::post, target, body);
-  }
-
-  static inline Store* store_ = nullptr;
-  static inline std::vector<std::string> handles_;
-  static inline std::string port_;
 };
 
 TEST_F(HttpListingTest, ALargeListingIsTheSameBytesAsTheWholeReply) {
@@ -74,7 +56,7 @@ TEST_F(HttpListingTest, ALargeListingIsTheSameBytesAsTheWholeReply) {
   EXPECT_EQ(msg.resources[5].name, "a<b\\5");
   EXPECT_EQ(msg.resources[7], (Resource{"caf\xc3\xa9", "text", INT64_MAX, msg.resources[7].handle}));
   EXPECT_EQ(msg.resources[8].name, "");
-  const std::string session = "big_listing_" + handles_[0];
+  const std::string session = "big_listing_" + HandleAt(0);
   EXPECT_EQ(r.body, encode(LoadResponse{msg.resources, "big_listing", session}) + "\n");
   // Handles are drawn in one block, in row order.
   const int64_t first = std::stoll(msg.resources[0].handle.substr(4));
@@ -102,7 +84,7 @@ TEST_F(HttpListingTest, AClientThatLeavesMidReplyLeavesTheHostServing) {
   EXPECT_FALSE(next.ec) << next.ec.message();
   EXPECT_EQ(next.status, 200);
   EXPECT_EQ(next.body.size(), *next.length);
-  EXPECT_NE(store_->getDriver("big_listing_" + handles_[1]), nullptr);
+  EXPECT_NE(store_->getDriver("big_listing_" + HandleAt(1)), nullptr);
   // Once the first connection's writer has seen the client gone.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (store_->inFlight().held() != 0 && std::chrono::steady_clock::now() < deadline) {

@@ -3,9 +3,12 @@
 #ifndef QUORVANE_HOST_API_TEST_SUPPORT_H_
 #define QUORVANE_HOST_API_TEST_SUPPORT_H_
 
+#include <stdlib.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -20,6 +23,8 @@
 #include "host/api.h"
 #include "host/http/server.h"
 #include "host/store.h"
+#include "host/store_test_support.h"
+#include "util/process.h"
 
 namespace host {
 
@@ -91,6 +96,46 @@ inline ApiReply ApiRequest(const std::string& port, boost::beast::http::verb met
   if (parser.content_length()) r.length = *parser.content_length();
   return r;
 }
+
+// A suite's Store over the scripted drivers, its root listing the rows that
+// FAKE_ROOT=`Root` lists, served on loopback for the rest of the process.
+// `InFlightBytes`: the in-flight budget, 0 for the default. A template so that
+// each suite has a Store of its own.
+template <const char* Root, int64_t InFlightBytes = 0>
+class FakeDriverApiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    process::IgnoreSigpipe();
+    setenv("FAKE_ROOT", Root, 1);
+    DriverLaunch launch = FakeLaunch(*new FakeClock());
+    launch.inFlightBytes = InFlightBytes;
+    ServedStore served = ServeLoadedStore(std::move(launch));
+    store_ = served.store;
+    port_ = served.port;
+    rootRows_ = std::move(served.rootRows);
+  }
+  // Leaves no driver running for the tests that count this process's children.
+  static void TearDownTestSuite() { store_->stopDrivers(); }
+
+  static ApiReply Get(const std::string& target) {
+    return ApiRequest(port_, boost::beast::http::verb::get, target);
+  }
+  static ApiReply Post(const std::string& target, const std::string& body) {
+    return ApiRequest(port_, boost::beast::http::verb::post, target, body);
+  }
+  // The handle of the root's row `i`, or of the row named `name` (empty when none is).
+  static const std::string& HandleAt(size_t i) { return rootRows_.at(i).handle; }
+  static std::string HandleNamed(std::string_view name) {
+    for (const Resource& r : rootRows_) {
+      if (r.name == name) return r.handle;
+    }
+    return "";
+  }
+
+  static inline Store* store_ = nullptr;
+  static inline std::string port_;
+  static inline std::vector<Resource> rootRows_;
+};
 
 }  // namespace host
 

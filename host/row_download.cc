@@ -12,15 +12,15 @@ constexpr size_t kPiece = size_t{1} << 18;
 
 }  // namespace
 
-util::Result<std::unique_ptr<RowDownload>> RowDownload::open(Loading& loading, const ChildHandle& h, int64_t off,
-                                                             int64_t length) {
-  std::unique_ptr<RowDownload> d(new RowDownload(loading, h));
+util::Result<std::unique_ptr<RowDownload>> RowDownload::open(Store& store, const ChildHandle& h, int64_t off,
+                                                         int64_t length) {
+  std::unique_ptr<RowDownload> d(new RowDownload(store, h));
   // Windows give the bytes one exchange would only where the listing says how
   // many there are: rows without a size (directories, mount states, objects
   // fetched when asked for) may serve the same bytes whatever the range.
   const bool windowed = h.size > 0 && off >= 0 && off < h.size && length != 0;
   if (!windowed) {
-    auto range = loading.openChildRange(h, off, length);
+    auto range = store.openChildRange(h, off, length);
     if (!range.ok()) return range.error();
     util::Status st = (*range)->read(&d->first_, kFirstWindow);
     if (!st.ok()) return st.error();
@@ -36,7 +36,7 @@ util::Result<std::unique_ptr<RowDownload>> RowDownload::open(Loading& loading, c
 
   if (length > 0) d->limit_ = length;
   const int64_t ask = std::min(kFirstWindow, d->limit_);
-  auto range = loading.openChildRange(h, off, ask);
+  auto range = store.openChildRange(h, off, ask);
   if (!range.ok()) return range.error();
   // One byte past the window tells a row that does not serve by range.
   while (!(*range)->done() && static_cast<int64_t>(d->first_.size()) <= ask) {
@@ -67,7 +67,7 @@ util::Result<std::unique_ptr<RowDownload>> RowDownload::open(Loading& loading, c
 RowDownload::~RowDownload() { stop(); }
 
 void RowDownload::start() {
-  held_ = loading_.inFlight().hold(kReadAhead + static_cast<int64_t>(kPiece));
+  held_ = store_.inFlight().hold(kReadAhead + static_cast<int64_t>(kPiece));
   task_ = std::thread([this] { run(); });
 }
 
@@ -110,7 +110,7 @@ util::Status RowDownload::windows() {
       changed_.wait(lock, [&] { return stopping_ || queued_ + want <= kReadAhead; });
       if (stopping_) return util::Status();
     }
-    auto range = loading_.openChildRange(h_, next_, want);
+    auto range = store_.openChildRange(h_, next_, want);
     if (!range.ok()) return range.error();
     int64_t got = 0;
     util::Status st = pump(**range, &got, false, want);

@@ -19,6 +19,7 @@
 #include "host/in_flight_budget.h"
 #include "host/listing.h"
 #include "host/loading.h"
+#include "host/store.h"
 #include "util/result.h"
 
 namespace host {
@@ -34,8 +35,8 @@ class RowDownload {
 
   // Reads the first bytes: an error here is the Store's, before any byte went
   // out. When complete() they are the whole reply.
-  static util::Result<std::unique_ptr<RowDownload>> open(Loading& loading, const ChildHandle& h, int64_t off,
-                                                         int64_t length);
+  static util::Result<std::unique_ptr<RowDownload>> open(Store& store, const ChildHandle& h, int64_t off,
+                                                     int64_t length);
   ~RowDownload();  // stop()
   RowDownload(const RowDownload&) = delete;
   RowDownload& operator=(const RowDownload&) = delete;
@@ -55,7 +56,7 @@ class RowDownload {
   void stop();
 
  private:
-  RowDownload(Loading& loading, ChildHandle h) : loading_(loading), h_(std::move(h)) {}
+  RowDownload(Store& store, ChildHandle h) : store_(store), h_(std::move(h)) {}
   void start();
   void run();
   // Reads one exchange to its end, handing its bytes on; `got` counts the
@@ -69,7 +70,7 @@ class RowDownload {
   std::string spare();
   util::Status windows();
 
-  Loading& loading_;
+  Store& store_;
   const ChildHandle h_;
   int64_t next_ = 0;            // where the next window begins
   int64_t limit_ = INT64_MAX;   // bytes asked for at most

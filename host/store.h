@@ -2,7 +2,9 @@
 // (host/listing.h), the running driver instances (host/instances.h) and the
 // loads with the root rows (host/loading.h), composed here behind one reader–writer lock that all of them
 // share. No lock of the Store is held while a pipe is read or written or a
-// process is started, stopped or waited for.
+// process is started, stopped or waited for. The members below are the only
+// way into the parts: each part takes the shared lock itself, and the parts'
+// *Locked members, which expect it held already, stay out of callers' reach.
 #ifndef QUORVANE_HOST_STORE_H_
 #define QUORVANE_HOST_STORE_H_
 
@@ -45,7 +47,6 @@ class Store {
   TimePoint now() const { return clock_(); }
 
   // --- Uploads (see host/uploads.h) ---
-  Uploads& uploads() { return uploads_; }
   util::Result<std::string> putBlob(std::string b) { return uploads_.put(std::move(b)); }
   util::Result<UploadAdmission> admitUpload(int64_t bytes, util::Duration wait, bool* busy) {
     return uploads_.admit(bytes, wait, busy);
@@ -65,12 +66,10 @@ class Store {
   bool setBlobLastUsed(std::string_view id, TimePoint t) { return uploads_.setLastUsed(id, t); }
 
   // --- Handles (see host/listing.h) ---
-  Handles& handles() { return handles_; }
   std::string addHandle(ChildHandle h) { return handles_.add(std::move(h)); }
   std::optional<ChildHandle> getHandle(std::string_view hid) { return handles_.get(hid); }
 
   // --- Driver instances (see host/instances.h) ---
-  Instances& instances() { return instances_; }
   std::shared_ptr<driverProc> getDriver(std::string_view name) { return instances_.get(name); }
   void addDriver(const std::string& name, std::shared_ptr<driverProc> proc) {
     instances_.add(name, std::move(proc));
@@ -97,7 +96,6 @@ class Store {
   static std::vector<std::string> listDrivers();
 
   // --- Loading and range forwarding (see host/loading.h) ---
-  Loading& loading() { return loading_; }
   util::Result<std::vector<Resource>> loadRootDriver() { return loading_.loadRootDriver(); }
   util::Result<std::vector<Resource>> loadDriverForHandle(std::string_view driverName,
                                                           const ChildHandle& handle) {

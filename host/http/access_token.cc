@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "util/fd.h"
+#include "util/hex.h"
 #include "util/syserr.h"
 
 namespace host {
@@ -39,12 +40,11 @@ util::Status fillRandom(uint8_t* out, size_t n) {
 util::Result<std::string> newAccessToken() {
   uint8_t raw[kTokenBytes];
   if (auto st = fillRandom(raw, sizeof raw); !st.ok()) return st.error();
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string token;
   token.reserve(2 * sizeof raw);
   for (uint8_t b : raw) {
-    token.push_back(kDigits[b >> 4]);
-    token.push_back(kDigits[b & 15]);
+    token.push_back(util::kLowerHexDigits[b >> 4]);
+    token.push_back(util::kLowerHexDigits[b & 15]);
   }
   return token;
 }
