@@ -92,6 +92,7 @@ class StreamReader {
 class LineWriter {
  public:
   explicit LineWriter(int fd) : fd_(fd) {}
+  int fd() const { return fd_; }
   // For a descriptor set non-blocking: a write that cannot go on for longer
   // than `limit` fails with a text naming the wait. Negative: no limit.
   void SetIdleLimit(std::chrono::milliseconds limit) { idle_limit_ = limit; }

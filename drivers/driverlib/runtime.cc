@@ -87,6 +87,9 @@ void SendRange(MessageWriter& w, std::string_view data) {
     }
     return;
   }
+  // As for a large document's listing: a larger pipe lets the reader take the
+  // reply in fewer, larger reads. Only a hint.
+  if (data.size() > kLargeDocument) (void)::fcntl(w.fd(), F_SETPIPE_SZ, kLargePipe);
   RangeReplyWriter reply(w);
   for (size_t i = 0; i < data.size(); i += kPartBytes) {
     if (!reply.Add(data.substr(i, kPartBytes))) break;
