@@ -3,6 +3,8 @@
 #ifndef QUORVANE_DRIVERS_GIT_DRIVER_SERVING_H_
 #define QUORVANE_DRIVERS_GIT_DRIVER_SERVING_H_
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,13 +40,25 @@ util::Result<std::string> safeWorkingPath(std::string_view repository, std::stri
 class WorkingPaths {
  public:
   explicit WorkingPaths(std::string_view repository);
+  ~WorkingPaths();
+  WorkingPaths(const WorkingPaths&) = delete;
+  WorkingPaths& operator=(const WorkingPaths&) = delete;
+
   util::Result<std::string> Check(std::string_view path);
+  // Check, then the entry's status without following a final link, read
+  // relative to the checked parent directory; false when either fails.
+  bool Lstat(std::string_view path, std::string* full, struct stat* st);
 
  private:
   const util::Result<std::string>& ResolvedDir(const std::string& dir);
 
   std::string repository_;
   std::unordered_map<std::string, util::Result<std::string>> resolved_;  // lexical directory → resolved
+  // The last parent examined, held open: a listing comes directory by
+  // directory, and an entry named relative to it costs the kernel one path
+  // element to walk instead of the whole path.
+  std::string open_dir_;
+  int open_fd_ = -1;
 };
 
 // A symbolic link's target text, as stored.

@@ -84,11 +84,11 @@ fileSource sourceForView(std::string_view view, std::string_view status, std::st
 }
 
 WorkingEntry examineWorkingPath(WorkingPaths& paths, std::string_view path) {
-  auto full = paths.Check(path);
+  std::string full;
   struct stat st;
-  if (!full.ok() || ::lstat(full->c_str(), &st) != 0) return {};
+  if (!paths.Lstat(path, &full, &st)) return {};
   if (S_ISLNK(st.st_mode)) {
-    auto target = readLinkText(*full);
+    auto target = readLinkText(full);
     return {true, target.ok() ? static_cast<int64_t>(target->size()) : -1};
   }
   return {true, static_cast<int64_t>(st.st_size)};

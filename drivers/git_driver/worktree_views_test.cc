@@ -170,5 +170,35 @@ TEST(WorkingTreeParsing, RecordsAndRefusedPaths) {
   EXPECT_EQ(l->children.at("staged modified: ../x").source.mode, "index");
 }
 
+// Rows of many directories, interleaved, some reached through links: each
+// size is the entry's own, and a parent that leaves the repository gives none.
+TEST(WorkingTreeParsing, SizesFollowEachRowsParent) {
+  using namespace std::string_literals;
+  TestRepo repo(false);
+  TestRepo outside(false);
+  repo.Write("a/one.txt", "1");
+  repo.Write("a/b/two.txt", "22");
+  repo.Write("c/three.txt", "333");
+  repo.Symlink("four", "a/link");       // the link itself: its target text
+  repo.Symlink("a/b", "inner");         // a parent link that stays inside
+  outside.Write("five.txt", "55555");
+  repo.Symlink(outside.dir(), "away");  // a parent link that leaves
+  const gitConfig cfg{repo.dir(), "git", 500, 1 << 20};
+  auto l = parseWorkingTreeState(
+      cfg, "untracked",
+      "?? a/one.txt\0?? c/three.txt\0?? a/b/two.txt\0?? a/link\0?? inner/two.txt\0?? away/five.txt\0"
+      "?? a/one.txt\0?? a/missing\0?? c/../a/b/two.txt\0"s);
+  ASSERT_TRUE(l.ok()) << l.text();
+  EXPECT_EQ(*l->rows, (Rows{{"untracked: a/one.txt", "text", 1},
+                            {"untracked: c/three.txt", "text", 3},
+                            {"untracked: a/b/two.txt", "text", 2},
+                            {"untracked: a/link", "file", 4},
+                            {"untracked: inner/two.txt", "text", 2},
+                            {"untracked: away/five.txt", "kv", 0},
+                            {"untracked: a/one.txt", "text", 1},
+                            {"untracked: a/missing", "kv", 0},
+                            {"untracked: c/../a/b/two.txt", "text", 2}}));
+}
+
 }  // namespace
 }  // namespace git_driver
