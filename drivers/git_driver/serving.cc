@@ -53,10 +53,6 @@ util::Result<std::string> readLinkText(const std::string& path) {
 
 WorkingPaths::WorkingPaths(std::string_view repository) : repository_(repository) {}
 
-WorkingPaths::~WorkingPaths() {
-  if (open_fd_ >= 0) ::close(open_fd_);
-}
-
 const util::Result<std::string>& WorkingPaths::ResolvedDir(const std::string& dir) {
   if (auto it = resolved_.find(dir); it != resolved_.end()) return it->second;
   util::Result<std::string> r = util::Error{""};
@@ -104,12 +100,11 @@ bool WorkingPaths::Lstat(std::string_view path, std::string* full, struct stat* 
   // Checked above, so both are present.
   const std::string& parent = *resolved_.find(paths::Dir(*full))->second;
   if (parent != open_dir_) {
-    if (open_fd_ >= 0) ::close(open_fd_);
-    open_fd_ = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    open_dir_ = open_fd_ >= 0 ? parent : std::string();
+    open_fd_ = util::UniqueFd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    open_dir_ = open_fd_.valid() ? parent : std::string();
   }
-  if (open_fd_ < 0) return ::lstat(full->c_str(), st) == 0;
-  return ::fstatat(open_fd_, paths::Base(*full).c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!open_fd_.valid()) return ::lstat(full->c_str(), st) == 0;
+  return ::fstatat(open_fd_.get(), paths::Base(*full).c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 util::Result<std::string> safeWorkingPath(std::string_view repository, std::string_view path) {

@@ -12,6 +12,7 @@
 #include "drivers/driverlib/runtime.h"
 #include "drivers/git_driver/git_command.h"
 #include "drivers/git_driver/mount_state.h"
+#include "util/fd.h"
 #include "util/result.h"
 
 namespace git_driver {
@@ -40,10 +41,6 @@ util::Result<std::string> safeWorkingPath(std::string_view repository, std::stri
 class WorkingPaths {
  public:
   explicit WorkingPaths(std::string_view repository);
-  ~WorkingPaths();
-  WorkingPaths(const WorkingPaths&) = delete;
-  WorkingPaths& operator=(const WorkingPaths&) = delete;
-
   util::Result<std::string> Check(std::string_view path);
   // Check, then the entry's status without following a final link, read
   // relative to the checked parent directory; false when either fails.
@@ -58,7 +55,7 @@ class WorkingPaths {
   // directory, and an entry named relative to it costs the kernel one path
   // element to walk instead of the whole path.
   std::string open_dir_;
-  int open_fd_ = -1;
+  util::UniqueFd open_fd_;
 };
 
 // A symbolic link's target text, as stored.
