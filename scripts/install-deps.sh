@@ -2,8 +2,8 @@
 # Installs what is missing for one use; does nothing when all is present.
 #   install-deps.sh run     what building and running need (the default)
 #   install-deps.sh test    and what the tests need: GoogleTest, clang and its
-#                           sanitizer runtime, Chromium and Node for the page tests,
-#                           kubectl
+#                           sanitizer runtime, clang-format and clang-tidy,
+#                           Chromium and Node for the page tests, kubectl
 #   install-deps.sh bench   and what the benchmarks need
 set -euo pipefail
 mode=${1:-run}
@@ -13,7 +13,7 @@ debian_run=(
   libboost-dev libre2-dev libzip-dev zlib1g-dev libfmt-dev libutf8proc-dev
 )
 debian_test=(
-  ccache clang libclang-rt-14-dev llvm libgtest-dev libgmock-dev
+  ccache clang clang-format clang-tidy libclang-rt-14-dev llvm libgtest-dev libgmock-dev
   rapidjson-dev zip unzip jq nodejs chromium fonts-noto-color-emoji
 )
 debian_bench=(libbenchmark-dev python3 curl jq unzip rapidjson-dev)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: unit tests, driver process tests, host and browser
-# tests, and the built-in self-tests; then all of them again under the address and
+# tests, and the built-in self-tests; checks the layout and lint of the C++
+# sources (scripts/lint.sh); then all of them again under the address and
 # undefined-behaviour sanitizers (scripts/test-sanitized.sh), then every fuzz
 # target for a short time (scripts/fuzz.sh; $QUORVANE_FUZZ_SECONDS, default 20,
 # sets how long). Each pass runs even when an earlier one failed; any failure
@@ -12,6 +13,7 @@ failed=()
 if build=$(QUORVANE_DEPS=test "$repo/scripts/build.sh" -DQUORVANE_TESTS=ON -DQUORVANE_STRICT=ON); then
   ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || failed+=(tests)
   "$repo/scripts/selftest.sh" "$build" || failed+=(selftest)
+  "$repo/scripts/lint.sh" "$build" || failed+=(lint)
 else
   failed+=(build)
 fi
