@@ -50,7 +50,8 @@ void BM_FetchDocument(benchmark::State& state) {
     while (!reply.done()) {
       if (!reply.read(&bytes, SIZE_MAX).ok()) return state.SkipWithError("read failed");
     }
-    if (bytes.size() != kSize || !reply.decodeError().ok()) return state.SkipWithError("wrong document");
+    if (bytes.size() != kSize || !reply.decodeError().ok())
+      return state.SkipWithError("wrong document");
     benchmark::DoNotOptimize(bytes.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);

@@ -24,13 +24,15 @@ double Seconds(const std::function<void()>& f) {
 // The bare command as a user would run it: the same arguments, its output read
 // from a pipe.
 std::string RunBare(const git_driver::gitConfig& cfg, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {cfg.executable, "--no-pager", "--no-optional-locks", "-c",
-                                   "core.fsmonitor=false", "-C", cfg.repository};
+  std::vector<std::string> argv = {cfg.executable, "--no-pager",           "--no-optional-locks",
+                                   "-c",           "core.fsmonitor=false", "-C",
+                                   cfg.repository};
   argv.insert(argv.end(), args.begin(), args.end());
   process::Options opt;
   opt.env = git_driver::gitEnvironment();
   std::string out;
-  auto st = process::Run(cfg.executable, argv, opt, [&](std::string_view p) { out += p; }, nullptr);
+  auto st = process::Run(
+      cfg.executable, argv, opt, [&](std::string_view p) { out += p; }, nullptr);
   if (!st.ok() || !st->success()) {
     std::fprintf(stderr, "bare git failed\n");
     std::exit(1);
@@ -50,17 +52,17 @@ void Compare(const char* title, const char* path, int runs,
   size_t rows = 0;
   for (int i = 0; i < runs; ++i) {
     bestView = std::min(bestView, Seconds([&] {
-      auto l = view(*cfg);
-      if (!l.ok()) {
-        std::fprintf(stderr, "%s\n", l.text().c_str());
-        std::exit(1);
-      }
-      rows = l->rows ? l->rows->size() : 0;
-    }));
+                          auto l = view(*cfg);
+                          if (!l.ok()) {
+                            std::fprintf(stderr, "%s\n", l.text().c_str());
+                            std::exit(1);
+                          }
+                          rows = l->rows ? l->rows->size() : 0;
+                        }));
     bestBare = std::min(bestBare, Seconds([&] { RunBare(*cfg, args); }));
   }
-  std::printf("%s: %zu rows in %.1f ms; bare git %.1f ms; ratio %.2f\n", title, rows, bestView * 1000,
-              bestBare * 1000, bestView / bestBare);
+  std::printf("%s: %zu rows in %.1f ms; bare git %.1f ms; ratio %.2f\n", title, rows,
+              bestView * 1000, bestBare * 1000, bestView / bestBare);
 }
 
 }  // namespace
@@ -74,7 +76,8 @@ int main() {
   }
   const int runs = std::getenv("RUNS") ? std::atoi(std::getenv("RUNS")) : 15;
   Compare("commits view, 10000 commits", history, runs, git_driver::listCommits,
-          {"log", "-z", "--max-count=501", "--date=iso-strict", "--format=%H%x1f%h%x1f%aI%x1f%an%x1f%s"});
+          {"log", "-z", "--max-count=501", "--date=iso-strict",
+           "--format=%H%x1f%h%x1f%aI%x1f%an%x1f%s"});
   Compare("committed files view, 50000 files", tree, runs, git_driver::listCommittedFiles,
           {"ls-tree", "-r", "-z", "-l", "HEAD"});
   return 0;

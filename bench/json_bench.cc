@@ -1,10 +1,10 @@
 // The JSON layer's parser beside RapidJSON's on the same 64 MiB document, and
 // the writer's string escaping.
-#include <random>
-#include <string>
-
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
+
+#include <random>
+#include <string>
 
 #include "util/json.h"
 
@@ -13,9 +13,18 @@ namespace {
 constexpr size_t kDocSize = 64 << 20;
 
 // Words that make strings: plain, escaped, and non-ASCII.
-const char* const kWords[] = {"alpha",   "beta",        "gamma",  "delta\\n", "quote\\\"d", "caf\xc3\xa9",
-                              "\xe4\xb8\x96\xe7\x95\x8c", "tab\\t", "\\u00e9t\\u00e9", "path/to/file",
-                              "\xf0\x9f\x98\x80", "longer-word-with-dashes"};
+const char* const kWords[] = {"alpha",
+                              "beta",
+                              "gamma",
+                              "delta\\n",
+                              "quote\\\"d",
+                              "caf\xc3\xa9",
+                              "\xe4\xb8\x96\xe7\x95\x8c",
+                              "tab\\t",
+                              "\\u00e9t\\u00e9",
+                              "path/to/file",
+                              "\xf0\x9f\x98\x80",
+                              "longer-word-with-dashes"};
 
 std::string Text(std::mt19937_64& rng, int words) {
   std::string s = "\"";
@@ -31,7 +40,9 @@ std::string Number(std::mt19937_64& rng) {
     case 0: return std::to_string(rng() % 100000);
     case 1: return "-" + std::to_string(rng() % 1000000000000);
     case 2: return std::to_string(rng() % 1000) + "." + std::to_string(rng() % 100000);
-    default: return std::to_string(rng() % 10) + ".5e" + (rng() % 2 ? "+" : "-") + std::to_string(rng() % 300);
+    default:
+      return std::to_string(rng() % 10) + ".5e" + (rng() % 2 ? "+" : "-") +
+             std::to_string(rng() % 300);
   }
 }
 
@@ -43,8 +54,8 @@ const std::string& MixedDocument() {
     while (s.size() < kDocSize) {
       if (s.size() > 1) s += ",\n";
       s += "{\"id\":" + std::to_string(rng() % 10000000) + ",\"name\":" + Text(rng, 1 + rng() % 3) +
-           ",\"score\":" + Number(rng) + ",\"ok\":" + (rng() % 2 ? "true" : "false") + ",\"parent\":null" +
-           ",\"tags\":[";
+           ",\"score\":" + Number(rng) + ",\"ok\":" + (rng() % 2 ? "true" : "false") +
+           ",\"parent\":null" + ",\"tags\":[";
       for (int i = 0, n = rng() % 5; i < n; ++i) s += (i ? "," : "") + Text(rng, 1);
       s += "],\"values\":[";
       for (int i = 0, n = rng() % 8; i < n; ++i) s += (i ? ", " : "") + Number(rng);
@@ -82,7 +93,8 @@ BENCHMARK(BM_RapidJsonParse)->Unit(benchmark::kMillisecond);
 // Prose with an escape or a non-ASCII character now and then.
 std::string LargeText(bool non_ascii) {
   std::mt19937_64 rng(7);
-  const char* const words[] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog", "and", "runs"};
+  const char* const words[] = {"the",  "quick", "brown", "fox", "jumps",
+                               "over", "lazy",  "dog",   "and", "runs"};
   std::string s;
   while (s.size() < (16 << 20)) {
     s += words[rng() % std::size(words)];

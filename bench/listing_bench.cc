@@ -1,14 +1,13 @@
 // The host's share of a large listing load: a driver's compact listing of a
 // million numbered rows read into a Listing, and the rows written back as the
 // reply's JSON in pieces.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <memory>
 #include <string>
-
-#include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
 #include "host/listing.h"
 #include "host/listing_reader.h"

@@ -18,9 +18,9 @@ util::Result<host::Resource> findResourceContaining(std::span<const host::Resour
                                                     std::string_view text, std::string_view kind);
 
 // findResourceContaining, then the row's handle as the Store holds it.
-util::Result<host::ChildHandle> findResourceHandleContaining(host::Store& store,
-                                                             std::span<const host::Resource> resources,
-                                                             std::string_view text, std::string_view kind);
+util::Result<host::ChildHandle> findResourceHandleContaining(
+    host::Store& store, std::span<const host::Resource> resources, std::string_view text,
+    std::string_view kind);
 
 }  // namespace git_selftest
 

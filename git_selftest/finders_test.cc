@@ -12,8 +12,8 @@ using host::Resource;
 TEST(FindResourceContaining, MatchesPartOfTheName) {
   auto store = host::NewStore();
   const std::string hid = store->addHandle({"", "abc123", 0, "git", "git_driver_hdl-1"});
-  const std::vector<Resource> rows = {
-      {"abc123 Initial Git fixture", "git", 0, ""}, {"def456 Second Git fixture", "git", 0, hid}};
+  const std::vector<Resource> rows = {{"abc123 Initial Git fixture", "git", 0, ""},
+                                      {"def456 Second Git fixture", "git", 0, hid}};
 
   EXPECT_EQ(findResourceContaining(rows, "Git fixture", "git")->name, "abc123 Initial Git fixture");
   EXPECT_EQ(findResourceContaining(rows, "", "")->name, "abc123 Initial Git fixture");

@@ -39,8 +39,9 @@ std::string git(const std::string& dir, const std::vector<std::string>& args) {
   process::Options opt;
   opt.env = process::EnvironWithout({"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE"});
   std::string out;
-  auto st = process::Run(process::LookPath("git").value(), argv, opt, [&](std::string_view s) { out += s; },
-                         [](std::string_view) {});
+  auto st = process::Run(
+      process::LookPath("git").value(), argv, opt, [&](std::string_view s) { out += s; },
+      [](std::string_view) {});
   EXPECT_TRUE(st.ok() && st->success()) << argv[3];
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
@@ -61,7 +62,8 @@ TEST(PrepareGitFixture, BuildsTheTwoRepositories) {
   EXPECT_EQ(git(*repo, {"log", "--format=%s|%an|%cn"}),
             "Second Git fixture|Quorvane Self Test|Quorvane Self Test\n"
             "Initial Git fixture|Quorvane Self Test|Quorvane Self Test");
-  EXPECT_EQ(git(*repo, {"status", "--porcelain"}), " M committed.txt\nA  staged.txt\n?? untracked.txt");
+  EXPECT_EQ(git(*repo, {"status", "--porcelain"}),
+            " M committed.txt\nA  staged.txt\n?? untracked.txt");
   EXPECT_EQ(git(*repo, {"show", "HEAD:committed.txt"}), "committed version");
 
   const std::string unborn = fixture + "/unborn";
@@ -69,8 +71,8 @@ TEST(PrepareGitFixture, BuildsTheTwoRepositories) {
   EXPECT_EQ(git(unborn, {"status", "--porcelain"}), "");
 
   // Both directories must be new.
-  EXPECT_EQ(prepareGitFixture(fixture).text(),
-            "cannot create Git self-test repository " + *repo + ": mkdir " + *repo + ": file exists");
+  EXPECT_EQ(prepareGitFixture(fixture).text(), "cannot create Git self-test repository " + *repo +
+                                                   ": mkdir " + *repo + ": file exists");
 }
 
 TEST(PrepareGitFixture, NeverCommitsIntoTheRepositoryNamedByTheEnvironment) {
@@ -92,17 +94,19 @@ TEST(RunFixtureGit, ReportsWhatFailed) {
   itest::TempDir tmp;
   const std::string dir = tmp.Mkdir("r");
   auto bad = runFixtureGit(dir, {"no-such-subcommand", "x y"});
-  EXPECT_EQ(bad.text().rfind("cannot prepare Git self-test repository " + dir +
-                                 ": git no-such-subcommand x y failed with exit status 1 and output \"git: "
-                                 "'no-such-subcommand' is not a git command.",
-                             0),
+  EXPECT_EQ(bad.text().rfind(
+                "cannot prepare Git self-test repository " + dir +
+                    ": git no-such-subcommand x y failed with exit status 1 and output \"git: "
+                    "'no-such-subcommand' is not a git command.",
+                0),
             0u)
       << bad.text();
 
   ScopedEnv path("PATH", tmp.Mkdir("empty-bin"));
   EXPECT_EQ(prepareGitFixture(tmp.Mkdir("fixture")).text(),
             "cannot prepare Git self-test repository " + tmp.path() +
-                "/fixture/repository: git -c init.defaultBranch=main init --quiet failed with exec: \"git\": "
+                "/fixture/repository: git -c init.defaultBranch=main init --quiet failed with "
+                "exec: \"git\": "
                 "executable file not found in $PATH and output \"\"");
 }
 

@@ -4,12 +4,12 @@
 #include <string>
 #include <utility>
 
-#include "host/http/query.h"
 #include "host/api_records.h"
+#include "host/http/query.h"
 #include "host/http/reply.h"
 #include "host/row_download.h"
-#include "web/web.h"
 #include "util/duration.h"
+#include "web/web.h"
 
 namespace host {
 
@@ -35,7 +35,9 @@ void handleIndex(HttpRequest&, HttpResponse& res) {
   res.body = std::string(web::webIndex);
 }
 
-void handleDrivers(Store&, HttpRequest&, HttpResponse& res) { replyJSON(res, encodeStringList(Store::listDrivers())); }
+void handleDrivers(Store&, HttpRequest&, HttpResponse& res) {
+  replyJSON(res, encodeStringList(Store::listDrivers()));
+}
 
 void handleUploadSettings(Store& store, HttpRequest&, HttpResponse& res) {
   UploadSettingsResponse out;

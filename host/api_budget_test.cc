@@ -1,9 +1,16 @@
 // Loads over real HTTP against a Store whose in-flight budget is a few bytes:
 // a load waits while another holds the room, and a listing larger than the
 // whole budget is refused with the sizes.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -11,14 +18,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "host/api_test_support.h"
 #include "host/store.h"
@@ -48,11 +47,13 @@ class HttpBudgetTest : public FakeDriverApiTest<kRows, kBudget> {
   }
 
   static ApiReply LoadChild(size_t row, const std::string& driver) {
-    return Post("/api/loadChild", fmt::format(R"({{"handle":"{}","driver":"{}"}})", HandleAt(row), driver));
+    return Post("/api/loadChild",
+                fmt::format(R"({{"handle":"{}","driver":"{}"}})", HandleAt(row), driver));
   }
   // Waits for a file that a driver makes when it runs.
   static bool Appears(const std::string& path) {
-    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < deadline;) {
       if (std::filesystem::exists(path)) return true;
       std::this_thread::sleep_for(5ms);
     }
@@ -84,12 +85,15 @@ TEST_F(HttpBudgetTest, AListingLargerThanTheWholeBudgetIsRefusedWithTheSizes) {
   ApiReply r = LoadChild(2, "many_rows");
   EXPECT_EQ(r.status, 500);
   const std::string instance = "many_rows_" + HandleAt(2);
-  EXPECT_TRUE(r.body.starts_with(fmt::format("cannot load driver many_rows on handle {} child dir: cannot keep the "
-                                             "listing of {}: its 100 rows need ",
-                                             HandleAt(2), instance)))
+  EXPECT_TRUE(r.body.starts_with(
+      fmt::format("cannot load driver many_rows on handle {} child dir: cannot keep the "
+                  "listing of {}: its 100 rows need ",
+                  HandleAt(2), instance)))
       << r.body;
-  EXPECT_TRUE(r.body.ends_with(fmt::format(
-      " bytes with their reply, but the host holds at most {} bytes for documents and replies in flight\n", kBudget)))
+  EXPECT_TRUE(
+      r.body.ends_with(fmt::format(" bytes with their reply, but the host holds at most {} bytes "
+                                   "for documents and replies in flight\n",
+                                   kBudget)))
       << r.body;
   // Nothing of it is kept: the instance is stopped and the room given back.
   EXPECT_EQ(store_->getDriver(instance), nullptr);

@@ -1,18 +1,17 @@
 // The streamed /api/data route over real HTTP, against scripted drivers that
 // fail in the middle of a reply.
+#include <gtest/gtest.h>
 #include <signal.h>
-
-#include <chrono>
-#include <memory>
-#include <string>
-#include <thread>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <gtest/gtest.h>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
 
 #include "host/api_test_support.h"
 #include "host/store.h"
@@ -30,7 +29,9 @@ constexpr char kLongReply[] = "long_reply";
 
 class HttpDataTest : public FakeDriverApiTest<kLongReply> {
  protected:
-  static std::string Data(const std::string& name) { return "/api/data?handle=" + HandleNamed(name); }
+  static std::string Data(const std::string& name) {
+    return "/api/data?handle=" + HandleNamed(name);
+  }
 };
 
 TEST_F(HttpDataTest, ALargeRowStreamsWhole) {

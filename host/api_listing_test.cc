@@ -1,18 +1,18 @@
 // Large listings over real HTTP: the reply, written from the kept rows in
 // pieces, is byte for byte the reply written whole from the same rows, and a
 // client that leaves midway costs nothing but its own reply.
-#include <chrono>
-#include <optional>
-#include <string>
-#include <thread>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <fmt/format.h>
-#include <gtest/gtest.h>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "host/api_records.h"
 #include "host/api_test_support.h"
@@ -54,7 +54,8 @@ TEST_F(HttpListingTest, ALargeListingIsTheSameBytesAsTheWholeReply) {
   ASSERT_TRUE(DecodeDriverMsg(doc->root(), &msg).ok());
   ASSERT_EQ(msg.resources.size(), 20000u);
   EXPECT_EQ(msg.resources[5].name, "a<b\\5");
-  EXPECT_EQ(msg.resources[7], (Resource{"caf\xc3\xa9", "text", INT64_MAX, msg.resources[7].handle}));
+  EXPECT_EQ(msg.resources[7],
+            (Resource{"caf\xc3\xa9", "text", INT64_MAX, msg.resources[7].handle}));
   EXPECT_EQ(msg.resources[8].name, "");
   const std::string session = "big_listing_" + HandleAt(0);
   EXPECT_EQ(r.body, encode(LoadResponse{msg.resources, "big_listing", session}) + "\n");
@@ -74,7 +75,8 @@ TEST_F(HttpListingTest, AClientThatLeavesMidReplyLeavesTheHostServing) {
     asio::connect(sock, tcp::resolver(io).resolve("127.0.0.1", port_));
     const std::string body = LoadChildBody(1, "big_listing");
     const std::string req = fmt::format(
-        "POST /api/loadChild HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: {}\r\n\r\n{}", body.size(), body);
+        "POST /api/loadChild HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: {}\r\n\r\n{}",
+        body.size(), body);
     asio::write(sock, asio::buffer(req));
     char some[1000];
     sock.read_some(asio::buffer(some));

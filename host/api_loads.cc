@@ -1,9 +1,9 @@
 #include <fmt/format.h>
 
-#include "host/dispatch.h"
 #include "host/api.h"
-#include "host/http/json_body.h"
 #include "host/api_records.h"
+#include "host/dispatch.h"
+#include "host/http/json_body.h"
 #include "host/http/reply.h"
 
 namespace host {
@@ -32,7 +32,8 @@ bool readRecord(HttpRequest& req, HttpResponse& res, std::string_view route,
 // they are kept, a piece at a time through one reused buffer, with its exact
 // length: its reply would otherwise be the largest buffer a load makes. The
 // room the load holds in the budget is kept until the last piece is out.
-void replyListing(HttpResponse& res, Store::LoadedListing loaded, std::string driver, std::string session) {
+void replyListing(HttpResponse& res, Store::LoadedListing loaded, std::string driver,
+                  std::string session) {
   const ListingResponse out{*loaded.rows, std::move(driver), std::move(session)};
   if (loaded.rows->jsonSize() <= Listing::kReplyPieceBytes) return replyJSON(res, encode(out));
   std::string tail = listingResponseTail(out) + "\n";
@@ -51,18 +52,22 @@ void handleLoad(Store& store, HttpRequest& req, HttpResponse& res) {
   if (req.method != "POST") return replyError(res, 405, "POST required for /api/load");
   LoadRequest in;
   if (!readRecord(req, res, "/api/load", decodeLoadRequest, &in, [](const std::string& err) {
-        return fmt::format("cannot decode /api/load request: expected JSON with res_id and driver, got error: {}", err);
+        return fmt::format(
+            "cannot decode /api/load request: expected JSON with res_id and driver, got error: {}",
+            err);
       })) {
     return;
   }
   if (!store.getBlob(in.resId)) {
     return replyError(res, 404,
-                      fmt::format("cannot load driver {}: uploaded resource id {} is unknown", in.driver, in.resId));
+                      fmt::format("cannot load driver {}: uploaded resource id {} is unknown",
+                                  in.driver, in.resId));
   }
   auto rows = store.loadListingForBlob(in.driver, in.resId);
   if (!rows.ok()) {
-    return replyError(
-        res, 500, fmt::format("cannot load driver {} on uploaded resource {}: {}", in.driver, in.resId, rows.text()));
+    return replyError(res, 500,
+                      fmt::format("cannot load driver {} on uploaded resource {}: {}", in.driver,
+                                  in.resId, rows.text()));
   }
   replyListing(res, std::move(*rows), in.driver, driverInstanceName(in.driver, in.resId));
 }
@@ -87,15 +92,19 @@ void handleAutoLoad(Store& store, HttpRequest& req, HttpResponse& res) {
 void handleLoadChild(Store& store, HttpRequest& req, HttpResponse& res) {
   if (req.method != "POST") return replyError(res, 405, "POST required for /api/loadChild");
   LoadChildRequest in;
-  if (!readRecord(req, res, "/api/loadChild", decodeLoadChildRequest, &in, [](const std::string& err) {
-        return fmt::format(
-            "cannot decode /api/loadChild request: expected JSON with handle and optional driver, got error: {}", err);
-      })) {
+  if (!readRecord(req, res, "/api/loadChild", decodeLoadChildRequest, &in,
+                  [](const std::string& err) {
+                    return fmt::format(
+                        "cannot decode /api/loadChild request: expected JSON with handle and "
+                        "optional driver, got error: {}",
+                        err);
+                  })) {
     return;
   }
   store.restartRootIfEnded();
   const auto handle = store.getHandle(in.handle);
-  if (!handle) return replyError(res, 404, fmt::format("cannot load child: handle {} is unknown", in.handle));
+  if (!handle)
+    return replyError(res, 404, fmt::format("cannot load child: handle {} is unknown", in.handle));
   std::string driver = in.driver;
   if (driver.empty()) {
     const DriverChoice choice = driverForKind(in.kind.empty() ? handle->kind : in.kind);
@@ -105,8 +114,8 @@ void handleLoadChild(Store& store, HttpRequest& req, HttpResponse& res) {
   auto rows = store.loadListingForHandle(driver, *handle);
   if (!rows.ok()) {
     return replyError(res, 500,
-                      fmt::format("cannot load driver {} on handle {} child {}: {}", driver, handle->hid,
-                                  handle->childName, rows.text()));
+                      fmt::format("cannot load driver {} on handle {} child {}: {}", driver,
+                                  handle->hid, handle->childName, rows.text()));
   }
   replyListing(res, std::move(*rows), driver, driverInstanceName(driver, handle->hid));
 }
@@ -115,7 +124,8 @@ void handleUnload(Store& store, HttpRequest& req, HttpResponse& res) {
   if (req.method != "POST") return replyError(res, 405, "POST required for /api/unload");
   UnloadRequest in;
   if (!readRecord(req, res, "/api/unload", decodeUnloadRequest, &in, [](const std::string& err) {
-        return fmt::format("cannot decode /api/unload request: expected JSON with session, got error: {}", err);
+        return fmt::format(
+            "cannot decode /api/unload request: expected JSON with session, got error: {}", err);
       })) {
     return;
   }

@@ -1,8 +1,8 @@
 #include "host/api_records.h"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 namespace host {
 namespace {
@@ -10,8 +10,9 @@ namespace {
 // Fills text fields by the member-name rule.
 util::Status fillStrings(const json::Value& v, std::span<const std::string_view> names,
                          std::span<std::string* const> fields) {
-  return json::FillRecord(v, names,
-                          [&](size_t i, const json::Value& m) { return json::ReadString(m, names[i], fields[i]); });
+  return json::FillRecord(v, names, [&](size_t i, const json::Value& m) {
+    return json::ReadString(m, names[i], fields[i]);
+  });
 }
 
 }  // namespace
@@ -97,8 +98,9 @@ std::string encode(const UploadResponse& r) {
 }
 
 std::string encode(const UploadSettingsResponse& r) {
-  std::string out = fmt::format(R"({{"max_upload_bytes":{},"max_retained_upload_bytes":{},"upload_idle_timeout":)",
-                                r.maxUploadBytes, r.maxRetainedUploadBytes);
+  std::string out = fmt::format(
+      R"({{"max_upload_bytes":{},"max_retained_upload_bytes":{},"upload_idle_timeout":)",
+      r.maxUploadBytes, r.maxRetainedUploadBytes);
   json::AppendString(&out, r.uploadIdleTimeout);
   out += R"(,"explanation":)";
   json::AppendString(&out, r.explanation);

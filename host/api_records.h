@@ -67,8 +67,10 @@ struct UploadResponse {
   int64_t size = 0;
 };
 inline constexpr std::string_view uploadExplanation =
-    "Each upload must fit the per-file limit. Quorvane evicts the least recently used inactive uploads to stay "
-    "within the retained-memory limit; unloading a preview releases its bytes and handles immediately.";
+    "Each upload must fit the per-file limit. Quorvane evicts the least recently used inactive "
+    "uploads to stay "
+    "within the retained-memory limit; unloading a preview releases its bytes and handles "
+    "immediately.";
 struct UploadSettingsResponse {
   int64_t maxUploadBytes = 0;
   int64_t maxRetainedUploadBytes = 0;

@@ -3,8 +3,14 @@
 #ifndef QUORVANE_HOST_API_TEST_SUPPORT_H_
 #define QUORVANE_HOST_API_TEST_SUPPORT_H_
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,13 +18,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <gtest/gtest.h>
 
 #include "host/api.h"
 #include "host/http/server.h"
@@ -65,14 +64,14 @@ struct ApiReply {
   int status = 0;
   std::string body;
   bool chunked = false;
-  std::optional<uint64_t> length;       // the announced Content-Length
-  boost::beast::error_code ec;          // set when the body did not arrive whole
+  std::optional<uint64_t> length;  // the announced Content-Length
+  boost::beast::error_code ec;     // set when the body did not arrive whole
 };
 
 // One request on a new connection to the loopback port, with `body` when it
 // is not empty, read by Beast's parser as any HTTP client reads it.
-inline ApiReply ApiRequest(const std::string& port, boost::beast::http::verb method, const std::string& target,
-                           const std::string& body = "") {
+inline ApiReply ApiRequest(const std::string& port, boost::beast::http::verb method,
+                           const std::string& target, const std::string& body = "") {
   namespace asio = boost::asio;
   namespace http = boost::beast::http;
   asio::io_context io;

@@ -24,9 +24,10 @@ void handleUpload(Store& store, HttpRequest& req, HttpResponse& res) {
   if (req.method != "POST") return replyError(res, 405, "POST required for /api/upload");
   const int64_t limit = store.maxUploadBytes();
   if (req.contentLength && *req.contentLength > static_cast<uint64_t>(limit)) {
-    return replyError(res, 413,
-                      fmt::format("upload is {} bytes, but QUORVANE_MAX_UPLOAD_BYTES allows at most {} bytes",
-                                  *req.contentLength, limit));
+    return replyError(
+        res, 413,
+        fmt::format("upload is {} bytes, but QUORVANE_MAX_UPLOAD_BYTES allows at most {} bytes",
+                    *req.contentLength, limit));
   }
   // Room in the retained budget is held before a byte of the body is read, so
   // that many clients at once cannot take the host's memory past it: the
@@ -45,13 +46,15 @@ void handleUpload(Store& store, HttpRequest& req, HttpResponse& res) {
   auto body = req.readBody(static_cast<uint64_t>(limit));
   if (!body.ok()) {
     return replyError(res, 400,
-                      fmt::format("cannot read upload body: expected raw bytes, got read error: {}", body.text()));
+                      fmt::format("cannot read upload body: expected raw bytes, got read error: {}",
+                                  body.text()));
   }
   if (body->stopped) return refuseUpload(res, refused.error(), busy);
   if (body->overLimit) {
-    return replyError(res, 413,
-                      fmt::format("upload exceeds QUORVANE_MAX_UPLOAD_BYTES: read more than the allowed {} bytes",
-                                  limit));
+    return replyError(
+        res, 413,
+        fmt::format("upload exceeds QUORVANE_MAX_UPLOAD_BYTES: read more than the allowed {} bytes",
+                    limit));
   }
   const auto size = static_cast<int64_t>(body->bytes.size());
   auto id = store.putBlob(std::move(body->bytes), std::move(admission).value());

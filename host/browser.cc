@@ -1,8 +1,8 @@
 #include "host/browser.h"
 
-#include <thread>
-
 #include <fmt/format.h>
+
+#include <thread>
 
 #include "util/host_port.h"
 #include "util/process.h"
@@ -13,8 +13,10 @@ std::string browserURL(std::string_view boundAddr) {
   auto split = util::SplitHostPort(boundAddr);
   if (!split.ok()) return fmt::format("http://{}", boundAddr);
   const util::HostPort& hp = *split;
-  if (hp.host.empty() || hp.host == "0.0.0.0" || hp.host == "::") return fmt::format("http://localhost:{}", hp.port);
-  if (hp.host.find(':') != std::string::npos) return fmt::format("http://[{}]:{}", hp.host, hp.port);
+  if (hp.host.empty() || hp.host == "0.0.0.0" || hp.host == "::")
+    return fmt::format("http://localhost:{}", hp.port);
+  if (hp.host.find(':') != std::string::npos)
+    return fmt::format("http://[{}]:{}", hp.host, hp.port);
   return fmt::format("http://{}:{}", hp.host, hp.port);
 }
 
@@ -23,7 +25,8 @@ util::Status openBrowser(const std::string& url, const std::string& systemOpener
   if (!opener.ok()) {
     auto fallback = process::LookPath("xdg-open");
     // Both tried: both reasons, so that an opener that is there but cannot be run says so.
-    if (!fallback.ok()) return util::Error{fmt::format("{}, and {}", opener.text(), fallback.text())};
+    if (!fallback.ok())
+      return util::Error{fmt::format("{}, and {}", opener.text(), fallback.text())};
     opener = std::move(fallback);
   }
   process::Options opt;

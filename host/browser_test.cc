@@ -1,14 +1,13 @@
 #include "host/browser.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace host {
 namespace {
@@ -46,7 +45,10 @@ TEST(OpenBrowserTest, SaysWhatFailed) {
   };
   const std::string script = file("runs", "#!/bin/sh\nexit 0\n", 0755);
   const std::string unrunnable = file("not-executable", "#!/bin/sh\n", 0644);
-  const std::string garbage = file("garbage", std::string("\x7f" "ELF\x01\x01garbage"), 0755);
+  const std::string garbage = file("garbage",
+                                   std::string("\x7f"
+                                               "ELF\x01\x01garbage"),
+                                   0755);
   const std::string missing = dir + "/missing";
   const char* savedPath = ::getenv("PATH");
   const std::string saved = savedPath ? savedPath : "";
@@ -60,16 +62,20 @@ TEST(OpenBrowserTest, SaysWhatFailed) {
   const Case cases[] = {
       {"the system opener runs", script, "", ""},
       {"the system opener cannot be run, none on PATH", unrunnable, "",
-       "exec: " + unrunnable + ": permission denied, and exec: \"xdg-open\": executable file not found in $PATH"},
+       "exec: " + unrunnable +
+           ": permission denied, and exec: \"xdg-open\": executable file not found in $PATH"},
       {"no system opener, one on PATH that cannot be run", missing, "644",
-       "exec: " + missing + ": no such file or directory, and exec: " + dir + "/path/xdg-open: permission denied"},
+       "exec: " + missing + ": no such file or directory, and exec: " + dir +
+           "/path/xdg-open: permission denied"},
       {"no system opener, one on PATH that runs", missing, "755", ""},
-      {"the system opener is not a program", garbage, "", "start " + garbage + ": exec format error"},
+      {"the system opener is not a program", garbage, "",
+       "start " + garbage + ": exec format error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(dir + "/path/xdg-open");
-    if (!c.xdgOpen.empty()) file("path/xdg-open", "#!/bin/sh\nexit 0\n", c.xdgOpen == "755" ? 0755 : 0644);
+    if (!c.xdgOpen.empty())
+      file("path/xdg-open", "#!/bin/sh\nexit 0\n", c.xdgOpen == "755" ? 0755 : 0644);
     ::setenv("PATH", (dir + "/path").c_str(), 1);
     const util::Status st = openBrowser("http://127.0.0.1:1/", c.systemOpener);
     ::setenv("PATH", saved.c_str(), 1);

@@ -14,7 +14,8 @@ namespace host {
 void recordOriginalDescriptorLimit() {
   rlimit lim{};
   if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
-  const std::string value = lim.rlim_cur == RLIM_INFINITY ? "unlimited" : std::to_string(lim.rlim_cur);
+  const std::string value =
+      lim.rlim_cur == RLIM_INFINITY ? "unlimited" : std::to_string(lim.rlim_cur);
   ::setenv(std::string(kOriginalDescriptorLimitVar).c_str(), value.c_str(), 1);
 }
 
@@ -47,7 +48,8 @@ void restoreOriginalDescriptorLimit() {
     } else if (util::ParseInt64(value, &soft) && soft > 0) {
       lim.rlim_cur = static_cast<rlim_t>(soft);
     }
-    if (lim.rlim_max != RLIM_INFINITY && (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur > lim.rlim_max)) {
+    if (lim.rlim_max != RLIM_INFINITY &&
+        (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur > lim.rlim_max)) {
       lim.rlim_cur = lim.rlim_max;
     }
     (void)::setrlimit(RLIMIT_NOFILE, &lim);

@@ -1,9 +1,9 @@
 #include "host/descriptor_limit.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace host {
 namespace {
@@ -27,7 +27,8 @@ TEST(DescriptorLimitDeathTest, ADriverRestoresTheRecordedLimitAndDropsIt) {
   const rlimit start = current();
   if (start.rlim_cur < 64) GTEST_SKIP() << "soft limit too low to lower";
   const std::string lower = std::to_string(start.rlim_cur - 7);
-  EXPECT_EXIT(restoreAndReport(lower.c_str(), start.rlim_cur - 7), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(restoreAndReport(lower.c_str(), start.rlim_cur - 7), ::testing::ExitedWithCode(0),
+              "");
   // Nothing recorded (a driver not started by a host), or nothing usable: unchanged.
   EXPECT_EXIT(restoreAndReport(nullptr, start.rlim_cur), ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(restoreAndReport("many", start.rlim_cur), ::testing::ExitedWithCode(0), "");
@@ -43,7 +44,8 @@ TEST(DescriptorLimitDeathTest, ADriverRestoresTheRecordedLimitAndDropsIt) {
   const char* recorded = ::getenv(std::string(kOriginalDescriptorLimitVar).c_str());
   if (recorded == nullptr || std::string(recorded) != std::to_string(start.rlim_cur)) std::_Exit(1);
   auto raised = raiseDescriptorLimit();
-  std::_Exit(raised.ok() && *raised == start.rlim_max && current().rlim_cur == start.rlim_max ? 0 : 2);
+  std::_Exit(raised.ok() && *raised == start.rlim_max && current().rlim_cur == start.rlim_max ? 0
+                                                                                              : 2);
 }
 
 TEST(DescriptorLimitDeathTest, TheHostRecordsItsLimitThenRaisesItToTheHardOne) {

@@ -72,7 +72,8 @@ constexpr bool rowsAreDistinct() {
   for (size_t i = 0; i < std::size(kDrivers); ++i) {
     for (size_t j = i + 1; j < std::size(kDrivers); ++j) {
       if (kDrivers[i].name == kDrivers[j].name) return false;
-      if (opens(kDrivers[j], kDrivers[i].kind) || opens(kDrivers[j], kDrivers[i].otherKind)) return false;
+      if (opens(kDrivers[j], kDrivers[i].kind) || opens(kDrivers[j], kDrivers[i].otherKind))
+        return false;
     }
     for (std::string_view kind : kLeafKinds) {
       if (opens(kDrivers[i], kind)) return false;
@@ -97,7 +98,8 @@ DriverChoice driverForKind(std::string_view kind) {
   for (const DriverRow& row : kDrivers) {
     if (opens(row, kind)) return {row.name, true};
   }
-  if (std::find(std::begin(kLeafKinds), std::end(kLeafKinds), kind) != std::end(kLeafKinds)) return {"", false};
+  if (std::find(std::begin(kLeafKinds), std::end(kLeafKinds), kind) != std::end(kLeafKinds))
+    return {"", false};
   return {kFallbackDriver, true};
 }
 

@@ -1,6 +1,7 @@
 #include "host/driver_proc.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -11,8 +12,6 @@
 #include <array>
 #include <condition_variable>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "host/listing_reader.h"
 #include "util/base64.h"
@@ -119,8 +118,8 @@ bool driverProc::stillListing() {
 util::Error driverProc::silenceError(const util::Error& e) {
   if (!dec_.TimedOut() && e.text.find("no progress for") == std::string::npos) return e;
   timedOut_.store(true, std::memory_order_release);
-  return util::Error{fmt::format("the driver did not answer for {}",
-                                 util::FormatDuration(idleLimit_))};
+  return util::Error{
+      fmt::format("the driver did not answer for {}", util::FormatDuration(idleLimit_))};
 }
 
 bool driverProc::reap(bool block) {
@@ -229,8 +228,12 @@ driverProc::RangeStream::~RangeStream() {
   proc_->dec_.Release();
 }
 
-util::Status driverProc::RangeStream::read(std::string* out, size_t want) { return readInto(out, want); }
-util::Status driverProc::RangeStream::read(hugepages::Bytes* out, size_t want) { return readInto(out, want); }
+util::Status driverProc::RangeStream::read(std::string* out, size_t want) {
+  return readInto(out, want);
+}
+util::Status driverProc::RangeStream::read(hugepages::Bytes* out, size_t want) {
+  return readInto(out, want);
+}
 
 template <class Out>
 util::Status driverProc::RangeStream::readInto(Out* out, size_t want) {
@@ -294,7 +297,8 @@ void driverProc::stop() {
     util::UniqueFd exited(openExitWatch());
     auto pause = std::chrono::milliseconds(1);
     while (!reap(false)) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       if (exited.valid()) {
         pollfd p{exited.get(), POLLIN, 0};

@@ -1,19 +1,16 @@
 #include "host/driver_proc.h"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
-
-#include <signal.h>
 
 #include <atomic>
 #include <future>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "host/store_test_support.h"
-#include <fmt/format.h>
-
 #include "tests/support/wait.h"
 #include "util/base64.h"
 #include "util/process.h"
@@ -133,8 +130,8 @@ TEST(DriverProc, StopDoesNotWaitForAnExchange) {
   ASSERT_EQ(ListingName(**p), "x");
   std::shared_ptr<driverProc> proc = *p;
   auto exchange = std::async(std::launch::async, [proc] { return proc->requestRange(Req("x")); });
-  const auto taken =
-      itest::WaitUntil([&] { return asked.made(); }, itest::kEventDeadline, "the driver to take the request");
+  const auto taken = itest::WaitUntil([&] { return asked.made(); }, itest::kEventDeadline,
+                                      "the driver to take the request");
   if (!taken) kill(proc->pid(), SIGKILL);  // so that the exchange ends
   ASSERT_TRUE(taken);
   StopWithin(proc, 10s);

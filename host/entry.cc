@@ -1,11 +1,11 @@
 #include "host/entry.h"
 
+#include <fmt/format.h>
+
 #include <csignal>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "host/descriptor_limit.h"
 #include "host/dispatch.h"
@@ -40,7 +40,8 @@ int entry(int argc, char** argv, const SelfTests& selfTests) {
     return 0;
   }
   // A program may be started with no argument at all, not even its name.
-  runHost(args.empty() ? std::vector<std::string>() : std::vector<std::string>(args.begin() + 1, args.end()));
+  runHost(args.empty() ? std::vector<std::string>()
+                       : std::vector<std::string>(args.begin() + 1, args.end()));
 }
 
 }  // namespace host

@@ -1,9 +1,9 @@
 #include "host/ids.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <charconv>
-
-#include <fmt/format.h>
 
 namespace host {
 namespace {

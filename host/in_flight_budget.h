@@ -25,7 +25,9 @@ class InFlightBudget {
   class Hold {
    public:
     Hold() = default;
-    Hold(Hold&& other) noexcept : budget_(other.budget_), bytes_(other.bytes_) { other.budget_ = nullptr; }
+    Hold(Hold&& other) noexcept : budget_(other.budget_), bytes_(other.bytes_) {
+      other.budget_ = nullptr;
+    }
     Hold& operator=(Hold&& other) noexcept;
     ~Hold() { release(); }
     // Counts `bytes` in all when that is more than held so far; never waits,

@@ -1,11 +1,11 @@
 #include "host/in_flight_budget.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace host {
 namespace {
@@ -15,7 +15,9 @@ using namespace std::chrono_literals;
 // Whether `f` is still waiting after a while; a waiter that should be let in
 // is given far longer before the test gives up on it.
 template <class T>
-bool StillWaiting(std::future<T>& f) { return f.wait_for(100ms) == std::future_status::timeout; }
+bool StillWaiting(std::future<T>& f) {
+  return f.wait_for(100ms) == std::future_status::timeout;
+}
 
 TEST(InFlightBudget, RequestsWaitInTurnForRoomAndGrowWithoutWaiting) {
   InFlightBudget budget(100);

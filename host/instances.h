@@ -38,8 +38,7 @@ class Instances {
   bool stopWithBlobPolicy(std::string_view name, bool retireBlob);
   // Stops the instance registered under `name` only if it is still `proc`
   // (checked under the lock): a load may have replaced it since it was looked at.
-  bool stopIfSame(std::string_view name, const std::shared_ptr<driverProc>& proc,
-                  bool retireBlob);
+  bool stopIfSame(std::string_view name, const std::shared_ptr<driverProc>& proc, bool retireBlob);
   bool stop(std::string_view name);
   // Takes out every instance, and with them every handle and upload.
   Table takeAll();

@@ -23,7 +23,8 @@ size_t decimalDigits(uint64_t v) {
 }
 
 size_t intLength(int64_t v) {
-  return v < 0 ? 1 + decimalDigits(0 - static_cast<uint64_t>(v)) : decimalDigits(static_cast<uint64_t>(v));
+  return v < 0 ? 1 + decimalDigits(0 - static_cast<uint64_t>(v))
+               : decimalDigits(static_cast<uint64_t>(v));
 }
 
 // The length of s written as a JSON text, quotes included.
@@ -136,7 +137,8 @@ void Listing::addVerbatim(std::string_view name, std::string_view kind, int64_t 
   addRow(name, name.size() + 2, kind, size);
 }
 
-void Listing::addRow(std::string_view name, size_t quotedName, std::string_view kind, int64_t size) {
+void Listing::addRow(std::string_view name, size_t quotedName, std::string_view kind,
+                     int64_t size) {
   // Most listings repeat one or two kinds row after row.
   if (lastKind_ >= kinds_.size() || !sameBytes(kinds_[lastKind_], kind)) {
     auto it = kindIndex_.find(std::string(kind));
@@ -185,11 +187,13 @@ const char* Listing::blockStart(size_t b) const {
 char* Listing::room(size_t n, bool newBlock) {
   if (chunks_.empty() || chunks_.back().size() - used_ < n) {
     // A block is read from one chunk: the part already written moves along.
-    const size_t carry = chunks_.empty() || newBlock ? 0 : used_ - static_cast<size_t>(blocks_.back() & kOffsetMask);
+    const size_t carry =
+        chunks_.empty() || newBlock ? 0 : used_ - static_cast<size_t>(blocks_.back() & kOffsetMask);
     // Small listings stay small; large ones grow by chunks that malloc
     // hands out from memory it already has.
     constexpr size_t kFirstChunk = 64, kChunk = 64 << 10;
-    const size_t grown = chunks_.empty() ? kFirstChunk : std::min(2 * chunks_.back().size(), kChunk);
+    const size_t grown =
+        chunks_.empty() ? kFirstChunk : std::min(2 * chunks_.back().size(), kChunk);
     newChunk(std::max(grown, carry + n), carry);
   }
   return chunks_.back().data() + used_;
@@ -262,8 +266,8 @@ std::vector<Resource> Listing::rows() const {
   return out;
 }
 
-void Listing::forEach(
-    const std::function<void(std::string_view name, std::string_view kind, int64_t size)>& fn) const {
+void Listing::forEach(const std::function<void(std::string_view name, std::string_view kind,
+                                               int64_t size)>& fn) const {
   for (size_t b = 0; b < blocks_.size(); ++b) {
     Walker w(*this, b);
     for (size_t i = b * kBlockRows; i < std::min(rows_, (b + 1) * kBlockRows); ++i) {
@@ -286,7 +290,8 @@ void Listing::appendJSON(std::string* out) const {
   });
 }
 
-bool Listing::writeJSON(size_t pieceBytes, const std::function<bool(std::string_view)>& send) const {
+bool Listing::writeJSON(size_t pieceBytes,
+                        const std::function<bool(std::string_view)>& send) const {
   return writeJSON({}, {}, pieceBytes, send);
 }
 
@@ -455,7 +460,8 @@ std::optional<ChildHandle> Handles::listedLocked(std::string_view hid) const {
   if (i >= static_cast<int64_t>(rows.size())) return std::nullopt;
   const size_t row = static_cast<size_t>(i);
   Resource r = rows.row(row);
-  return ChildHandle{std::string(hid), std::move(r.name), r.size, std::move(r.kind), rows.instance()};
+  return ChildHandle{std::string(hid), std::move(r.name), r.size, std::move(r.kind),
+                     rows.instance()};
 }
 
 Handles::ListingRef Handles::addListing(Listing rows, const std::string& instanceName) {

@@ -56,7 +56,8 @@ class Listing {
   Resource row(size_t i) const;
   std::vector<Resource> rows() const;
   // Calls fn(name, kind, size) for every row in order.
-  void forEach(const std::function<void(std::string_view name, std::string_view kind, int64_t size)>& fn) const;
+  void forEach(const std::function<void(std::string_view name, std::string_view kind,
+                                        int64_t size)>& fn) const;
 
   // The rows with their handles as JSON: [...], or null when there are none;
   // the same bytes as AppendResources of rows().
@@ -73,8 +74,8 @@ class Listing {
   size_t jsonSize() const;
   // The bytes the rows take in memory.
   size_t memoryBytes() const {
-    return chunkBytes_ + chunks_.capacity() * sizeof(std::string) + blocks_.capacity() * sizeof(uint64_t) +
-           last_.capacity();
+    return chunkBytes_ + chunks_.capacity() * sizeof(std::string) +
+           blocks_.capacity() * sizeof(uint64_t) + last_.capacity();
   }
 
  private:
@@ -102,7 +103,7 @@ class Listing {
   size_t chunkBytes_ = 0;         // the chunks' capacities together
   std::vector<uint64_t> blocks_;  // where each block starts
   size_t rows_ = 0;
-  std::string last_;              // the name added last in [0, lastLen_), to share a prefix with
+  std::string last_;  // the name added last in [0, lastLen_), to share a prefix with
   size_t lastLen_ = 0;
   // The JSON of the rows without their handle ids, commas and brackets.
   size_t jsonBytes_ = 0;
@@ -117,7 +118,7 @@ class Listing {
 // The host's record of one listed row.
 struct ChildHandle {
   std::string hid;
-  std::string childName;   // the name under which the listing driver serves the row
+  std::string childName;  // the name under which the listing driver serves the row
   int64_t size = 0;
   std::string kind;
   std::string driverName;  // instance name of the driver that listed it

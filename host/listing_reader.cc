@@ -1,8 +1,8 @@
 #include "host/listing_reader.h"
 
 #include <charconv>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -235,7 +235,8 @@ bool readRows(Cursor& in, Listing* out) {
     } else {
       size_t name, nameLen, kind, kindLen;
       if (!in.literal("\"name\":\"") || !in.text(&name, &nameLen) || !in.literal(",\"kind\":\"") ||
-          !in.text(&kind, &kindLen) || !in.literal(",\"size\":") || !in.integer(&size) || !in.literal("}")) {
+          !in.text(&kind, &kindLen) || !in.literal(",\"size\":") || !in.integer(&size) ||
+          !in.literal("}")) {
         return false;
       }
       out->add(in.text(name, nameLen), in.text(kind, kindLen), size);

@@ -1,12 +1,11 @@
 #include "host/listing_reader.h"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
 
 #include <memory>
 #include <string>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "host/messages.h"
 
@@ -63,7 +62,8 @@ TEST(ReadCompactListing, TakesWhatTheRuntimeWritesAsTheGeneralReaderWould) {
        R"({"name":"b","kind":"text","size":-9223372036854775808}]})"),
       // Names the reply escapes, beside names it writes as they are.
       (R"({"resources":[{"name":"a","kind":"k<","size":1},{"name":"a&","kind":"kv","size":2},)"
-       "{\"name\":\"a\xe2\x80\xa8\",\"kind\":\"kv\",\"size\":3},{\"name\":\"ab\",\"kind\":\"kv\",\"size\":4}]}"),
+       "{\"name\":\"a\xe2\x80\xa8\",\"kind\":\"kv\",\"size\":3},{\"name\":\"ab\",\"kind\":\"kv\","
+       "\"size\":4}]}"),
   };
   for (const char* text : cases) {
     Stream fast(text + std::string(kNext)), general(text + std::string(kNext));
@@ -112,8 +112,9 @@ TEST(ReadCompactListing, LeavesEverythingElseUnreadForTheGeneralReader) {
 }
 
 TEST(ReadCompactListing, StreamsThatEndEarlyAreLeftToTheGeneralReader) {
-  for (std::string text : {std::string(""), std::string("  "), std::string(R"({"resources":[{"name":"é)"),
-                           std::string(R"({"resources":[{"name":"a","kind":"kv","size":12)")}) {
+  for (std::string text :
+       {std::string(""), std::string("  "), std::string(R"({"resources":[{"name":"é)"),
+        std::string(R"({"resources":[{"name":"a","kind":"kv","size":12)")}) {
     Stream fast(text), general(text);
     Listing rows;
     EXPECT_FALSE(ReadCompactListing(fast.reader(), &rows)) << text;
@@ -126,7 +127,8 @@ TEST(ReadCompactListing, ALongListingReadAcrossManyReads) {
   std::string text = R"({"resources":[)";
   for (int i = 0; i < 100000; ++i) {
     if (i > 0) text += ',';
-    text += fmt::format(R"({{"name":"é{}€","kind":"{}","size":{}}})", i, i % 3 == 0 ? "json" : "kv", i * 7 - 3);
+    text += fmt::format(R"({{"name":"é{}€","kind":"{}","size":{}}})", i, i % 3 == 0 ? "json" : "kv",
+                        i * 7 - 3);
   }
   text += "]}";
   Stream fast(text + std::string(kNext)), general(text + std::string(kNext));
@@ -146,7 +148,8 @@ TEST(ReadCompactListing, RowsTakenBeforeTheFormIsLeftAreGivenBackExactly) {
     for (int i = 0; i < n; ++i) {
       if (i > 0) text += ',';
       const std::string size = negativeZero && i == n / 2 ? "-0" : std::to_string(i * 7 - 3);
-      text += fmt::format(R"({{"name":"é{}€","kind":"{}","size":{}}})", i, i % 3 == 0 ? "json" : "kv", size);
+      text += fmt::format(R"({{"name":"é{}€","kind":"{}","size":{}}})", i,
+                          i % 3 == 0 ? "json" : "kv", size);
     }
     return text;
   };
@@ -175,7 +178,8 @@ TEST(ReadCompactListing, RowsTakenBeforeTheFormIsLeftAreGivenBackExactly) {
         EXPECT_TRUE(taken.empty());
         const std::string want = General(general.reader());
         EXPECT_EQ(General(fast.reader()), want) << n << negativeZero << tail.text;
-        EXPECT_EQ(General(fast.reader()), General(general.reader())) << n << negativeZero << tail.text;
+        EXPECT_EQ(General(fast.reader()), General(general.reader()))
+            << n << negativeZero << tail.text;
       }
     }
   }

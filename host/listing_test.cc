@@ -1,19 +1,25 @@
 #include "host/listing.h"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 namespace host {
 namespace {
 
 TEST(Listing, WritesItsRowsAsTheHostsRowRecords) {
   Listing rows;
-  EXPECT_EQ([&] { std::string s; rows.appendJSON(&s); return s; }(), "null");
+  EXPECT_EQ(
+      [&] {
+        std::string s;
+        rows.appendJSON(&s);
+        return s;
+      }(),
+      "null");
   rows.add("a<b", "text", 3);
   rows.add("x", "kv", -1);
   rows.add("\xff", "text", 0);
@@ -48,8 +54,8 @@ void ExpectKeeps(const std::vector<Row>& want, int64_t firstId, const std::strin
   ASSERT_EQ(rows.size(), want.size());
   std::vector<Resource> withHandles;
   for (size_t i = 0; i < want.size(); ++i) {
-    withHandles.push_back(
-        Resource{want[i].name, want[i].kind, want[i].size, fmt::format("hdl-{}", firstId + static_cast<int64_t>(i))});
+    withHandles.push_back(Resource{want[i].name, want[i].kind, want[i].size,
+                                   fmt::format("hdl-{}", firstId + static_cast<int64_t>(i))});
     EXPECT_EQ(rows.name(i), want[i].name) << i;
     EXPECT_EQ(rows.kind(i), want[i].kind) << i;
     EXPECT_EQ(rows.rowSize(i), want[i].size) << i;
@@ -85,7 +91,8 @@ void ExpectKeeps(const std::vector<Row>& want, int64_t firstId, const std::strin
 
 std::vector<Row> Numbered(size_t n, std::string_view kind = "json") {
   std::vector<Row> out;
-  for (size_t i = 0; i < n; ++i) out.push_back({fmt::format("[{}]", i), std::string(kind), static_cast<int64_t>(i % 120)});
+  for (size_t i = 0; i < n; ++i)
+    out.push_back({fmt::format("[{}]", i), std::string(kind), static_cast<int64_t>(i % 120)});
   return out;
 }
 
@@ -104,18 +111,41 @@ TEST(Listing, KeepsEveryRowExactly) {
       {"a block and one", Numbered(17)},
       {"two blocks and one", Numbered(33)},
       {"shared prefixes, shorter, longer and equal names",
-       {{"abc", "text", 1}, {"abcdef", "text", 2}, {"ab", "text", 3}, {"ab", "text", 4}, {"abd", "text", 5},
-        {"", "text", 6}, {"abc", "text", 7}, {"x", "text", 8}}},
+       {{"abc", "text", 1},
+        {"abcdef", "text", 2},
+        {"ab", "text", 3},
+        {"ab", "text", 4},
+        {"abd", "text", 5},
+        {"", "text", 6},
+        {"abc", "text", 7},
+        {"x", "text", 8}}},
       {"empty names and kinds", {{"", "", 0}, {"", "", 0}, {"", "kv", 0}, {"a", "", 0}}},
       {"long names",
-       {{longName, "text", 1}, {longName + "x", "text", 2}, {std::string(15, 'a'), "text", 3},
-        {std::string(14, 'a'), "text", 4}, {std::string(16, 'b'), "text", 5}, {std::string(200, 'b'), "text", 6}}},
+       {{longName, "text", 1},
+        {longName + "x", "text", 2},
+        {std::string(15, 'a'), "text", 3},
+        {std::string(14, 'a'), "text", 4},
+        {std::string(16, 'b'), "text", 5},
+        {std::string(200, 'b'), "text", 6}}},
       {"names needing escapes",
-       {{"a<b>&c", "kv", 1}, {"q\"b\\", "kv", 2}, {"\n\t\x01\x1f", "kv", 3}, {"\xff\xfe", "kv", 4},
-        {"caf\xc3\xa9", "kv", 5}, {"\xe2\x80\xa8", "kv", 6}, {"caf\xc3", "kv", 7}, {"k<ind", "a\"<", 8}}},
+       {{"a<b>&c", "kv", 1},
+        {"q\"b\\", "kv", 2},
+        {"\n\t\x01\x1f", "kv", 3},
+        {"\xff\xfe", "kv", 4},
+        {"caf\xc3\xa9", "kv", 5},
+        {"\xe2\x80\xa8", "kv", 6},
+        {"caf\xc3", "kv", 7},
+        {"k<ind", "a\"<", 8}}},
       {"sizes",
-       {{"a", "kv", INT64_MIN}, {"b", "kv", INT64_MAX}, {"c", "kv", -1}, {"d", "kv", 0}, {"e", "kv", 127},
-        {"f", "kv", 128}, {"g", "kv", -128}, {"h", "kv", -129}, {"i", "kv", int64_t{1} << 40}}},
+       {{"a", "kv", INT64_MIN},
+        {"b", "kv", INT64_MAX},
+        {"c", "kv", -1},
+        {"d", "kv", 0},
+        {"e", "kv", 127},
+        {"f", "kv", 128},
+        {"g", "kv", -128},
+        {"h", "kv", -129},
+        {"i", "kv", int64_t{1} << 40}}},
       {"handle ids that gain a digit", Numbered(40), 95},
       {"handle ids near the top", Numbered(20), INT64_MAX - 30},
   };
@@ -127,9 +157,12 @@ TEST(Listing, KeepsEveryRowExactly) {
   std::vector<Row> random;
   const std::string alphabet = "ab<\"\\\n\xc3\xa9\xff[]0";
   for (int i = 0; i < 2000; ++i) {
-    std::string name = i > 0 && rng() % 2 ? random.back().name.substr(0, rng() % (random.back().name.size() + 1)) : "";
+    std::string name = i > 0 && rng() % 2
+                           ? random.back().name.substr(0, rng() % (random.back().name.size() + 1))
+                           : "";
     for (size_t n = rng() % 24; n > 0; --n) name += alphabet[rng() % alphabet.size()];
-    const int64_t size = rng() % 3 == 0 ? static_cast<int64_t>(rng()) : static_cast<int64_t>(rng() % 300) - 5;
+    const int64_t size =
+        rng() % 3 == 0 ? static_cast<int64_t>(rng()) : static_cast<int64_t>(rng() % 300) - 5;
     random.push_back({name, fmt::format("k{}", rng() % 5), size});
   }
   cases.push_back({"random rows", random});

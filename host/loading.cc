@@ -1,11 +1,11 @@
 #include "host/loading.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <deque>
 #include <map>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "drivers/driverlib/range_reply_text.h"
 
@@ -81,20 +81,21 @@ InFlightBudget::Hold Loading::admitLoad(int64_t documentBytes) {
 }
 
 util::Result<Loading::ListingRef> Loading::runLoadingLoop(driverProc& proc,
-                                                      const std::string& instanceName,
-                                                      const DocumentSource& source,
-                                                      InFlightBudget::Hold& held) {
+                                                          const std::string& instanceName,
+                                                          const DocumentSource& source,
+                                                          InFlightBudget::Hold& held) {
   auto take = [&](Listing rows) -> util::Result<ListingRef> {
     proc.markListed();
     // The rows, and the reply written from them: whole when small, else in
     // pieces.
-    const int64_t bytes =
-        static_cast<int64_t>(rows.memoryBytes() + std::min(rows.jsonSize(), Listing::kReplyPieceBytes));
+    const int64_t bytes = static_cast<int64_t>(
+        rows.memoryBytes() + std::min(rows.jsonSize(), Listing::kReplyPieceBytes));
     if (bytes > inFlight_.limit()) {
-      return util::Error{fmt::format(
-          "cannot keep the listing of {}: its {} rows need {} bytes with their reply, but the host holds at "
-          "most {} bytes for documents and replies in flight",
-          instanceName, rows.size(), bytes, inFlight_.limit())};
+      return util::Error{
+          fmt::format("cannot keep the listing of {}: its {} rows need {} bytes with their reply, "
+                      "but the host holds at "
+                      "most {} bytes for documents and replies in flight",
+                      instanceName, rows.size(), bytes, inFlight_.limit())};
     }
     held.growTo(bytes);
     return handles_.addListing(std::move(rows), instanceName);
@@ -141,10 +142,9 @@ util::Result<std::vector<Resource>> Loading::loadRootDriverLocked(
   util::Result<std::shared_ptr<driverProc>> proc = startDriver(name, args, launch_);
   if (!proc.ok()) return proc.error();
   instances_.add(name, *proc);
-  util::Result<ListingRef> listing =
-      runLoadingLoop(**proc, name, [](driverProc& p, int64_t, int64_t) {
-        return p.writeMessage(EncodeRangeResp(""));
-      }, held);
+  util::Result<ListingRef> listing = runLoadingLoop(
+      **proc, name,
+      [](driverProc& p, int64_t, int64_t) { return p.writeMessage(EncodeRangeResp("")); }, held);
   if (!listing.ok()) {
     instances_.stopIfSame(name, *proc, false);
     return listing.error();
@@ -177,7 +177,7 @@ void Loading::restartRootIfEnded() {
     std::shared_ptr<driverProc> proc;
     {
       std::shared_lock lock(mu_);
-      if (!rootLoadTried_) return true;  // the auto-load has not begun; nothing ended
+      if (!rootLoadTried_) return true;   // the auto-load has not begun; nothing ended
       if (rootRestarting_) return false;  // the former handles are not back yet
       proc = instances_.getLocked(kRootInstance);
     }
@@ -200,21 +200,21 @@ void Loading::restartRootIfEnded() {
 }
 
 util::Result<std::vector<Resource>> Loading::loadDriverForHandle(std::string_view driverName,
-                                                               const ChildHandle& handle) {
+                                                                 const ChildHandle& handle) {
   util::Result<LoadedListing> listing = loadListingForHandle(driverName, handle);
   if (!listing.ok()) return listing.error();
   return listing->rows->rows();
 }
 
 util::Result<std::vector<Resource>> Loading::loadDriverForBlob(std::string_view driverName,
-                                                             std::string_view blobID) {
+                                                               std::string_view blobID) {
   util::Result<LoadedListing> listing = loadListingForBlob(driverName, blobID);
   if (!listing.ok()) return listing.error();
   return listing->rows->rows();
 }
 
 util::Result<Loading::LoadedListing> Loading::loadListingForHandle(std::string_view driverName,
-                                                               const ChildHandle& handle) {
+                                                                   const ChildHandle& handle) {
   InFlightBudget::Hold held = admitLoad(handle.size);
   const std::string name = driverInstanceName(driverName, handle.hid);
   // The instance replaced is told to end first, and collected while the new
@@ -225,10 +225,12 @@ util::Result<Loading::LoadedListing> Loading::loadListingForHandle(std::string_v
   if (replaced) replaced->stop();
   if (!proc.ok()) return proc.error();
   instances_.add(name, *proc);
-  util::Result<ListingRef> rows =
-      runLoadingLoop(**proc, name, [&](driverProc& p, int64_t off, int64_t length) {
+  util::Result<ListingRef> rows = runLoadingLoop(
+      **proc, name,
+      [&](driverProc& p, int64_t off, int64_t length) {
         return forwardChildRange(p, handle, off, length);
-      }, held);
+      },
+      held);
   // A child that failed to load has nothing to serve; it must not linger.
   if (!rows.ok()) {
     instances_.stopIfSame(name, *proc, false);
@@ -238,7 +240,7 @@ util::Result<Loading::LoadedListing> Loading::loadListingForHandle(std::string_v
 }
 
 util::Result<Loading::LoadedListing> Loading::loadListingForBlob(std::string_view driverName,
-                                                             std::string_view blobID) {
+                                                                 std::string_view blobID) {
   Blob blob = uploads_.get(blobID);
   InFlightBudget::Hold held = admitLoad(blob ? static_cast<int64_t>(blob->size()) : 0);
   blob.reset();
@@ -257,8 +259,9 @@ util::Result<Loading::LoadedListing> Loading::loadListingForBlob(std::string_vie
   // reservation; the upload stays. A later load of the same name that has
   // replaced it is left alone.
   OnExit cleanup([&] { instances_.stopIfSame(name, *proc, false); });
-  util::Result<ListingRef> rows =
-      runLoadingLoop(**proc, name, [&](driverProc& p, int64_t off, int64_t length) {
+  util::Result<ListingRef> rows = runLoadingLoop(
+      **proc, name,
+      [&](driverProc& p, int64_t off, int64_t length) {
         BlobRange range = uploads_.range(blobID, off, length);
         ReplyWriter reply(p);
         for (size_t i = 0; i < range.bytes.size(); i += kDocumentPiece) {
@@ -266,20 +269,22 @@ util::Result<Loading::LoadedListing> Loading::loadListingForBlob(std::string_vie
           if (!st.ok()) return st;
         }
         return reply.finish();
-      }, held);
+      },
+      held);
   if (!rows.ok()) return rows.error();
   cleanup.dismiss();
   return LoadedListing{std::move(*rows), std::move(held)};
 }
 
 util::Result<std::unique_ptr<ChildRange>> Loading::openChildRange(const ChildHandle& h, int64_t off,
-                                                                int64_t length) {
+                                                                  int64_t length) {
   std::shared_ptr<driverProc> proc = instances_.get(h.driverName);
   // An instance still loading under the name (a replacement) counts as not
   // running, and so does one that a stop has just taken out.
   if (!proc || !proc->listed() || proc->stopped()) {
-    return util::Error{fmt::format("cannot serve range for handle {} child {}: driver {} is not running",
-                                   h.hid, h.childName, h.driverName)};
+    return util::Error{
+        fmt::format("cannot serve range for handle {} child {}: driver {} is not running", h.hid,
+                    h.childName, h.driverName)};
   }
   RangeReq req;
   req.cmd = "range";
@@ -320,7 +325,7 @@ util::Status ChildRange::readInto(Out* out, size_t want) {
 }
 
 util::Status Loading::forwardChildRange(driverProc& child, const ChildHandle& h, int64_t off,
-                                      int64_t length) {
+                                        int64_t length) {
   util::Result<std::unique_ptr<ChildRange>> range = openChildRange(h, off, length);
   if (!range.ok()) return range.error();
   ReplyWriter reply(child);
@@ -343,15 +348,16 @@ util::Status Loading::forwardChildRange(driverProc& child, const ChildHandle& h,
     if (!st.ok()) return st;
   }
   if ((*range)->empty()) {
-    return util::Error{fmt::format("cannot serve range for handle {} child {} from driver {}: a reply "
-                                   "of \"size\" 0 carried bytes",
-                                   h.hid, h.childName, h.driverName)};
+    return util::Error{
+        fmt::format("cannot serve range for handle {} child {} from driver {}: a reply "
+                    "of \"size\" 0 carried bytes",
+                    h.hid, h.childName, h.driverName)};
   }
   return reply.finish();
 }
 
 util::Result<std::string> Loading::serveChildRange(const ChildHandle& h, int64_t off,
-                                                 int64_t length) {
+                                                   int64_t length) {
   util::Result<std::unique_ptr<ChildRange>> range = openChildRange(h, off, length);
   if (!range.ok()) return range.error();
   std::string bytes;

@@ -48,7 +48,10 @@ class ChildRange {
   friend class Loading;
   ChildRange(Instances& instances, ChildHandle h, std::shared_ptr<driverProc> proc,
              std::unique_ptr<driverProc::RangeStream> stream)
-      : instances_(instances), h_(std::move(h)), proc_(std::move(proc)), stream_(std::move(stream)) {}
+      : instances_(instances),
+        h_(std::move(h)),
+        proc_(std::move(proc)),
+        stream_(std::move(stream)) {}
   util::Error exchangeError(const util::Error& e);
   template <class Out>
   util::Status readInto(Out* out, size_t want);
@@ -116,7 +119,7 @@ class Loading {
   // Counts the listing's memory and its reply in `held`; refuses a listing
   // larger than the whole budget.
   util::Result<ListingRef> runLoadingLoop(driverProc& proc, const std::string& instanceName,
-                                         const DocumentSource& source, InFlightBudget::Hold& held);
+                                          const DocumentSource& source, InFlightBudget::Hold& held);
   // rootLoadMu_ held. The rows of `former` listed again keep their handles.
   util::Result<std::vector<Resource>> loadRootDriverLocked(
       const std::shared_ptr<const std::vector<Resource>>& former = nullptr);
@@ -136,9 +139,9 @@ class Loading {
   Instances& instances_;
   InFlightBudget inFlight_;
   std::shared_ptr<const std::vector<Resource>> rootResources_;  // under mu_
-  bool rootLoadTried_ = false;  // under mu_
+  bool rootLoadTried_ = false;                                  // under mu_
   bool rootRestarting_ = false;  // under mu_; until the former handles are back
-  std::mutex rootLoadMu_;       // one root load at a time; never held with mu_ inside a stop
+  std::mutex rootLoadMu_;        // one root load at a time; never held with mu_ inside a stop
 };
 
 }  // namespace host

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -6,9 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "host/dispatch.h"
 #include "host/store.h"
@@ -107,11 +106,12 @@ TEST_F(LoadingTest, HandleIdsAreExactAndLiveWithTheirInstance) {
   std::vector<Resource> rows = LoadRoot("rows");
   ASSERT_EQ(rows.size(), 3u);
   const int64_t first = std::stoll(rows[0].handle.substr(4));
-  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].handle, fmt::format("hdl-{}", first + i));
+  for (size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(rows[i].handle, fmt::format("hdl-{}", first + i));
   for (const std::string& hid : {fmt::format("hdl-0{}", first), fmt::format("hdl-{}", first + 3),
                                  fmt::format("hdl-{}", first - 1), fmt::format("hdl-+{}", first),
-                                 fmt::format("HDL-{}", first), fmt::format("hdl-{} ", first), std::string("hdl-"),
-                                 std::string("hdl-99999999999999999999")}) {
+                                 fmt::format("HDL-{}", first), fmt::format("hdl-{} ", first),
+                                 std::string("hdl-"), std::string("hdl-99999999999999999999")}) {
     EXPECT_FALSE(store_->getHandle(hid).has_value()) << hid;
   }
   // A handle added by hand under a listed id stands in for that row.
@@ -246,7 +246,7 @@ TEST_F(LoadingTest, ServeBlobRangeCutsViewsOfTheUpload) {
     int64_t off, len;
     std::string want;
   } cases[] = {
-      {0, -1, "0123456789"}, {10, -1, ""},       {-1, 5, ""},   {0, 0, ""},
+      {0, -1, "0123456789"},       {10, -1, ""},   {-1, 5, ""},  {0, 0, ""},
       {1, INT64_MAX, "123456789"}, {3, 4, "3456"}, {8, 5, "89"}, {11, 1, ""},
       {INT64_MAX, INT64_MAX, ""},
   };
@@ -289,7 +289,9 @@ TEST_F(LoadingTest, RangeReplyEdgeCases) {
                          h.driverName, c.error);
     }
     EXPECT_EQ(got.ok() ? "" : got.text(), want) << c.driver;
-    if (got.ok()) { EXPECT_EQ(*got, c.bytes) << c.driver; }
+    if (got.ok()) {
+      EXPECT_EQ(*got, c.bytes) << c.driver;
+    }
   }
 
   auto blob = store_->putBlob("x");
@@ -357,8 +359,10 @@ TEST_F(LoadingTest, ASilentDriverIsStoppedAfterTheIdleLimit) {
   root = store_->getDriver("root_driver");
   ASSERT_EQ(kill(root->pid(), SIGSTOP), 0);
   auto handle = *store_->getHandle(store_->rootResources()->at(0).handle);
-  std::thread request([&] { (void)store_->serveChildRange(handle, 0, -1); });  // fails: its driver is stopped
-  EXPECT_TRUE(itest::WaitUntil([&] { return itest::UnreadInput(root->pid()) > 0; }, itest::kEventDeadline,
+  std::thread request(
+      [&] { (void)store_->serveChildRange(handle, 0, -1); });  // fails: its driver is stopped
+  EXPECT_TRUE(itest::WaitUntil([&] { return itest::UnreadInput(root->pid()) > 0; },
+                               itest::kEventDeadline,
                                "the request to reach the stopped driver's input"));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(store_->stopDriver("root_driver"));
@@ -420,7 +424,8 @@ TEST_F(LoadingTest, AnEndedRootIsStartedAgainKeepingTheHandlesOfItsRows) {
   std::shared_ptr<driverProc> root = store_->getDriver("root_driver");
   setenv("FAKE_ROOT", "rows_again", 1);
   kill(root->pid(), SIGKILL);
-  ASSERT_TRUE(itest::WaitUntil([&] { return root->ended(); }, itest::kEventDeadline, "the killed root driver to end"));
+  ASSERT_TRUE(itest::WaitUntil([&] { return root->ended(); }, itest::kEventDeadline,
+                               "the killed root driver to end"));
   store_->restartRootIfEnded();
   ASSERT_NE(store_->getDriver("root_driver"), root);
   const std::vector<Resource> again = *store_->rootResources();
@@ -509,7 +514,8 @@ TEST_F(LoadingTest, UnloadDuringRequests) {
       }
     });
   }
-  EXPECT_TRUE(itest::WaitUntil([&] { return served >= 4; }, itest::kEventDeadline, "requests to be served"));
+  EXPECT_TRUE(itest::WaitUntil([&] { return served >= 4; }, itest::kEventDeadline,
+                               "requests to be served"));
   EXPECT_TRUE(store_->stopDriver("root_driver"));
   for (auto& t : threads) t.join();
   EXPECT_FALSE(store_->serveChildRange(h, 0, -1).ok());
@@ -541,8 +547,8 @@ TEST(LoadingRealDrivers, RootDirectoryAndFileBytes) {
   ASSERT_TRUE(bytes.ok()) << bytes.text();
   EXPECT_EQ(*bytes, "9abcdefg");
 
-  auto inner = store->loadDriverForHandle(driverForKind(sub->kind).driver,
-                                          *store->getHandle(sub->handle));
+  auto inner =
+      store->loadDriverForHandle(driverForKind(sub->kind).driver, *store->getHandle(sub->handle));
   ASSERT_TRUE(inner.ok()) << inner.text();
   ASSERT_FALSE(inner->empty());
   EXPECT_EQ((*inner)[0].name, "inner.txt");

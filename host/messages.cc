@@ -1,8 +1,8 @@
 #include "host/messages.h"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 namespace host {
 

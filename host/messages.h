@@ -26,9 +26,9 @@ struct Resource {
 // The range messages have one wire form on both sides, so one declaration.
 using RangeReq = driverlib::RangeReq;
 using RangeResp = driverlib::RangeResp;
+using driverlib::DecodeRangeResp;
 using driverlib::EncodeRangeReq;
 using driverlib::EncodeRangeResp;
-using driverlib::DecodeRangeResp;
 
 // A listing. No rows is written as null, never as [].
 struct ResourcesMsg {

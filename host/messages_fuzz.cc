@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host::DriverMsg msg;
   if (host::DecodeDriverMsg(v, &msg).ok()) {
     const std::string again = host::EncodeResourcesMsg(msg.resources);
-    FUZZ_CHECK(DecodeAgain<host::DriverMsg>(again, host::DecodeDriverMsg).resources == msg.resources);
+    FUZZ_CHECK(DecodeAgain<host::DriverMsg>(again, host::DecodeDriverMsg).resources ==
+               msg.resources);
   }
   host::Resource row;
   if (host::DecodeResource(v, &row).ok()) {
@@ -48,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   driverlib::RangeReq req;
   if (driverlib::DecodeRangeReq(v, &req).ok()) {
-    const auto back = DecodeAgain<driverlib::RangeReq>(driverlib::EncodeRangeReq(req), driverlib::DecodeRangeReq);
+    const auto back =
+        DecodeAgain<driverlib::RangeReq>(driverlib::EncodeRangeReq(req), driverlib::DecodeRangeReq);
     FUZZ_CHECK(back.cmd == req.cmd && back.offset == req.offset && back.length == req.length &&
                back.child == req.child);
   }
@@ -56,20 +58,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (driverlib::DecodeRangeResp(v, &resp).ok()) {
     util::Result<std::string> bytes = base64::Decode(resp.data);
     if (bytes.ok()) {
-      const auto back = DecodeAgain<driverlib::RangeResp>(driverlib::EncodeRangeResp(*bytes), driverlib::DecodeRangeResp);
+      const auto back = DecodeAgain<driverlib::RangeResp>(driverlib::EncodeRangeResp(*bytes),
+                                                          driverlib::DecodeRangeResp);
       FUZZ_CHECK(base64::Decode(back.data).value() == *bytes);
     }
   }
   std::vector<driverlib::Resource> rows;
   if (driverlib::DecodeResourcesMsg(v, &rows).ok()) {
-    FUZZ_CHECK(DecodeAgain<std::vector<driverlib::Resource>>(driverlib::EncodeResourcesMsg(rows),
-                                                             driverlib::DecodeResourcesMsg) == rows);
+    FUZZ_CHECK(DecodeAgain<std::vector<driverlib::Resource>>(
+                   driverlib::EncodeResourcesMsg(rows), driverlib::DecodeResourcesMsg) == rows);
   }
   const driverlib::DriverReadError envelope = driverlib::DecodeDriverReadError(v);
   if (envelope.is_envelope) {
     FUZZ_CHECK(!envelope.message.empty());
-    FUZZ_CHECK(driverlib::DecodeDriverReadError(driverlib::EncodeDriverReadError(envelope.message)).message ==
-               envelope.message);
+    FUZZ_CHECK(driverlib::DecodeDriverReadError(driverlib::EncodeDriverReadError(envelope.message))
+                   .message == envelope.message);
   }
   // Read from the raw text, an envelope must also be the whole text.
   FUZZ_CHECK(driverlib::DecodeDriverReadError(text).is_envelope ==

@@ -1,8 +1,8 @@
 #include "host/row_download.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace host {
 namespace {
@@ -12,8 +12,8 @@ constexpr size_t kPiece = size_t{1} << 18;
 
 }  // namespace
 
-util::Result<std::unique_ptr<RowDownload>> RowDownload::open(Store& store, const ChildHandle& h, int64_t off,
-                                                         int64_t length) {
+util::Result<std::unique_ptr<RowDownload>> RowDownload::open(Store& store, const ChildHandle& h,
+                                                             int64_t off, int64_t length) {
   std::unique_ptr<RowDownload> d(new RowDownload(store, h));
   // Windows give the bytes one exchange would only where the listing says how
   // many there are: rows without a size (directories, mount states, objects
@@ -101,9 +101,10 @@ util::Status RowDownload::windows() {
     const int64_t want = std::min(kWindow, limit_ - taken_);
     if (want <= 0) return util::Status();
     if (taken_ > static_cast<int64_t>(*announced_)) {
-      return util::Error{fmt::format("cannot serve range for handle {} child {} from driver {}: the row has "
-                                     "grown past the {} bytes listed",
-                                     h_.hid, h_.childName, h_.driverName, h_.size)};
+      return util::Error{
+          fmt::format("cannot serve range for handle {} child {} from driver {}: the row has "
+                      "grown past the {} bytes listed",
+                      h_.hid, h_.childName, h_.driverName, h_.size)};
     }
     {
       std::unique_lock<std::mutex> lock(mu_);
@@ -137,18 +138,20 @@ util::Status RowDownload::pump(ChildRange& range, int64_t* got, bool wait, int64
   if (!st.ok()) return st;
   if (range.done()) *got += static_cast<int64_t>(piece.size());
   if (*got > most) {
-    return util::Error{fmt::format("cannot serve range for handle {} child {} from driver {}: a reply of more "
-                                   "than the {} bytes asked for",
-                                   h_.hid, h_.childName, h_.driverName, most)};
+    return util::Error{
+        fmt::format("cannot serve range for handle {} child {} from driver {}: a reply of more "
+                    "than the {} bytes asked for",
+                    h_.hid, h_.childName, h_.driverName, most)};
   }
   if (range.empty()) {
     if (*got == static_cast<int64_t>(piece.size())) {  // nothing went before
       *got = 0;
       return util::Status();
     }
-    return util::Error{fmt::format("cannot serve range for handle {} child {} from driver {}: a reply of "
-                                   "\"size\" 0 carried bytes",
-                                   h_.hid, h_.childName, h_.driverName)};
+    return util::Error{
+        fmt::format("cannot serve range for handle {} child {} from driver {}: a reply of "
+                    "\"size\" 0 carried bytes",
+                    h_.hid, h_.childName, h_.driverName)};
   }
   push(std::move(piece), wait);
   return util::Status();

@@ -35,8 +35,8 @@ class RowDownload {
 
   // Reads the first bytes: an error here is the Store's, before any byte went
   // out. When complete() they are the whole reply.
-  static util::Result<std::unique_ptr<RowDownload>> open(Store& store, const ChildHandle& h, int64_t off,
-                                                     int64_t length);
+  static util::Result<std::unique_ptr<RowDownload>> open(Store& store, const ChildHandle& h,
+                                                         int64_t off, int64_t length);
   ~RowDownload();  // stop()
   RowDownload(const RowDownload&) = delete;
   RowDownload& operator=(const RowDownload&) = delete;
@@ -72,9 +72,9 @@ class RowDownload {
 
   Store& store_;
   const ChildHandle h_;
-  int64_t next_ = 0;            // where the next window begins
-  int64_t limit_ = INT64_MAX;   // bytes asked for at most
-  int64_t taken_ = 0;           // bytes read so far
+  int64_t next_ = 0;           // where the next window begins
+  int64_t limit_ = INT64_MAX;  // bytes asked for at most
+  int64_t taken_ = 0;          // bytes read so far
   std::optional<uint64_t> announced_;
   std::unique_ptr<ChildRange> single_;  // a reply read on as one exchange
   std::string first_;

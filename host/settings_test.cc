@@ -1,14 +1,13 @@
 #include "host/settings.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <string>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 namespace host {
 namespace {
@@ -71,10 +70,15 @@ TEST_F(RootDirectoryTest, RefusesWhatIsNotOneDirectory) {
   const Case cases[] = {
       {{"a", "b c"},
        R"(cannot select the directory to open: expected zero or one directory argument, got 2 arguments: ["a" "b c"])"},
-      {{"missing"}, "cannot open directory \"" + dir_ + "/missing\": expected an existing readable directory, got stat "
-                    "error: stat " + dir_ + "/missing: no such file or directory"},
-      {{"file.txt"}, "cannot open directory \"" + dir_ + "/file.txt\": expected a directory, got filesystem mode "
-                     "-rw-r--r--"},
+      {{"missing"},
+       "cannot open directory \"" + dir_ +
+           "/missing\": expected an existing readable directory, got stat "
+           "error: stat " +
+           dir_ + "/missing: no such file or directory"},
+      {{"file.txt"},
+       "cannot open directory \"" + dir_ +
+           "/file.txt\": expected a directory, got filesystem mode "
+           "-rw-r--r--"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -87,8 +91,9 @@ TEST_F(RootDirectoryTest, RefusesWhatIsNotOneDirectory) {
 class SettingsEnvTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (const char* name : {"QUORVANE_MAX_UPLOAD_BYTES", "QUORVANE_MAX_RETAINED_UPLOAD_BYTES",
-                             "QUORVANE_UPLOAD_IDLE_TIMEOUT", "QUORVANE_IDLE_TIMEOUT", "QUORVANE_ADDR"}) {
+    for (const char* name :
+         {"QUORVANE_MAX_UPLOAD_BYTES", "QUORVANE_MAX_RETAINED_UPLOAD_BYTES",
+          "QUORVANE_UPLOAD_IDLE_TIMEOUT", "QUORVANE_IDLE_TIMEOUT", "QUORVANE_ADDR"}) {
       ::unsetenv(name);
     }
   }
@@ -116,7 +121,8 @@ TEST_F(SettingsEnvTest, DefaultsAndAcceptedValues) {
 // Set or not, the variable that moves the listener is named.
 TEST_F(SettingsEnvTest, AListenFailureNamesTheAddressVariable) {
   EXPECT_EQ(explainListenFailure("listen tcp 127.0.0.1:8080: bind: address already in use"),
-            "listen tcp 127.0.0.1:8080: bind: address already in use; set QUORVANE_ADDR to another host:port");
+            "listen tcp 127.0.0.1:8080: bind: address already in use; set QUORVANE_ADDR to another "
+            "host:port");
   ::setenv("QUORVANE_ADDR", "nonsense", 1);
   EXPECT_EQ(explainListenFailure("listen tcp nonsense: missing port in address"),
             "listen tcp nonsense: missing port in address; QUORVANE_ADDR must be a free host:port");
@@ -124,8 +130,9 @@ TEST_F(SettingsEnvTest, AListenFailureNamesTheAddressVariable) {
 
 TEST_F(SettingsEnvTest, BadByteCountIsFatal) {
   ::setenv("QUORVANE_MAX_UPLOAD_BYTES", "12abc", 1);
-  EXPECT_EXIT(resolvePositiveByteLimit("QUORVANE_MAX_UPLOAD_BYTES", 1), ::testing::ExitedWithCode(1),
-              HasSubstr("expected QUORVANE_MAX_UPLOAD_BYTES to be a positive byte count, got \"12abc\""));
+  EXPECT_EXIT(
+      resolvePositiveByteLimit("QUORVANE_MAX_UPLOAD_BYTES", 1), ::testing::ExitedWithCode(1),
+      HasSubstr("expected QUORVANE_MAX_UPLOAD_BYTES to be a positive byte count, got \"12abc\""));
 }
 
 }  // namespace

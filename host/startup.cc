@@ -62,7 +62,8 @@ void runHost(const std::vector<std::string>& dirArgs) {
   const std::string openURL = tokenURL(url, *token);
   logServingURL(openURL);
 
-  if (auto opened = openBrowser(openURL); !opened.ok()) logBrowserOpenFailure(openURL, opened.text());
+  if (auto opened = openBrowser(openURL); !opened.ok())
+    logBrowserOpenFailure(openURL, opened.text());
 
   // After the opener, so that it and the browser it may start keep the original.
   ServeLimits limits;
@@ -75,8 +76,8 @@ void runHost(const std::vector<std::string>& dirArgs) {
   // Both have been listened on, so both split.
   const std::string port = util::SplitHostPort(bound)->port;
   const std::string listenHost = util::SplitHostPort(addr)->host;
-  HttpHandler handler =
-      withCORS(withSameOrigin(withAccessToken(std::move(api), *token, tokenCookieName(port)), listenHost));
+  HttpHandler handler = withCORS(
+      withSameOrigin(withAccessToken(std::move(api), *token, tokenCookieName(port)), listenHost));
   const util::Status served = (*listener)->serve(std::move(handler), limits);
   logHTTPServerFailure(url, served.ok() ? "the listener closed" : served.text());
 }

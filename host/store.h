@@ -1,10 +1,10 @@
 // The host's shared state: the uploads (host/uploads.h), the row handles
 // (host/listing.h), the running driver instances (host/instances.h) and the
-// loads with the root rows (host/loading.h), composed here behind one reader–writer lock that all of them
-// share. No lock of the Store is held while a pipe is read or written or a
-// process is started, stopped or waited for. The members below are the only
-// way into the parts: each part takes the shared lock itself, and the parts'
-// *Locked members, which expect it held already, stay out of callers' reach.
+// loads with the root rows (host/loading.h), composed here behind one reader–writer lock that all
+// of them share. No lock of the Store is held while a pipe is read or written or a process is
+// started, stopped or waited for. The members below are the only way into the parts: each part
+// takes the shared lock itself, and the parts' *Locked members, which expect it held already, stay
+// out of callers' reach.
 #ifndef QUORVANE_HOST_STORE_H_
 #define QUORVANE_HOST_STORE_H_
 
@@ -19,8 +19,8 @@
 #include "host/driver_proc.h"
 #include "host/in_flight_budget.h"
 #include "host/instances.h"
-#include "host/loading.h"
 #include "host/listing.h"
+#include "host/loading.h"
 #include "host/messages.h"
 #include "host/uploads.h"
 #include "util/duration.h"

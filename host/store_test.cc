@@ -1,11 +1,10 @@
 #include "host/store.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "host/store_test_support.h"
 
@@ -36,7 +35,8 @@ TEST_F(StoreTest, UploadLimitsEvictionAndReservation) {
   auto s = Make(4, 5);
   auto tooBig = s->putBlob("12345");
   ASSERT_FALSE(tooBig.ok());
-  EXPECT_EQ(tooBig.text(), "upload is 5 bytes, but QUORVANE_MAX_UPLOAD_BYTES allows at most 4 bytes");
+  EXPECT_EQ(tooBig.text(),
+            "upload is 5 bytes, but QUORVANE_MAX_UPLOAD_BYTES allows at most 4 bytes");
 
   auto first = s->putBlob("aaa");
   ASSERT_TRUE(first.ok());
@@ -251,7 +251,7 @@ TEST_F(StoreTest, ReplacingAnInstanceWithoutStopStillCollectsTheOldChild) {
   auto first = Register(*s, "a");
   pid_t pid = first->pid();
   first.reset();
-  Register(*s, "a");  // the replaced record's last owner stops it, outside the lock
+  Register(*s, "a");            // the replaced record's last owner stops it, outside the lock
   EXPECT_EQ(kill(pid, 0), -1);  // collected: no such process any more
   s->stopDrivers();
 }

@@ -32,7 +32,9 @@ class FakeClock {
     onNextRead_ = std::move(hook);
   }
   void advance(std::chrono::nanoseconds d) { ns_ += d.count(); }
-  Clock fn() { return [this] { return now(); }; }
+  Clock fn() {
+    return [this] { return now(); };
+  }
 
  private:
   std::atomic<int64_t> ns_{0};

@@ -1,8 +1,8 @@
 #include "host/uploads.h"
 
-#include <mutex>
-
 #include <fmt/format.h>
+
+#include <mutex>
 
 #include "host/ids.h"
 
@@ -26,9 +26,9 @@ util::Result<std::string> Uploads::putLocked(Blob data) {
   const int64_t n = static_cast<int64_t>(data->size());
   reapIdleLocked(clock_());
   if (n > maxUploadBytes_) {
-    return util::Error{fmt::format(
-        "upload is {} bytes, but QUORVANE_MAX_UPLOAD_BYTES allows at most {} bytes", n,
-        maxUploadBytes_)};
+    return util::Error{
+        fmt::format("upload is {} bytes, but QUORVANE_MAX_UPLOAD_BYTES allows at most {} bytes", n,
+                    maxUploadBytes_)};
   }
   // Nothing is evicted unless the upload then fits. Compared as differences
   // so that no sum can overflow.
@@ -115,15 +115,17 @@ bool Uploads::admissibleLocked(int64_t bytes) const {
 }
 
 util::Error Uploads::inUseError(int64_t bytes) const {
-  return util::Error{fmt::format(
-      "upload needs {} bytes with {} bytes already retained, but QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows at most "
-      "{} bytes and every retained upload is in use",
-      bytes, blobBytes_, maxRetainedUploadBytes_)};
+  return util::Error{
+      fmt::format("upload needs {} bytes with {} bytes already retained, but "
+                  "QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows at most "
+                  "{} bytes and every retained upload is in use",
+                  bytes, blobBytes_, maxRetainedUploadBytes_)};
 }
 
 util::Error Uploads::busyError(int64_t bytes, int64_t others) const {
   return util::Error{fmt::format(
-      "cannot accept an upload of {} bytes now: uploads being read hold {} bytes and retained ones {} bytes of the {} "
+      "cannot accept an upload of {} bytes now: uploads being read hold {} bytes and retained ones "
+      "{} bytes of the {} "
       "bytes that QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows; try again once they are done",
       bytes, others, blobBytes_, maxRetainedUploadBytes_)};
 }

@@ -1,12 +1,11 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "host/store.h"
 #include "host/store_test_support.h"
@@ -16,14 +15,15 @@
 namespace host {
 namespace {
 
+using std::chrono::milliseconds;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using std::chrono::milliseconds;
 
 class UploadAdmissionTest : public ::testing::Test {
  protected:
   // Uploads of at most 10 bytes, 10 retained, never expiring.
-  std::unique_ptr<Store> store_ = NewStoreWithUploadLimits(10, 10, util::Duration(0), FakeLaunch(clock_));
+  std::unique_ptr<Store> store_ =
+      NewStoreWithUploadLimits(10, 10, util::Duration(0), FakeLaunch(clock_));
   FakeClock clock_;
   bool busy_ = false;
 };
@@ -34,9 +34,11 @@ TEST_F(UploadAdmissionTest, UploadsBeingReadShareTheBudgetWithRetainedOnes) {
   auto second = store_->admitUpload(5, milliseconds(0), &busy_);
   ASSERT_FALSE(second.ok());
   EXPECT_TRUE(busy_);
-  EXPECT_EQ(second.text(),
-            "cannot accept an upload of 5 bytes now: uploads being read hold 6 bytes and retained ones 0 bytes of the "
-            "10 bytes that QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows; try again once they are done");
+  EXPECT_EQ(
+      second.text(),
+      "cannot accept an upload of 5 bytes now: uploads being read hold 6 bytes and retained ones 0 "
+      "bytes of the "
+      "10 bytes that QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows; try again once they are done");
   EXPECT_TRUE(store_->admitUpload(4, milliseconds(0), &busy_).ok()) << "exactly the rest fits";
 
   // Stored with its admission, an upload keeps only its real size.
@@ -84,9 +86,11 @@ TEST_F(UploadAdmissionTest, ReservedUploadsRefuseAtOnceAndNothingIsEvictedForARe
   auto refused = store_->admitUpload(5, std::chrono::seconds(10), &busy_);
   ASSERT_FALSE(refused.ok());
   EXPECT_FALSE(busy_);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "nothing to wait for";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+      << "nothing to wait for";
   const std::string text =
-      "upload needs 5 bytes with 10 bytes already retained, but QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows at most 10 "
+      "upload needs 5 bytes with 10 bytes already retained, but QUORVANE_MAX_RETAINED_UPLOAD_BYTES "
+      "allows at most 10 "
       "bytes and every retained upload is in use";
   EXPECT_EQ(refused.text(), text);
   auto put = store_->putBlob("12345");
@@ -112,15 +116,18 @@ TEST_F(UploadAdmissionTest, AGrowingUploadHoldsWhatItHasReadUpToAnExactFit) {
     ASSERT_FALSE(more.ok());
     EXPECT_TRUE(busy_);
     EXPECT_EQ(more.error().text,
-              "cannot accept an upload of 5 bytes now: uploads being read hold 3 bytes and retained ones 3 bytes of "
-              "the 10 bytes that QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows; try again once they are done");
+              "cannot accept an upload of 5 bytes now: uploads being read hold 3 bytes and "
+              "retained ones 3 bytes of "
+              "the 10 bytes that QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows; try again once they "
+              "are done");
   }
   ASSERT_TRUE(growing->growTo(7, &busy_).ok()) << "exactly the rest";
   util::Status over = growing->growTo(8, &busy_);
   ASSERT_FALSE(over.ok());
   EXPECT_FALSE(busy_);
   EXPECT_EQ(over.error().text,
-            "upload needs 8 bytes with 3 bytes already retained, but QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows at "
+            "upload needs 8 bytes with 3 bytes already retained, but "
+            "QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows at "
             "most 10 bytes and every retained upload is in use");
   ASSERT_TRUE(store_->putBlob("1234567", std::move(growing).value()).ok());
   EXPECT_EQ(store_->blobBytes(), 10);

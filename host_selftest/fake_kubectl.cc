@@ -1,9 +1,9 @@
 #include "host_selftest/fake_kubectl.h"
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "host_selftest/fixtures.h"
 #include "util/files.h"
@@ -42,13 +42,17 @@ std::vector<Answer> answers() {
   return {
       {"config get-contexts -o name",
        printLines({"second-test-context", "quorvane-test-context", "quorvane-test-context"})},
-      {fmt::format("get {} namespaces -o name", c), printLines({"namespace/quorvane-ns", "namespace/kube-system"})},
+      {fmt::format("get {} namespaces -o name", c),
+       printLines({"namespace/quorvane-ns", "namespace/kube-system"})},
       {fmt::format("api-resources {} --verbs=list --namespaced=true -o name", c),
-       printLines({kWidgetType, "services", "secrets", "replicasets.apps", "pods", "jobs.batch", "deployments.apps",
-                   "daemonsets.apps", "cronjobs.batch", "configmaps", "statefulsets.apps"})},
-      {fmt::format("api-resources {} --verbs=list --namespaced=false -o name", c), printLines({"nodes"})},
+       printLines({kWidgetType, "services", "secrets", "replicasets.apps", "pods", "jobs.batch",
+                   "deployments.apps", "daemonsets.apps", "cronjobs.batch", "configmaps",
+                   "statefulsets.apps"})},
+      {fmt::format("api-resources {} --verbs=list --namespaced=false -o name", c),
+       printLines({"nodes"})},
       objects("pods", "pod/quorvane-pod"),
-      {fmt::format("get {} pods quorvane-pod -o json", n), "printf '%s' " + shellQuote(kPodManifest)},
+      {fmt::format("get {} pods quorvane-pod -o json", n),
+       "printf '%s' " + shellQuote(kPodManifest)},
       objects("deployments.apps", "deployment/quorvane-deployment"),
       objects("statefulsets.apps", "statefulset/quorvane-statefulset"),
       objects("daemonsets.apps", "daemonset/quorvane-daemonset"),
@@ -103,8 +107,8 @@ std::string fakeKubectlScript(std::string_view logPath, std::string_view kubecon
   std::string s = "#!/bin/sh\n";
   s += "printf '%s\\n' \"$*\" >> " + shellQuote(logPath) + "\n";
   // The path is its own quoted word beside the double-quoted text, never inside it.
-  s += "if [ \"$KUBECONFIG\" != " + kubeconfig + " ]; then echo \"expected KUBECONFIG=\"" + kubeconfig +
-       "\", got $KUBECONFIG\" >&2; exit 4; fi\n";
+  s += "if [ \"$KUBECONFIG\" != " + kubeconfig + " ]; then echo \"expected KUBECONFIG=\"" +
+       kubeconfig + "\", got $KUBECONFIG\" >&2; exit 4; fi\n";
   s += "case \"$*\" in\n";
   for (const Answer& a : answers()) s += shellQuote(a.invocation) + ") " + a.action + " ;;\n";
   s += "*) echo \"fake kubectl refusing unsupported invocation: $*\" >&2; exit 3 ;;\n";
@@ -115,7 +119,8 @@ std::string fakeKubectlScript(std::string_view logPath, std::string_view kubecon
 util::Status auditKubectlCallLog(const std::string& logPath) {
   auto log = util::ReadFile(logPath);
   if (!log.ok()) {
-    return util::Error{fmt::format("cannot read the fake kubectl call log {}: {}", logPath, log.text())};
+    return util::Error{
+        fmt::format("cannot read the fake kubectl call log {}: {}", logPath, log.text())};
   }
   int calls = 0;
   std::string_view rest = *log;
@@ -127,10 +132,11 @@ util::Status auditKubectlCallLog(const std::string& logPath) {
       const bool allowed = f[0] == "get" || f[0] == "api-resources" ||
                            (f[0] == "config" && f.size() > 1 && f[1] == "get-contexts");
       if (!allowed) {
-        return util::Error{fmt::format(
-            "read-only violation: the kubernetes driver ran kubectl {}, but only get, api-resources and config "
-            "get-contexts are allowed",
-            util::Quote(line))};
+        return util::Error{
+            fmt::format("read-only violation: the kubernetes driver ran kubectl {}, but only get, "
+                        "api-resources and config "
+                        "get-contexts are allowed",
+                        util::Quote(line))};
       }
       ++calls;
     }
@@ -138,9 +144,10 @@ util::Status auditKubectlCallLog(const std::string& logPath) {
     rest.remove_prefix(nl + 1);
   }
   if (calls == 0) {
-    return util::Error{fmt::format(
-        "read-only audit found no kubectl calls in {}: expected the kubernetes walk to invoke the fake kubectl",
-        logPath)};
+    return util::Error{
+        fmt::format("read-only audit found no kubectl calls in {}: expected the kubernetes walk to "
+                    "invoke the fake kubectl",
+                    logPath)};
   }
   return util::Status::Ok();
 }

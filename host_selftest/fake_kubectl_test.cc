@@ -42,7 +42,8 @@ class FakeKubectl : public ::testing::Test {
     opt.env = itest::EnvironmentWith({{"KUBECONFIG", kubeconfig}});
     Call c;
     auto st = process::Run(
-        script_, argv, opt, [&](std::string_view s) { c.out += s; }, [&](std::string_view s) { c.err += s; });
+        script_, argv, opt, [&](std::string_view s) { c.out += s; },
+        [&](std::string_view s) { c.err += s; });
     EXPECT_TRUE(st.ok()) << st.text();
     if (st.ok()) c.code = st->signal != 0 ? 128 + st->signal : st->code;
     return c;
@@ -60,17 +61,31 @@ TEST_F(FakeKubectl, AnswersTheWalksInvocations) {
     std::string out, err;
     int code;
   } cases[] = {
-      {{"config", "get-contexts", "-o", "name"}, "second-test-context\nquorvane-test-context\nquorvane-test-context\n",
-       "", 0},
-      {{"get", c, "namespaces", "-o", "name"}, "namespace/quorvane-ns\nnamespace/kube-system\n", "", 0},
+      {{"config", "get-contexts", "-o", "name"},
+       "second-test-context\nquorvane-test-context\nquorvane-test-context\n",
+       "",
+       0},
+      {{"get", c, "namespaces", "-o", "name"},
+       "namespace/quorvane-ns\nnamespace/kube-system\n",
+       "",
+       0},
       {{"api-resources", c, "--verbs=list", "--namespaced=false", "-o", "name"}, "nodes\n", "", 0},
       {{"get", c, n, "pods", "quorvane-pod", "-o", "json"}, std::string(kPodManifest), "", 0},
       {{"get", c, n, "widgets.quorvane.test", "-o", "name"}, "widget/quorvane-widget\n", "", 0},
-      {{"get", c, n, "secrets", "blocked-secret", "-o", "json"}, "", "access denied by the test credential\n", 5},
-      {{"get", "--context=second-test-context", "namespaces", "-o", "name"}, "",
-       "fake kubectl refusing unsupported invocation: get --context=second-test-context namespaces -o name\n", 3},
-      {{"delete", c, n, "pods", "quorvane-pod"}, "",
-       "fake kubectl refusing unsupported invocation: delete " + c + " " + n + " pods quorvane-pod\n", 3},
+      {{"get", c, n, "secrets", "blocked-secret", "-o", "json"},
+       "",
+       "access denied by the test credential\n",
+       5},
+      {{"get", "--context=second-test-context", "namespaces", "-o", "name"},
+       "",
+       "fake kubectl refusing unsupported invocation: get --context=second-test-context namespaces "
+       "-o name\n",
+       3},
+      {{"delete", c, n, "pods", "quorvane-pod"},
+       "",
+       "fake kubectl refusing unsupported invocation: delete " + c + " " + n +
+           " pods quorvane-pod\n",
+       3},
   };
   std::string wantLog;
   for (const auto& k : cases) {
@@ -84,20 +99,25 @@ TEST_F(FakeKubectl, AnswersTheWalksInvocations) {
   }
   EXPECT_EQ(util::ReadFile(log_).value(), wantLog);
 
-  auto types = run({"api-resources", c, "--verbs=list", "--namespaced=true", "-o", "name"}, kubeconfig_);
+  auto types =
+      run({"api-resources", c, "--verbs=list", "--namespaced=true", "-o", "name"}, kubeconfig_);
   EXPECT_EQ(types.out,
-            "widgets.quorvane.test\nservices\nsecrets\nreplicasets.apps\npods\njobs.batch\ndeployments.apps\n"
+            "widgets.quorvane.test\nservices\nsecrets\nreplicasets.apps\npods\njobs."
+            "batch\ndeployments.apps\n"
             "daemonsets.apps\ncronjobs.batch\nconfigmaps\nstatefulsets.apps\n");
 }
 
 TEST_F(FakeKubectl, RefusesAnotherKubeconfigAfterLoggingTheCall) {
-  for (const std::optional<std::string>& kubeconfig : {std::optional<std::string>(), std::optional<std::string>("/x")}) {
+  for (const std::optional<std::string>& kubeconfig :
+       {std::optional<std::string>(), std::optional<std::string>("/x")}) {
     Call got = run({"config", "get-contexts", "-o", "name"}, kubeconfig);
     EXPECT_EQ(got.code, 4);
     EXPECT_EQ(got.out, "");
-    EXPECT_EQ(got.err, "expected KUBECONFIG=" + kubeconfig_ + ", got " + kubeconfig.value_or("") + "\n");
+    EXPECT_EQ(got.err,
+              "expected KUBECONFIG=" + kubeconfig_ + ", got " + kubeconfig.value_or("") + "\n");
   }
-  EXPECT_EQ(util::ReadFile(log_).value(), "config get-contexts -o name\nconfig get-contexts -o name\n");
+  EXPECT_EQ(util::ReadFile(log_).value(),
+            "config get-contexts -o name\nconfig get-contexts -o name\n");
 }
 
 TEST_F(FakeKubectl, HostilePathRunsNothing) {
@@ -127,18 +147,27 @@ TEST(AuditKubectlCallLog, AllowsOnlyReadOnlyCalls) {
       {"get pods\napi-resources -o name\nconfig get-contexts -o name\n", ""},
       {"  \t get pods  \n\n", ""},
       {"get pods", ""},  // the last line needs no newline
-      {"\n \n\t\n", "read-only audit found no kubectl calls in LOG: expected the kubernetes walk to invoke the fake kubectl"},
-      {"", "read-only audit found no kubectl calls in LOG: expected the kubernetes walk to invoke the fake kubectl"},
+      {"\n \n\t\n",
+       "read-only audit found no kubectl calls in LOG: expected the kubernetes walk to invoke the "
+       "fake kubectl"},
+      {"",
+       "read-only audit found no kubectl calls in LOG: expected the kubernetes walk to invoke the "
+       "fake kubectl"},
       {"get pods\n  delete pod x  \nexec y\n",
-       "read-only violation: the kubernetes driver ran kubectl \"delete pod x\", but only get, api-resources and config "
+       "read-only violation: the kubernetes driver ran kubectl \"delete pod x\", but only get, "
+       "api-resources and config "
        "get-contexts are allowed"},
-      {"config\n", "read-only violation: the kubernetes driver ran kubectl \"config\", but only get, api-resources and "
-                   "config get-contexts are allowed"},
+      {"config\n",
+       "read-only violation: the kubernetes driver ran kubectl \"config\", but only get, "
+       "api-resources and "
+       "config get-contexts are allowed"},
       {"config  use-context x\n",
-       "read-only violation: the kubernetes driver ran kubectl \"config  use-context x\", but only get, api-resources "
+       "read-only violation: the kubernetes driver ran kubectl \"config  use-context x\", but only "
+       "get, api-resources "
        "and config get-contexts are allowed"},
-      {"getx pods\n", "read-only violation: the kubernetes driver ran kubectl \"getx pods\", but only get, "
-                      "api-resources and config get-contexts are allowed"},
+      {"getx pods\n",
+       "read-only violation: the kubernetes driver ran kubectl \"getx pods\", but only get, "
+       "api-resources and config get-contexts are allowed"},
   };
   for (const auto& c : cases) {
     const std::string log = tmp.Write("calls.log", c.log);
@@ -147,8 +176,8 @@ TEST(AuditKubectlCallLog, AllowsOnlyReadOnlyCalls) {
     EXPECT_EQ(auditKubectlCallLog(log).text(), want) << c.log;
   }
   EXPECT_EQ(auditKubectlCallLog(tmp.path() + "/missing.log").text(),
-            "cannot read the fake kubectl call log " + tmp.path() + "/missing.log: open " + tmp.path() +
-                "/missing.log: no such file or directory");
+            "cannot read the fake kubectl call log " + tmp.path() + "/missing.log: open " +
+                tmp.path() + "/missing.log: no such file or directory");
 }
 
 }  // namespace

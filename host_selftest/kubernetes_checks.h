@@ -22,7 +22,8 @@ extern const std::span<const objectKindCase> objectKinds;
 
 // Opens the resource-type row `typeName` and requires `objectName` with `kind`
 // among the objects it lists.
-util::Status checkKubernetesObjectKind(host::Store& store, std::span<const host::Resource> typeResources,
+util::Status checkKubernetesObjectKind(host::Store& store,
+                                       std::span<const host::Resource> typeResources,
                                        std::string_view typeName, std::string_view objectName,
                                        std::string_view kind);
 

@@ -1,12 +1,11 @@
 #include <errno.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "host/settings.h"
 #include "host/store.h"
@@ -35,7 +34,8 @@ util::Result<std::string> makeTempDir(std::string_view prefix) {
     if (::mkdir(dir.c_str(), 0700) == 0) return dir;
     if (errno != EEXIST) return util::SysError("mkdir", dir, errno);
   }
-  return util::Error{fmt::format("mkdir {}: too many names taken", paths::Join(base, std::string(prefix) + "*"))};
+  return util::Error{
+      fmt::format("mkdir {}: too many names taken", paths::Join(base, std::string(prefix) + "*"))};
 }
 
 }  // namespace
@@ -43,25 +43,29 @@ util::Result<std::string> makeTempDir(std::string_view prefix) {
 util::Status checkRootDirectorySelection() {
   auto wd = paths::Getwd();
   if (!wd.ok()) {
-    return util::Error{
-        fmt::format("cannot resolve current working directory for default-root test: {}", wd.text())};
+    return util::Error{fmt::format(
+        "cannot resolve current working directory for default-root test: {}", wd.text())};
   }
   auto byDefault = host::resolveRootDirectory({});
   if (!byDefault.ok()) {
-    return util::Error{fmt::format("cannot resolve default root directory from the current working directory {}: {}",
-                                   *wd, byDefault.text())};
+    return util::Error{fmt::format(
+        "cannot resolve default root directory from the current working directory {}: {}", *wd,
+        byDefault.text())};
   }
   if (*byDefault != *wd) {
-    return util::Error{fmt::format("default-root resolution mismatch: expected current working directory {}, got {}",
-                                   *wd, *byDefault)};
+    return util::Error{fmt::format(
+        "default-root resolution mismatch: expected current working directory {}, got {}", *wd,
+        *byDefault)};
   }
 
   auto root = makeTempDir("quorvane-selected-root-");
-  if (!root.ok()) return util::Error{fmt::format("cannot create selected-root test directory: {}", root.text())};
+  if (!root.ok())
+    return util::Error{fmt::format("cannot create selected-root test directory: {}", root.text())};
   std::unique_ptr<host::Store> store;  // outlives the clean-ups that stop its drivers
   Cleanups cleanups;
   cleanups.add([dir = *root] {
-    if (auto s = util::RemoveAll(dir); !s.ok()) fmt::print(stderr, "cannot remove test directory: {}\n", s.text());
+    if (auto s = util::RemoveAll(dir); !s.ok())
+      fmt::print(stderr, "cannot remove test directory: {}\n", s.text());
   });
 
   const std::string marker = *root + "/selected.txt";
@@ -70,23 +74,28 @@ util::Status checkRootDirectorySelection() {
   }
   auto selected = host::resolveRootDirectory({*root});
   if (!selected.ok()) {
-    return util::Error{fmt::format("cannot resolve selected-root argument {}: {}", *root, selected.text())};
+    return util::Error{
+        fmt::format("cannot resolve selected-root argument {}: {}", *root, selected.text())};
   }
   if (*selected != *root) {
-    return util::Error{fmt::format("selected-root resolution mismatch: expected {}, got {}", *root, *selected)};
+    return util::Error{
+        fmt::format("selected-root resolution mismatch: expected {}, got {}", *root, *selected)};
   }
 
   store = host::NewStore();
   store->rootDirectory = *selected;
   cleanups.add([&store] { store->stopDrivers(); });
   auto rows = store->loadRootDriver();
-  if (!rows.ok()) return util::Error{fmt::format("cannot load selected root directory {}: {}", *selected, rows.text())};
+  if (!rows.ok())
+    return util::Error{
+        fmt::format("cannot load selected root directory {}: {}", *selected, rows.text())};
   if (auto found = findResource(*rows, "selected.txt", "text"); !found.ok()) {
-    return util::Error{fmt::format("selected root directory {} did not expose selected.txt: {}", *selected,
-                                   found.text())};
+    return util::Error{fmt::format("selected root directory {} did not expose selected.txt: {}",
+                                   *selected, found.text())};
   }
   if (host::resolveRootDirectory({*root, *root}).ok()) {
-    return util::Error{"directory argument validation accepted two directories, expected exactly zero or one"};
+    return util::Error{
+        "directory argument validation accepted two directories, expected exactly zero or one"};
   }
   return util::Status::Ok();
 }

@@ -1,12 +1,11 @@
 #include <errno.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "git_selftest/git_selftest.h"
 #include "host/store.h"
@@ -42,7 +41,8 @@ util::Status setEnv(const char* name, const std::string& value) {
 
 util::Status runHostSelfTest() {
   if (auto s = git_selftest::runApartFromUserSetup(); !s.ok()) {
-    return util::Error{fmt::format("cannot set the self-test apart from the user's settings: {}", s.text())};
+    return util::Error{
+        fmt::format("cannot set the self-test apart from the user's settings: {}", s.text())};
   }
   if (auto s = checkUploadRetention(); !s.ok()) return s;
   if (auto s = checkRootDirectorySelection(); !s.ok()) return s;
@@ -52,7 +52,9 @@ util::Status runHostSelfTest() {
   cleanups.add([&store] { store->stopDrivers(); });
 
   auto home = homeDirectory();
-  if (!home.ok()) return util::Error{fmt::format("cannot locate home directory for root driver test: {}", home.text())};
+  if (!home.ok())
+    return util::Error{
+        fmt::format("cannot locate home directory for root driver test: {}", home.text())};
 
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::system_clock::now().time_since_epoch());
@@ -64,7 +66,8 @@ util::Status runHostSelfTest() {
   }
   cleanups.add([fixtureDir] {
     // It is in the user's home: one left behind is said, not kept quiet.
-    if (auto s = util::RemoveAll(fixtureDir); !s.ok()) fmt::print(stderr, "cannot remove test fixture: {}\n", s.text());
+    if (auto s = util::RemoveAll(fixtureDir); !s.ok())
+      fmt::print(stderr, "cannot remove test fixture: {}\n", s.text());
   });
 
   auto repository = git_selftest::prepareGitFixture(fixtureDir);
@@ -72,30 +75,38 @@ util::Status runHostSelfTest() {
   if (auto s = git_selftest::checkGitRootEntry(*repository); !s.ok()) return s;
 
   if (auto w = util::WriteFile(paths::Join(fixtureDir, "note.txt"), kNoteText, 0600); !w.ok()) {
-    return util::Error{fmt::format("cannot write fixture text file in {}: {}", fixtureDir, w.text())};
+    return util::Error{
+        fmt::format("cannot write fixture text file in {}: {}", fixtureDir, w.text())};
   }
   const testZipEntry deep[] = {{"deep.txt", std::string(kDeepText)}};
   auto nested = makeTestZip(deep);
-  if (!nested.ok()) return util::Error{fmt::format("cannot create nested zip fixture: {}", nested.text())};
+  if (!nested.ok())
+    return util::Error{fmt::format("cannot create nested zip fixture: {}", nested.text())};
   const testZipEntry top[] = {{"inner.txt", std::string(kInnerText)}, {"nested.zip", *nested}};
   auto topZip = makeTestZip(top);
-  if (!topZip.ok()) return util::Error{fmt::format("cannot create top-level zip fixture: {}", topZip.text())};
+  if (!topZip.ok())
+    return util::Error{fmt::format("cannot create top-level zip fixture: {}", topZip.text())};
   if (auto w = util::WriteFile(paths::Join(fixtureDir, "archive.zip"), *topZip, 0600); !w.ok()) {
-    return util::Error{fmt::format("cannot write fixture zip file in {}: {}", fixtureDir, w.text())};
+    return util::Error{
+        fmt::format("cannot write fixture zip file in {}: {}", fixtureDir, w.text())};
   }
 
   const std::string fakeKubectlPath = paths::Join(fixtureDir, "fake_kubectl");
   const std::string kubectlLogPath = paths::Join(fixtureDir, "kubectl_calls.log");
   const std::string kubeconfigPath = paths::Join(fixtureDir, "selected-kubeconfig");
   if (auto w = util::WriteFile(kubeconfigPath, kSelectedKubeconfig, 0600); !w.ok()) {
-    return util::Error{fmt::format("cannot write selected kubeconfig {}: {}", kubeconfigPath, w.text())};
+    return util::Error{
+        fmt::format("cannot write selected kubeconfig {}: {}", kubeconfigPath, w.text())};
   }
-  if (auto w = util::WriteFile(fakeKubectlPath, fakeKubectlScript(kubectlLogPath, kubeconfigPath), 0700); !w.ok()) {
-    return util::Error{fmt::format("cannot write fake kubectl script {}: {}", fakeKubectlPath, w.text())};
+  if (auto w =
+          util::WriteFile(fakeKubectlPath, fakeKubectlScript(kubectlLogPath, kubeconfigPath), 0700);
+      !w.ok()) {
+    return util::Error{
+        fmt::format("cannot write fake kubectl script {}: {}", fakeKubectlPath, w.text())};
   }
   if (auto s = setEnv("QUORVANE_KUBECTL", fakeKubectlPath); !s.ok()) {
-    return util::Error{
-        fmt::format("cannot point QUORVANE_KUBECTL at the fake kubectl {}: {}", fakeKubectlPath, s.text())};
+    return util::Error{fmt::format("cannot point QUORVANE_KUBECTL at the fake kubectl {}: {}",
+                                   fakeKubectlPath, s.text())};
   }
   cleanups.add([] { ::unsetenv("QUORVANE_KUBECTL"); });
   if (auto s = setEnv("QUORVANE_KUBECONFIG", kubeconfigPath); !s.ok()) {

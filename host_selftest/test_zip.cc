@@ -1,8 +1,7 @@
 #include "host_selftest/test_zip.h"
 
-#include <zip.h>
-
 #include <fmt/format.h>
+#include <zip.h>
 
 namespace host_selftest {
 namespace {
@@ -32,7 +31,8 @@ util::Result<std::string> readSource(zip_source_t* src) {
 
 uint32_t le(std::string_view b, size_t at, int bytes) {
   uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<size_t>(i)]);
+  for (int i = bytes - 1; i >= 0; --i)
+    v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<size_t>(i)]);
   return v;
 }
 

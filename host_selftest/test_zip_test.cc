@@ -65,10 +65,12 @@ TEST(MakeTestZip, EntriesCarryNoTimeSoBytesRepeat) {
   const std::string_view z = *first;
   // Local headers hold the DOS time and date at +10, central records at +12.
   int local = 0, central = 0;
-  for (size_t at = z.find("PK\x03\x04"); at != std::string_view::npos; at = z.find("PK\x03\x04", at + 1), ++local) {
+  for (size_t at = z.find("PK\x03\x04"); at != std::string_view::npos;
+       at = z.find("PK\x03\x04", at + 1), ++local) {
     EXPECT_EQ(z.substr(at + 10, 4), std::string(4, '\0')) << "local header at " << at;
   }
-  for (size_t at = z.find("PK\x01\x02"); at != std::string_view::npos; at = z.find("PK\x01\x02", at + 1), ++central) {
+  for (size_t at = z.find("PK\x01\x02"); at != std::string_view::npos;
+       at = z.find("PK\x01\x02", at + 1), ++central) {
     EXPECT_EQ(z.substr(at + 12, 4), std::string(4, '\0')) << "central record at " << at;
   }
   EXPECT_EQ(local, 2);

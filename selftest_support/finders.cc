@@ -4,13 +4,13 @@
 
 namespace selftest_support {
 
-util::Result<host::Resource> findResource(std::span<const host::Resource> resources, std::string_view name,
-                                          std::string_view kind) {
+util::Result<host::Resource> findResource(std::span<const host::Resource> resources,
+                                          std::string_view name, std::string_view kind) {
   for (const host::Resource& r : resources) {
     if (r.name == name && (kind.empty() || r.kind == kind)) return r;
   }
-  return util::Error{
-      fmt::format("resource not found: expected name {} kind {} in {} resources", name, kind, resources.size())};
+  return util::Error{fmt::format("resource not found: expected name {} kind {} in {} resources",
+                                 name, kind, resources.size())};
 }
 
 util::Result<host::ChildHandle> handleOfRow(host::Store& store, const host::Resource& row,
@@ -21,7 +21,8 @@ util::Result<host::ChildHandle> handleOfRow(host::Store& store, const host::Reso
   return *std::move(h);
 }
 
-util::Result<host::ChildHandle> findResourceHandle(host::Store& store, std::span<const host::Resource> resources,
+util::Result<host::ChildHandle> findResourceHandle(host::Store& store,
+                                                   std::span<const host::Resource> resources,
                                                    std::string_view name, std::string_view kind) {
   auto row = findResource(resources, name, kind);
   if (!row.ok()) return row.error();
@@ -32,8 +33,8 @@ std::string rowsText(std::span<const host::Resource> rows) {
   std::string out = "[";
   for (size_t i = 0; i < rows.size(); ++i) {
     if (i > 0) out += ' ';
-    fmt::format_to(std::back_inserter(out), "{{Name:{} Kind:{} Size:{} Handle:{}}}", rows[i].name, rows[i].kind,
-                   rows[i].size, rows[i].handle);
+    fmt::format_to(std::back_inserter(out), "{{Name:{} Kind:{} Size:{} Handle:{}}}", rows[i].name,
+                   rows[i].kind, rows[i].size, rows[i].handle);
   }
   out += ']';
   return out;

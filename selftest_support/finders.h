@@ -15,11 +15,12 @@ namespace selftest_support {
 
 // The first row whose name is `name` byte for byte and whose kind is `kind`
 // (an empty kind matches every kind).
-util::Result<host::Resource> findResource(std::span<const host::Resource> resources, std::string_view name,
-                                          std::string_view kind);
+util::Result<host::Resource> findResource(std::span<const host::Resource> resources,
+                                          std::string_view name, std::string_view kind);
 
 // findResource, then the row's handle as the Store holds it.
-util::Result<host::ChildHandle> findResourceHandle(host::Store& store, std::span<const host::Resource> resources,
+util::Result<host::ChildHandle> findResourceHandle(host::Store& store,
+                                                   std::span<const host::Resource> resources,
                                                    std::string_view name, std::string_view kind);
 
 // The handle the Store holds for a row already found; `described` names the

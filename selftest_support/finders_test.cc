@@ -10,8 +10,10 @@ namespace {
 using host::Resource;
 
 TEST(FindResource, MatchesExactNameAndKind) {
-  const std::vector<Resource> rows = {
-      {"a", "text", 1, "hdl-1"}, {"a", "json", 2, "hdl-2"}, {"a", "json", 3, "hdl-3"}, {"B", "text", 4, "hdl-4"}};
+  const std::vector<Resource> rows = {{"a", "text", 1, "hdl-1"},
+                                      {"a", "json", 2, "hdl-2"},
+                                      {"a", "json", 3, "hdl-3"},
+                                      {"B", "text", 4, "hdl-4"}};
   const struct {
     std::string name, kind;
     std::string wantHandle;  // empty: not found
@@ -19,13 +21,13 @@ TEST(FindResource, MatchesExactNameAndKind) {
       {"a", "json", "hdl-2"},  // the first of two equal rows
       {"a", "", "hdl-1"},      // an empty kind matches every kind
       {"b", "text", ""},       // case matters
-      {"a ", "text", ""},
-      {"a", "Text", ""},
+      {"a ", "text", ""},     {"a", "Text", ""},
   };
   for (const auto& c : cases) {
     auto got = findResource(rows, c.name, c.kind);
     if (c.wantHandle.empty()) {
-      EXPECT_EQ(got.text(), "resource not found: expected name " + c.name + " kind " + c.kind + " in 4 resources");
+      EXPECT_EQ(got.text(), "resource not found: expected name " + c.name + " kind " + c.kind +
+                                " in 4 resources");
     } else {
       ASSERT_TRUE(got.ok()) << c.name << "/" << c.kind;
       EXPECT_EQ(got->handle, c.wantHandle);
@@ -39,7 +41,8 @@ TEST(FindResourceHandle, NeedsAHandleTheStoreHolds) {
   const std::vector<Resource> rows = {
       {"none", "text", 0, ""}, {"gone", "text", 0, "hdl-999999"}, {"held", "text", 5, hid}};
 
-  EXPECT_EQ(findResourceHandle(*store, rows, "none", "text").text(), "resource none kind text did not include a handle");
+  EXPECT_EQ(findResourceHandle(*store, rows, "none", "text").text(),
+            "resource none kind text did not include a handle");
   EXPECT_EQ(findResourceHandle(*store, rows, "gone", "text").text(),
             "resource gone kind text referenced unknown handle hdl-999999");
   EXPECT_EQ(findResourceHandle(*store, rows, "held", "json").text(),
@@ -54,7 +57,8 @@ TEST(FindResourceHandle, NeedsAHandleTheStoreHolds) {
 TEST(RowsText, WritesEachRowWithItsFieldNames) {
   EXPECT_EQ(rowsText({}), "[]");
   const std::vector<Resource> rows = {{"a b", "kv", 3, ""}, {"x", "error", -1, "hdl-2"}};
-  EXPECT_EQ(rowsText(rows), "[{Name:a b Kind:kv Size:3 Handle:} {Name:x Kind:error Size:-1 Handle:hdl-2}]");
+  EXPECT_EQ(rowsText(rows),
+            "[{Name:a b Kind:kv Size:3 Handle:} {Name:x Kind:error Size:-1 Handle:hdl-2}]");
 }
 
 }  // namespace

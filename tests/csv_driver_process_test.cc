@@ -71,7 +71,8 @@ TEST(CsvDriver, BrokenDocumentIsOneErrorRow) {
 // every record in order.
 TEST(CsvDriver, LongDocumentsListWholeOrNotAtAll) {
   std::string records = "id,name\n";
-  for (int i = 0; i < 60000; ++i) records += std::to_string(i) + ",\"n\"\"ame" + std::to_string(i) + "\"\n";
+  for (int i = 0; i < 60000; ++i)
+    records += std::to_string(i) + ",\"n\"\"ame" + std::to_string(i) + "\"\n";
   const std::string broken = records + "x,y\"z\n" + "1,2\n";
   {
     DriverProcess p({"--driver", "csv_driver"});
@@ -80,9 +81,10 @@ TEST(CsvDriver, LongDocumentsListWholeOrNotAtAll) {
     ASSERT_TRUE(rows.ok()) << rows.text();
     ASSERT_EQ(rows->size(), 1u);
     EXPECT_EQ((*rows)[0].kind, "error");
-    EXPECT_EQ((*rows)[0].name.rfind("cannot parse the CSV document: expected comma-separated records, got " +
-                                        std::to_string(broken.size()) + " bytes with error: line 60002, column 4",
-                                    0),
+    EXPECT_EQ((*rows)[0].name.rfind(
+                  "cannot parse the CSV document: expected comma-separated records, got " +
+                      std::to_string(broken.size()) + " bytes with error: line 60002, column 4",
+                  0),
               0u)
         << (*rows)[0].name;
     EXPECT_EQ(p.Next().text(), "EOF");
@@ -95,8 +97,10 @@ TEST(CsvDriver, LongDocumentsListWholeOrNotAtAll) {
   ASSERT_EQ(rows->size(), 60003u);
   EXPECT_EQ((*rows)[0], (Resource{"rows: 60000", "kv", 5}));
   for (size_t i : {size_t{0}, size_t{9999}, size_t{59999}}) {
-    const std::string want = "{\"id\":\"" + std::to_string(i) + "\",\"name\":\"n\\\"ame" + std::to_string(i) + "\"}";
-    EXPECT_EQ((*rows)[3 + i], (Resource{"[" + std::to_string(i) + "]", "json", static_cast<int64_t>(want.size())}));
+    const std::string want =
+        "{\"id\":\"" + std::to_string(i) + "\",\"name\":\"n\\\"ame" + std::to_string(i) + "\"}";
+    EXPECT_EQ((*rows)[3 + i],
+              (Resource{"[" + std::to_string(i) + "]", "json", static_cast<int64_t>(want.size())}));
     EXPECT_EQ(p.Range("[" + std::to_string(i) + "]").value(), want);
   }
   EXPECT_EQ(p.Wait(), 0);

@@ -1,7 +1,6 @@
 // The directory driver as the host sees it: its document is a directory path.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "tests/support/driver_process.h"
 
@@ -31,7 +30,9 @@ TEST(DirectoryDriver, ListsThePathItIsGiven) {
     p.SendDocument(c.document);
     auto rows = p.Listing();
     ASSERT_TRUE(rows.ok()) << c.document;
-    EXPECT_EQ(*rows, (std::vector<Resource>{{"a.md", "text", 3}, {"deeper", "directory", 0}, {"empty", "directory", 0}}))
+    EXPECT_EQ(*rows,
+              (std::vector<Resource>{
+                  {"a.md", "text", 3}, {"deeper", "directory", 0}, {"empty", "directory", 0}}))
         << c.document;
     EXPECT_EQ(p.Range("deeper/z.pdf").value(), "%PDF");
     EXPECT_EQ(p.Range("deeper").value(), t.path() + "/work/deeper");
@@ -67,10 +68,11 @@ TEST(DirectoryDriver, Failures) {
       {file, R"({"resources":null})",
        "Directory driver reading directory: " + file + "\nInvalid directory: " + file + "\n"},
       {t.path() + "/missing", R"({"resources":null})",
-       "Directory driver reading directory: " + t.path() + "/missing\nInvalid directory: " + t.path() +
-           "/missing\n"},
+       "Directory driver reading directory: " + t.path() +
+           "/missing\nInvalid directory: " + t.path() + "/missing\n"},
       {"<close>", "",
-       "Failed to fetch the directory path: failed to decode the document response from the parent driver: EOF\n"},
+       "Failed to fetch the directory path: failed to decode the document response from the parent "
+       "driver: EOF\n"},
   };
   for (const auto& c : cases) {
     DriverProcess p({"--driver", "directory_driver"});

@@ -2,10 +2,9 @@
 // reply that cannot serve its file says why in "error", an empty file serves no
 // bytes without one, and names that are not valid UTF-8 still reach their files
 // and folders by the text the host received.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/driver_process.h"
 #include "util/base64.h"
@@ -22,8 +21,8 @@ constexpr std::string_view kFffd = "\xef\xbf\xbd";
 
 // The reply to one range request for `child`, as written.
 RangeResp Reply(DriverProcess& p, std::string_view child, int64_t offset = 0, int64_t length = -1) {
-  p.Send(R"({"cmd":"range","offset":)" + std::to_string(offset) + R"(,"length":)" + std::to_string(length) +
-         R"(,"child":)" + json::Quote(child) + "}");
+  p.Send(R"({"cmd":"range","offset":)" + std::to_string(offset) + R"(,"length":)" +
+         std::to_string(length) + R"(,"child":)" + json::Quote(child) + "}");
   RangeResp resp;
   auto raw = p.Next();
   if (!raw.ok()) {
@@ -40,12 +39,14 @@ RangeResp Reply(DriverProcess& p, std::string_view child, int64_t offset = 0, in
 std::optional<std::vector<std::string>> OrdinaryUser() {
   if (::geteuid() != 0) return std::vector<std::string>{};
   if (::access("/usr/bin/setpriv", X_OK) != 0) return std::nullopt;
-  return std::vector<std::string>{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  return std::vector<std::string>{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                                  "--clear-groups"};
 }
 
 TEST(FileServing, UnservableFilesSayWhyAndEmptyFilesDoNot) {
   auto runner = OrdinaryUser();
-  if (!runner) GTEST_SKIP() << "running as root without /usr/bin/setpriv: cannot read as an ordinary user";
+  if (!runner)
+    GTEST_SKIP() << "running as root without /usr/bin/setpriv: cannot read as an ordinary user";
   TempDir t;
   ::chmod(t.path().c_str(), 0755);  // nobody must reach the tree
   const std::string root = t.Mkdir("root");
@@ -73,12 +74,16 @@ TEST(FileServing, UnservableFilesSayWhyAndEmptyFilesDoNot) {
   const Case cases[] = {
       {"ok.txt", "fine", ""},
       {"empty.txt", "", ""},
-      {"locked.txt", "", "cannot read file " + root + "/locked.txt: expected a readable file, got: open " + root +
-                             "/locked.txt: permission denied"},
-      {"pipe", "", "cannot read file " + root + "/pipe: expected a regular file, got filesystem mode prw-r--r--"},
+      {"locked.txt", "",
+       "cannot read file " + root + "/locked.txt: expected a readable file, got: open " + root +
+           "/locked.txt: permission denied"},
+      {"pipe", "",
+       "cannot read file " + root +
+           "/pipe: expected a regular file, got filesystem mode prw-r--r--"},
       {"device", "", "expected a regular file, got filesystem mode Dcrw-rw-rw-"},
-      {"gone.txt", "", "cannot read file " + root + "/gone.txt: expected a readable file, got: stat " + root +
-                           "/gone.txt: no such file or directory"},
+      {"gone.txt", "",
+       "cannot read file " + root + "/gone.txt: expected a readable file, got: stat " + root +
+           "/gone.txt: no such file or directory"},
       {"../outside", "", "refusing to serve \"../outside\": expected a path inside " + root},
       {"sub/deep.txt", "below", ""},
   };

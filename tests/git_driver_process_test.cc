@@ -1,14 +1,13 @@
 // The Git driver as the host sees it: its document, its listing message and
 // the bytes of its rows, on repositories made by the real `git`.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 #include <map>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "drivers/git_driver/test_repo.h"
 #include "tests/support/driver_process.h"
@@ -35,7 +34,8 @@ struct Opened {
   std::string listing;
 };
 Opened Open(std::string_view document, const itest::DriverOptions& opt = {}) {
-  Opened o{std::make_unique<DriverProcess>(std::vector<std::string>{"--driver", "git_driver"}, opt), ""};
+  Opened o{std::make_unique<DriverProcess>(std::vector<std::string>{"--driver", "git_driver"}, opt),
+           ""};
   EXPECT_EQ(o.p->Next().value(), itest::kDocumentRequest);
   o.p->SendDocument(document);
   auto msg = o.p->Next();
@@ -53,11 +53,13 @@ TEST(GitDriver, DirectoryRowOpensTheRepositoryViewAndServesMountStates) {
   repo.Commit("first");
   for (std::string doc : {repo.dir(), repo.dir() + "/sub"}) {
     Opened o = Open(doc);
-    EXPECT_THAT(o.listing, StartsWith(R"({"resources":[{"name":"repository: )" + repo.dir() + R"(","kind":"kv")"));
+    EXPECT_THAT(o.listing, StartsWith(R"({"resources":[{"name":"repository: )" + repo.dir() +
+                                      R"(","kind":"kv")"));
     EXPECT_THAT(o.listing, HasSubstr(R"({"name":"[conflicted files]","kind":"git","size":0}]})"));
     DriverProcess& p = *o.p;
-    EXPECT_EQ(p.Range("[commits]", 5, 2).value(), State(repo.dir(), "commits"));  // whole, whatever the range
-    EXPECT_EQ(p.Range("branch: main").value(), "");                                // a kv row serves nothing
+    EXPECT_EQ(p.Range("[commits]", 5, 2).value(),
+              State(repo.dir(), "commits"));         // whole, whatever the range
+    EXPECT_EQ(p.Range("branch: main").value(), "");  // a kv row serves nothing
     EXPECT_EQ(p.Range("never listed").value(), "");
     EXPECT_EQ(p.Range("").value(), "");
     p.Send(R"({"cmd":"stat","child":"[commits]"})");  // no reply to this one
@@ -85,7 +87,8 @@ TEST(GitDriver, FileRowsServeTheIndexTheCommitAndTheWorkingTree) {
   repo.Symlink("../../outside/target", "link");
 
   Opened staged = Open(State(repo.dir(), "staged"));
-  EXPECT_EQ(staged.listing, R"({"resources":[{"name":"modified: f.txt","kind":"text","size":-1}]})");
+  EXPECT_EQ(staged.listing,
+            R"({"resources":[{"name":"modified: f.txt","kind":"text","size":-1}]})");
   EXPECT_EQ(staged.p->Range("modified: f.txt").value(), "staged bytes");
   EXPECT_EQ(staged.p->Range("modified: f.txt", 7, 3).value(), "byt");
   EXPECT_EQ(staged.p->Range("modified: f.txt", 12).value(), "");
@@ -95,15 +98,17 @@ TEST(GitDriver, FileRowsServeTheIndexTheCommitAndTheWorkingTree) {
   EXPECT_EQ(commit.p->Range("added: f.txt").value(), "committed bytes");
 
   Opened untracked = Open(State(repo.dir(), "untracked"));
-  EXPECT_EQ(untracked.listing, R"({"resources":[{"name":"untracked: link","kind":"file","size":20},)"
-                               R"({"name":"untracked: untracked.txt","kind":"text","size":15}]})");
+  EXPECT_EQ(untracked.listing,
+            R"({"resources":[{"name":"untracked: link","kind":"file","size":20},)"
+            R"({"name":"untracked: untracked.txt","kind":"text","size":15}]})");
   EXPECT_EQ(untracked.p->Range("untracked: link").value(), "../../outside/target");
   // Read again for every request: a file removed since the listing serves the reason.
   ::unlink((repo.dir() + "/untracked.txt").c_str());
-  const std::string gone = "cannot read working-tree file \"untracked.txt\" from repository " + repo.dir() +
-                           ": expected the path to exist, got: lstat " + repo.dir() +
+  const std::string gone = "cannot read working-tree file \"untracked.txt\" from repository " +
+                           repo.dir() + ": expected the path to exist, got: lstat " + repo.dir() +
                            "/untracked.txt: no such file or directory";
-  EXPECT_EQ(untracked.p->Range("untracked: untracked.txt", 5, 2).value(), gone);  // whole, whatever the range
+  EXPECT_EQ(untracked.p->Range("untracked: untracked.txt", 5, 2).value(),
+            gone);  // whole, whatever the range
   EXPECT_EQ(untracked.p->Range("untracked: link").value(), "../../outside/target");
   EXPECT_EQ(untracked.p->Wait(), 0);
   EXPECT_EQ(untracked.p->Stderr(), "Git driver could not serve repository \"" + repo.dir() +
@@ -114,7 +119,8 @@ TEST(GitDriver, OutputLimitBoundsEveryRowsBytes) {
   TestRepo repo;
   // Just room for the top-level lookup, which names the repository and a newline.
   const size_t limit = repo.dir().size() + 1;
-  const itest::DriverOptions opt{.cwd = "", .env = {{"QUORVANE_GIT_MAX_OUTPUT_BYTES", std::to_string(limit)}}};
+  const itest::DriverOptions opt{.cwd = "",
+                                 .env = {{"QUORVANE_GIT_MAX_OUTPUT_BYTES", std::to_string(limit)}}};
   repo.Write("exact.txt", "x");
   repo.Write("large.txt", "x");
   repo.Commit("c");
@@ -123,8 +129,9 @@ TEST(GitDriver, OutputLimitBoundsEveryRowsBytes) {
   Opened o = Open(State(repo.dir(), "unstaged"), opt);
   EXPECT_EQ(o.p->Range("modified: exact.txt").value(), std::string(limit, 'e'));
   EXPECT_EQ(o.p->Range("modified: large.txt").value(),
-            "cannot read working-tree file \"large.txt\" from repository " + repo.dir() + ": file size " +
-                std::to_string(limit + 1) + " exceeds QUORVANE_GIT_MAX_OUTPUT_BYTES=" + std::to_string(limit));
+            "cannot read working-tree file \"large.txt\" from repository " + repo.dir() +
+                ": file size " + std::to_string(limit + 1) +
+                " exceeds QUORVANE_GIT_MAX_OUTPUT_BYTES=" + std::to_string(limit));
   repo.Git({"add", "large.txt"});
   Opened staged = Open(State(repo.dir(), "staged"), opt);
   EXPECT_EQ(staged.p->Range("modified: large.txt").value(),
@@ -132,14 +139,17 @@ TEST(GitDriver, OutputLimitBoundsEveryRowsBytes) {
                 " stdout bytes while reading repository " + repo.dir() +
                 ", exceeding QUORVANE_GIT_MAX_OUTPUT_BYTES=" + std::to_string(limit));
   // The listings are bounded too: ls-tree prints more than that for two files.
-  EXPECT_THAT(Open(State(repo.dir(), "committed"), opt).listing, HasSubstr("Git ls-tree -r -z -l HEAD -- produced "));
+  EXPECT_THAT(Open(State(repo.dir(), "committed"), opt).listing,
+              HasSubstr("Git ls-tree -r -z -l HEAD -- produced "));
 
   const itest::DriverOptions tiny{.cwd = "", .env = {{"QUORVANE_GIT_MAX_OUTPUT_BYTES", "1"}}};
-  EXPECT_EQ(Open(repo.dir(), tiny).listing,
-            ErrorListing("cannot open Git repository \"" + repo.dir() +
-                         "\": expected a non-bare working tree, got: Git rev-parse --show-toplevel produced " +
-                         std::to_string(limit) + " stdout bytes while reading repository " + repo.dir() +
-                         ", exceeding QUORVANE_GIT_MAX_OUTPUT_BYTES=1"));
+  EXPECT_EQ(
+      Open(repo.dir(), tiny).listing,
+      ErrorListing(
+          "cannot open Git repository \"" + repo.dir() +
+          "\": expected a non-bare working tree, got: Git rev-parse --show-toplevel produced " +
+          std::to_string(limit) + " stdout bytes while reading repository " + repo.dir() +
+          ", exceeding QUORVANE_GIT_MAX_OUTPUT_BYTES=1"));
 }
 
 TEST(GitDriver, DocumentAndSettingFailuresAreTheOneErrorRow) {
@@ -153,12 +163,23 @@ TEST(GitDriver, DocumentAndSettingFailuresAreTheOneErrorRow) {
     std::map<std::string, std::optional<std::string>> env;
     std::string error;
   } cases[] = {
-      {exact + " ", {}, "cannot parse the Git mount state: received 16385 bytes, but mount states are limited to 16384 bytes"},
-      {"  \n", {}, "cannot open a Git repository: expected an absolute repository path or a Git mount state, received no bytes"},
-      {"relative/path", {}, "invalid Git repository path \"relative/path\": expected an absolute path"},
-      {repo.dir(), {{"QUORVANE_GIT_MAX_RESULTS", "0"}},
-       "cannot configure Git browsing: expected QUORVANE_GIT_MAX_RESULTS to be a positive integer, got \"0\""},
-      {repo.dir(), {{"QUORVANE_GIT", repo.root() + "/missing-git"}},
+      {exact + " ",
+       {},
+       "cannot parse the Git mount state: received 16385 bytes, but mount states are limited to "
+       "16384 bytes"},
+      {"  \n",
+       {},
+       "cannot open a Git repository: expected an absolute repository path or a Git mount state, "
+       "received no bytes"},
+      {"relative/path",
+       {},
+       "invalid Git repository path \"relative/path\": expected an absolute path"},
+      {repo.dir(),
+       {{"QUORVANE_GIT_MAX_RESULTS", "0"}},
+       "cannot configure Git browsing: expected QUORVANE_GIT_MAX_RESULTS to be a positive integer, "
+       "got \"0\""},
+      {repo.dir(),
+       {{"QUORVANE_GIT", repo.root() + "/missing-git"}},
        "cannot find a usable Git executable: looked for \"" + repo.root() +
            "/missing-git\" (set QUORVANE_GIT to override), got: exec: " + repo.root() +
            "/missing-git: no such file or directory"},
@@ -174,7 +195,8 @@ TEST(GitDriver, DocumentAndSettingFailuresAreTheOneErrorRow) {
   EXPECT_EQ(closed.Next().value(), itest::kDocumentRequest);
   EXPECT_EQ(closed.Wait(), 0);
   EXPECT_EQ(closed.Stderr(),
-            "Git driver could not start: expected a repository path or mount state from the parent driver, got: "
+            "Git driver could not start: expected a repository path or mount state from the parent "
+            "driver, got: "
             "failed to decode the document response from the parent driver: EOF\n");
 }
 
@@ -196,7 +218,9 @@ class FakeGit {
   void Put(std::string_view name, std::string_view bytes) {
     std::ofstream(dir_ + "/" + std::string(name), std::ios::binary | std::ios::trunc) << bytes;
   }
-  itest::DriverOptions Options() const { return {.cwd = "", .env = {{"QUORVANE_GIT", dir_ + "/git"}}}; }
+  itest::DriverOptions Options() const {
+    return {.cwd = "", .env = {{"QUORVANE_GIT", dir_ + "/git"}}};
+  }
 
  private:
   std::string dir_;
@@ -208,40 +232,55 @@ TEST(GitDriver, OutputThatDoesNotParseFailsTheView) {
   FakeGit git(repo);
   const std::string id(40, 'a');
   git.Put("log.out", "abc\x1fshort\0"s);
-  git.Put("show.out", std::string(40, 'b') + "\x1f\x1f" "d\x1f" "n\x1f" "e\x1f" "s\n");
+  git.Put("show.out", std::string(40, 'b') +
+                          "\x1f\x1f"
+                          "d\x1f"
+                          "n\x1f"
+                          "e\x1f"
+                          "s\n");
   git.Put("ls-tree.out", "100644 blob 5 a.txt\0"s);
   git.Put("status.out", "?? \0"s);
   const struct {
     std::string state, error;
   } cases[] = {
-      {State(repo.dir(), "commits"), "cannot parse Git history for repository " + repo.dir() +
-                                         ": expected five fields with a full object id, got \"abc\\x1fshort\""},
-      {State(repo.dir(), "commit", id),
-       "cannot parse Git commit " + id + " in repository " + repo.dir() + ": expected six metadata fields, got \"" +
-           std::string(40, 'b') + "\\x1f\\x1fd\\x1fn\\x1fe\\x1fs\\n\""},
-      {State(repo.dir(), "committed"), "cannot parse committed file entry in repository " + repo.dir() +
-                                           ": expected mode, type, object id, size and path, got \"100644 blob 5 a.txt\""},
-      {State(repo.dir(), "untracked"), "cannot parse Git working-tree status for repository " + repo.dir() +
+      {State(repo.dir(), "commits"),
+       "cannot parse Git history for repository " + repo.dir() +
+           ": expected five fields with a full object id, got \"abc\\x1fshort\""},
+      {State(repo.dir(), "commit", id), "cannot parse Git commit " + id + " in repository " +
+                                            repo.dir() + ": expected six metadata fields, got \"" +
+                                            std::string(40, 'b') +
+                                            "\\x1f\\x1fd\\x1fn\\x1fe\\x1fs\\n\""},
+      {State(repo.dir(), "committed"),
+       "cannot parse committed file entry in repository " + repo.dir() +
+           ": expected mode, type, object id, size and path, got \"100644 blob 5 a.txt\""},
+      {State(repo.dir(), "untracked"), "cannot parse Git working-tree status for repository " +
+                                           repo.dir() +
                                            ": expected an XY status, space and path, got \"?? \""},
   };
   for (const auto& c : cases) {
     Opened o = Open(c.state, git.Options());
     EXPECT_EQ(o.listing, ErrorListing(c.error));
-    EXPECT_THAT(o.p->Stderr(), StartsWith("Git driver could not read repository \"" + repo.dir() + "\" view \""));
+    EXPECT_THAT(o.p->Stderr(),
+                StartsWith("Git driver could not read repository \"" + repo.dir() + "\" view \""));
     EXPECT_THAT(o.p->Stderr(), HasSubstr(c.error + "\n" + c.error + "\n"));
   }
 
   // The commit's metadata reads, but its changed files come in an odd count.
-  git.Put("show.out", id + "\x1f\x1f" "d\x1f" "n\x1f" "e\x1f" "s\n");
+  git.Put("show.out", id + "\x1f\x1f"
+                           "d\x1f"
+                           "n\x1f"
+                           "e\x1f"
+                           "s\n");
   git.Put("diff-tree.out", "M\0a.txt\0D\0"s);
   EXPECT_EQ(Open(State(repo.dir(), "commit", id), git.Options()).listing,
             ErrorListing("cannot parse changed files in repository " + repo.dir() +
                          ": expected status/path pairs, got 3 NUL-separated fields"));
 
   git.Put("toplevel", "relative/top\n");
-  EXPECT_EQ(Open(repo.dir() + "/", git.Options()).listing,
-            ErrorListing("cannot open Git repository \"" + repo.dir() +
-                         "/\": git rev-parse returned non-absolute top-level path \"relative/top\""));
+  EXPECT_EQ(
+      Open(repo.dir() + "/", git.Options()).listing,
+      ErrorListing("cannot open Git repository \"" + repo.dir() +
+                   "/\": git rev-parse returned non-absolute top-level path \"relative/top\""));
 }
 
 // Every view reachable from `document`, opened as the host opens them: a
@@ -306,12 +345,16 @@ TEST(GitDriver, NoProgramThatTheRepositoryNamesEverRuns) {
   repo.Git({"config", "log.showSignature", "true"});
   repo.Git({"config", "gpg.program", marker});
   // A signed commit on top, so that showing it would check the signature.
-  const std::string raw = "tree " + std::string(util::TrimSpace(repo.Git({"rev-parse", "HEAD^{tree}"}))) + "\nparent " +
-                    first + "\nauthor A <a@example.com> 1700000000 +0000\ncommitter A <a@example.com> 1700000000 +0000\n"
-                    "gpgsig -----BEGIN PGP SIGNATURE-----\n \n iQEzBAABCAAdFiEE\n -----END PGP SIGNATURE-----\n\nsigned\n";
+  const std::string raw =
+      "tree " + std::string(util::TrimSpace(repo.Git({"rev-parse", "HEAD^{tree}"}))) + "\nparent " +
+      first +
+      "\nauthor A <a@example.com> 1700000000 +0000\ncommitter A <a@example.com> 1700000000 +0000\n"
+      "gpgsig -----BEGIN PGP SIGNATURE-----\n \n iQEzBAABCAAdFiEE\n -----END PGP "
+      "SIGNATURE-----\n\nsigned\n";
   const std::string objects = repo.root() + "/signed-commit";
   std::ofstream(objects, std::ios::binary) << raw;
-  const std::string signedId(util::TrimSpace(repo.Git({"hash-object", "-t", "commit", "-w", objects})));
+  const std::string signedId(
+      util::TrimSpace(repo.Git({"hash-object", "-t", "commit", "-w", objects})));
   repo.Git({"update-ref", "refs/heads/main", signedId});
   // Same size, new bytes: status must hash the file to tell.
   repo.Write("a.txt", "COMMITTED\n");
@@ -326,16 +369,19 @@ TEST(GitDriver, NoProgramThatTheRepositoryNamesEverRuns) {
   EXPECT_EQ(runs, "") << "programs named by the repository ran";
 
   // The views list what git lists when no such program runs.
-  EXPECT_THAT(Names(w.views["repo"]), ::testing::Contains("HEAD: " + signedId.substr(0, 12) + " signed"));
+  EXPECT_THAT(Names(w.views["repo"]),
+              ::testing::Contains("HEAD: " + signedId.substr(0, 12) + " signed"));
   EXPECT_THAT(Names(w.views["repo / [unstaged changes]"]),
               ::testing::UnorderedElementsAre("modified: a.txt", "modified: b.md"));
   EXPECT_EQ(w.bytes["repo / [unstaged changes] / modified: a.txt"], "COMMITTED\n");
-  EXPECT_THAT(Names(w.views["repo / [untracked files]"]), ::testing::ElementsAre("untracked: new.txt"));
+  EXPECT_THAT(Names(w.views["repo / [untracked files]"]),
+              ::testing::ElementsAre("untracked: new.txt"));
   EXPECT_EQ(w.bytes["repo / [committed files at HEAD] / a.txt"], "committed\n");
   EXPECT_EQ(w.bytes["repo / [committed files at HEAD] / submodule: mod"], "");
   // The submodule's own changes are its repository's to show: its row opens
   // there. Its new commits would still show here.
-  EXPECT_THAT(Names(w.views["repo / [all uncommitted changes]"]), ::testing::Not(::testing::Contains("unstaged modified: mod")));
+  EXPECT_THAT(Names(w.views["repo / [all uncommitted changes]"]),
+              ::testing::Not(::testing::Contains("unstaged modified: mod")));
   EXPECT_EQ(w.views.count("repo / [commits]"), 1u);
   EXPECT_GE(w.views["repo / [commits]"].size(), 2u);
 }
@@ -387,9 +433,11 @@ TEST(GitDriver, NamesGitCouldReadAsRevisionsStagesOrPathsListAndServeExactly) {
 
 TEST(GitDriver, RepositoryPathsAreTakenByteForByte) {
   TestRepo repo(false);
-  const std::string plain = repo.root() + "/proj", blank = repo.root() + "/proj ", odd = repo.root() + "/caf\xe9";
-  const std::map<std::string, std::string> subjects = {
-      {plain, "the plain one"}, {blank, "the one with a blank"}, {odd, "the one that is not UTF-8"}};
+  const std::string plain = repo.root() + "/proj", blank = repo.root() + "/proj ",
+                    odd = repo.root() + "/caf\xe9";
+  const std::map<std::string, std::string> subjects = {{plain, "the plain one"},
+                                                       {blank, "the one with a blank"},
+                                                       {odd, "the one that is not UTF-8"}};
   for (const auto& [dir, subject] : subjects) {
     repo.Init(dir);
     repo.GitIn(dir, {"commit", "-q", "--allow-empty", "-m", subject});

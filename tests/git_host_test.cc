@@ -30,10 +30,13 @@ TEST(GitHost, ExpandsAGitRowDownToAStagedFileAndDownloadsIt) {
   ASSERT_TRUE(host.WaitForLog("Auto-loaded root driver with resources: 2")) << host.Log();
 
   auto open = [&](const itest::ApiRow& row) {
-    auto r = itest::HttpPost(*url, "/api/autoLoad", R"({"handle":")" + row.handle + R"(","kind":")" + row.kind + R"("})");
+    auto r = itest::HttpPost(*url, "/api/autoLoad",
+                             R"({"handle":")" + row.handle + R"(","kind":")" + row.kind + R"("})");
     EXPECT_TRUE(r.ok()) << r.text();
     EXPECT_EQ(r.ok() ? r->status : 0, 200) << (r.ok() ? r->body : "");
-    if (r.ok()) { EXPECT_EQ(itest::TextMember(r->body, "driver"), "git_driver"); }
+    if (r.ok()) {
+      EXPECT_EQ(itest::TextMember(r->body, "driver"), "git_driver");
+    }
     return r.ok() ? itest::RowsOf(r->body) : std::nullopt;
   };
 

@@ -1,11 +1,11 @@
 // The per-start access token, against the real host: without it the API gives
 // nothing away; the printed URL hands it to a browser as a cookie.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <regex>
 #include <string>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "tests/support/api_json.h"
 #include "tests/support/driver_process.h"
@@ -59,7 +59,8 @@ class HostAccessTokenTest : public ::testing::Test {
 
 TEST_F(HostAccessTokenTest, ThePrintedURLCarriesAFreshTokenThatIsLoggedNowhereElse) {
   const std::string printed = host_->PrintedURL();
-  EXPECT_TRUE(std::regex_match(printed, std::regex(R"(http://127\.0\.0\.1:[1-9]\d*/\?token=[0-9a-f]{64})")))
+  EXPECT_TRUE(
+      std::regex_match(printed, std::regex(R"(http://127\.0\.0\.1:[1-9]\d*/\?token=[0-9a-f]{64})")))
       << printed;
   const std::string token = host_->Token();
   const std::string log = host_->Log();
@@ -91,8 +92,9 @@ TEST_F(HostAccessTokenTest, ApiRequestsWithoutTheRightTokenGetOnly403) {
       {"the token in the query", {}},
   };
   for (const Case& c : cases) {
-    for (std::string target : {"/api/list", "/api/drivers", "/api/upload-settings", "/api/data?handle=hdl-1",
-                               "/api/autoLoad", "/api/unload", "/api/list/", "/api/nope"}) {
+    for (std::string target :
+         {"/api/list", "/api/drivers", "/api/upload-settings", "/api/data?handle=hdl-1",
+          "/api/autoLoad", "/api/unload", "/api/list/", "/api/nope"}) {
       if (std::string_view(c.what) == "the token in the query") target += "?token=" + token;
       HttpCall call;
       call.method = "POST";
@@ -135,8 +137,8 @@ TEST_F(HostAccessTokenTest, ThePrintedURLSetsTheCookieAndLeavesTheAddressBar) {
   const auto r = Do(call);
   EXPECT_EQ(r.status, 303);
   EXPECT_EQ(r.Header("Location"), "/");
-  EXPECT_EQ(r.Header("Set-Cookie"),
-            "quorvane-token-" + Port() + "=" + host_->Token() + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(r.Header("Set-Cookie"), "quorvane-token-" + Port() + "=" + host_->Token() +
+                                        "; Path=/; HttpOnly; SameSite=Strict");
   EXPECT_EQ(r.Header("Access-Control-Allow-Origin"), "*");
 
   // Without the token, or with a wrong one, the page is served, but it gets no cookie.
@@ -166,7 +168,8 @@ TEST_F(HostAccessTokenTest, ApiRequestsABrowserMarksAsFromAnotherSiteGet403) {
       {"same-site", true},   {"cross-site", true},   {"Cross-Site", true},
   };
   for (const Case& c : cases) {
-    for (std::string target : {"/api/data?handle=" + handle + "&offset=0&length=-1", std::string("/api/list")}) {
+    for (std::string target :
+         {"/api/data?handle=" + handle + "&offset=0&length=-1", std::string("/api/list")}) {
       SCOPED_TRACE(c.fetchSite.value_or("no Sec-Fetch-Site") + " " + target);
       HttpCall call;
       call.target = target;

@@ -1,5 +1,7 @@
 // The HTTP API of the real host, over HTTP: routes, replies, errors and the
 // wrapper in front of them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
@@ -8,9 +10,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "tests/support/api_json.h"
 #include "tests/support/driver_process.h"
@@ -125,8 +124,8 @@ TEST_F(HostApiTest, KindsThatOpenNothingGetTheLeafReply) {
     auto r = Post("/api/autoLoad", R"({"Handle":")" + a.handle + R"(","KIND":")" + kind + R"("})");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "{\"resources\":[],\"driver\":\"leaf\",\"session\":\"\"}\n");
-    ExpectErrorReply(Post("/api/autoLoad", R"({"handle":"hdl-999999","kind":")" + kind + R"("})"), 404,
-                     "unknown handle");
+    ExpectErrorReply(Post("/api/autoLoad", R"({"handle":"hdl-999999","kind":")" + kind + R"("})"),
+                     404, "unknown handle");
   }
 }
 
@@ -204,9 +203,13 @@ TEST_F(HostApiTest, LoadFailures) {
                    "cannot load driver nope on uploaded resource " + res + ": driver error: EOF");
   auto bad = Post("/api/load", "[");
   EXPECT_EQ(bad.status, 400);
-  EXPECT_THAT(bad.body, StartsWith("cannot decode /api/load request: expected JSON with res_id and driver, got error: "));
+  EXPECT_THAT(
+      bad.body,
+      StartsWith(
+          "cannot decode /api/load request: expected JSON with res_id and driver, got error: "));
   auto badUnload = Post("/api/unload", "");
-  ExpectErrorReply(badUnload, 400, "cannot decode /api/unload request: expected JSON with session, got error: EOF");
+  ExpectErrorReply(badUnload, 400,
+                   "cannot decode /api/unload request: expected JSON with session, got error: EOF");
 }
 
 TEST_F(HostApiTest, LoadChild) {
@@ -216,20 +219,25 @@ TEST_F(HostApiTest, LoadChild) {
   ASSERT_EQ(byOwnKind.status, 200) << byOwnKind.body;
   EXPECT_EQ(itest::TextMember(byOwnKind.body, "driver"), "directory_driver");
   // A named driver is taken as it is; the root driver lists the host's working directory.
-  auto root = Post("/api/loadChild", R"({"handle":")" + sub.handle + R"(","driver":"root_driver"})");
+  auto root =
+      Post("/api/loadChild", R"({"handle":")" + sub.handle + R"(","driver":"root_driver"})");
   ASSERT_EQ(root.status, 200) << root.body;
   EXPECT_EQ(itest::TextMember(root.body, "session"), "root_driver_" + sub.handle);
-  EXPECT_FALSE(itest::RowNamed(itest::RowsOf(root.body), "cwdfile.txt").handle.empty()) << root.body;
+  EXPECT_FALSE(itest::RowNamed(itest::RowsOf(root.body), "cwdfile.txt").handle.empty())
+      << root.body;
   EXPECT_EQ(Post("/api/loadChild", R"({"handle":")" + sub.handle + R"(","kind":"url"})").body,
             "{\"resources\":[],\"driver\":\"leaf\",\"session\":\"\"}\n");
   ExpectErrorReply(Post("/api/loadChild", R"({"handle":"hdl-999999"})"), 404,
                    "cannot load child: handle hdl-999999 is unknown");
-  ExpectErrorReply(Post("/api/loadChild", R"({"handle":")" + sub.handle + R"(","driver":"nope"})"), 500,
-                   "cannot load driver nope on handle " + sub.handle + " child sub: driver error: EOF");
+  ExpectErrorReply(
+      Post("/api/loadChild", R"({"handle":")" + sub.handle + R"(","driver":"nope"})"), 500,
+      "cannot load driver nope on handle " + sub.handle + " child sub: driver error: EOF");
   auto bad = Post("/api/loadChild", "7");
   EXPECT_EQ(bad.status, 400);
-  EXPECT_THAT(bad.body, StartsWith("cannot decode /api/loadChild request: expected JSON with handle and optional "
-                                   "driver, got error: "));
+  EXPECT_THAT(
+      bad.body,
+      StartsWith("cannot decode /api/loadChild request: expected JSON with handle and optional "
+                 "driver, got error: "));
 }
 
 TEST_F(HostApiTest, PostOnlyRoutesRefuseOtherMethods) {
@@ -260,7 +268,8 @@ TEST_F(HostApiTest, JsonBodiesOverOneMebibyteAreRefused) {
       auto r = itest::HttpDo(url_, call);
       ASSERT_TRUE(r.ok()) << r.text();
       ExpectErrorReply(*r, 413,
-                       "cannot read " + path + " request: expected a JSON body of at most 1048576 bytes, got more");
+                       "cannot read " + path +
+                           " request: expected a JSON body of at most 1048576 bytes, got more");
     }
   }
 }
@@ -290,7 +299,8 @@ TEST_F(HostApiTest, EveryReplyCarriesTheCorsHeaders) {
 }
 
 TEST_F(HostApiTest, EveryOtherPathGetsThePage) {
-  for (std::string path : {"/", "/api/list/", "/API/list", "/index.html", "/api", "/deep/path.html?x=1"}) {
+  for (std::string path :
+       {"/", "/api/list/", "/API/list", "/index.html", "/api", "/deep/path.html?x=1"}) {
     SCOPED_TRACE(path);
     auto r = Get(path);
     EXPECT_EQ(r.status, 200);
@@ -321,17 +331,19 @@ TEST_F(HostApiTest, TargetsAreRoutedByTheirDecodedPath) {
 }
 
 TEST_F(HostApiTest, DriversAndUploadSettings) {
-  EXPECT_EQ(Get("/api/drivers").body,
-            R"(["root_driver","directory_driver","git_driver","zip_driver","text_driver","kubernetes_driver",)"
-            R"("json_driver","k8s_pod_driver","k8s_workload_driver","k8s_service_driver","k8s_configmap_driver",)"
-            R"("k8s_node_driver","image_driver","pdf_driver","html_driver","csv_driver"])"
-            "\n");
-  EXPECT_EQ(Get("/api/upload-settings").body,
-            R"({"max_upload_bytes":67108864,"max_retained_upload_bytes":268435456,"upload_idle_timeout":"30m0s",)"
-            R"("explanation":"Each upload must fit the per-file limit. Quorvane evicts the least recently used )"
-            R"(inactive uploads to stay within the retained-memory limit; unloading a preview releases its bytes )"
-            R"(and handles immediately."})"
-            "\n");
+  EXPECT_EQ(
+      Get("/api/drivers").body,
+      R"(["root_driver","directory_driver","git_driver","zip_driver","text_driver","kubernetes_driver",)"
+      R"("json_driver","k8s_pod_driver","k8s_workload_driver","k8s_service_driver","k8s_configmap_driver",)"
+      R"("k8s_node_driver","image_driver","pdf_driver","html_driver","csv_driver"])"
+      "\n");
+  EXPECT_EQ(
+      Get("/api/upload-settings").body,
+      R"({"max_upload_bytes":67108864,"max_retained_upload_bytes":268435456,"upload_idle_timeout":"30m0s",)"
+      R"("explanation":"Each upload must fit the per-file limit. Quorvane evicts the least recently used )"
+      R"(inactive uploads to stay within the retained-memory limit; unloading a preview releases its bytes )"
+      R"(and handles immediately."})"
+      "\n");
 }
 
 TEST_F(HostApiTest, ForeignOriginsAndHostNamesAreRefused) {
@@ -343,12 +355,15 @@ TEST_F(HostApiTest, ForeignOriginsAndHostNamesAreRefused) {
   const Case cases[] = {
       {{}, 200, "{"},
       {{{"Origin", url_}}, 200, "{"},
-      {{{"Origin", "http://evil.example"}}, 403, "refusing cross-origin request from \"http://evil.example\": "},
+      {{{"Origin", "http://evil.example"}},
+       403,
+       "refusing cross-origin request from \"http://evil.example\": "},
       {{{"Origin", "null"}}, 403, "refusing cross-origin request from \"null\": "},
       {{{"Host", "localhost:1"}}, 200, "{"},
       {{{"Host", "[::1]:1"}}, 200, "{"},
       // A page of another site that had its name point at this machine.
-      {{{"Host", "evil.example:1"}, {"Origin", "http://evil.example:1"}}, 403,
+      {{{"Host", "evil.example:1"}, {"Origin", "http://evil.example:1"}},
+       403,
        "refusing request for host \"evil.example:1\": "},
   };
   for (const auto& c : cases) {
@@ -394,13 +409,14 @@ TEST_F(HostApiTest, AStalledRequestDoesNotHoldUpOthers) {
 TEST_F(HostApiTest, AnEndedRootDriverIsStartedAgainByTheNextList) {
   const std::string before = RootRow("a.txt").handle;
   EXPECT_EQ(Post("/api/unload", R"({"session":"root_driver"})").body,
-            R"({"session":"root_driver","stopped":true})" "\n");
+            R"({"session":"root_driver","stopped":true})"
+            "\n");
   EXPECT_EQ(RootRow("a.txt").handle, before);
   EXPECT_EQ(Get("/api/data?handle=" + before).body, kTextFile);
 
   // The root's instance, not one opened on a row with the root driver: it alone gets the directory.
-  const std::vector<pid_t> root =
-      itest::ChildrenRunning(host_->pid(), std::string("root_driver\0", 12) + dir_->path() + "/root");
+  const std::vector<pid_t> root = itest::ChildrenRunning(
+      host_->pid(), std::string("root_driver\0", 12) + dir_->path() + "/root");
   ASSERT_EQ(root.size(), 1u);
   ASSERT_EQ(kill(root[0], SIGKILL), 0);
   ASSERT_TRUE(itest::WaitUntil([&] { return itest::ProcessEnded(root[0]); }, itest::kEventDeadline,

@@ -1,6 +1,8 @@
 // Connections against the real host: idle and half-open sockets, over-long
 // headers, a request that names the host twice.
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -8,6 +10,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -15,13 +21,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "tests/support/driver_process.h"
 #include "tests/support/host_process.h"
@@ -76,7 +75,8 @@ class HostConnectionsTest : public ::testing::Test {
     // A soft limit of 256, as on many desktops: 300 sockets would exhaust it
     // unless the host raises it.
     if (::access("/usr/bin/prlimit", X_OK) == 0) opt.nofileSoft = 256;
-    host_ = std::make_unique<itest::HostProcess>(std::vector<std::string>{dir_.path() + "/root"}, opt);
+    host_ =
+        std::make_unique<itest::HostProcess>(std::vector<std::string>{dir_.path() + "/root"}, opt);
     auto url = host_->WaitForURL();
     ASSERT_TRUE(url.ok()) << url.text();
     base_ = *url;
@@ -113,7 +113,8 @@ TEST_F(HostConnectionsTest, ThreeHundredSilentSocketsDoNotStopAClient) {
   std::vector<std::unique_ptr<tcp::socket>> idle;
   for (int i = 0; i < 300; ++i) idle.push_back(Connect());
   // Some send half a header and stop there.
-  for (int i = 0; i < 300; i += 3) asio::write(*idle[i], asio::buffer(std::string("GET /api/list HTTP/1.1\r\n")));
+  for (int i = 0; i < 300; i += 3)
+    asio::write(*idle[i], asio::buffer(std::string("GET /api/list HTTP/1.1\r\n")));
 
   const auto start = std::chrono::steady_clock::now();
   auto list = itest::HttpGet(base_, "/api/list");
@@ -127,7 +128,8 @@ TEST_F(HostConnectionsTest, ThreeHundredSilentSocketsDoNotStopAClient) {
 
   // A few seconds is all a first header gets: the half ones are told, the silent ones let go.
   EXPECT_THAT(ReadAll(*idle[0], std::chrono::seconds(20)),
-              AllOf(StartsWith("HTTP/1.1 408 "), HasSubstr("cannot read request: expected the whole header within 5s\n")));
+              AllOf(StartsWith("HTTP/1.1 408 "),
+                    HasSubstr("cannot read request: expected the whole header within 5s\n")));
   EXPECT_EQ(ReadAll(*idle[1], std::chrono::seconds(20)), "");
 }
 
@@ -139,7 +141,8 @@ TEST_F(HostConnectionsTest, ThousandsOfHalfOpenConnectionsDoNotKeepAClientOut) {
   // Past the host's cap of 512 connections by far, or no connection need make room.
   constexpr size_t kLeastHeld = 1500;
   const rlim_t own = RaiseOwnDescriptorLimit();
-  if (own < kLeastHeld + 100) GTEST_SKIP() << "this process may open only " << own << " descriptors";
+  if (own < kLeastHeld + 100)
+    GTEST_SKIP() << "this process may open only " << own << " descriptors";
   const size_t held = std::min<size_t>(kHalfOpen, own - 100);
 
   sockaddr_in addr{};
@@ -156,8 +159,10 @@ TEST_F(HostConnectionsTest, ThousandsOfHalfOpenConnectionsDoNotKeepAClientOut) {
       // With fewer descriptors than connections, the oldest one is let go first.
       if (flood.size() == held) flood.pop_front();
       Fd sock(::socket(AF_INET, SOCK_STREAM, 0));
-      if (sock.fd < 0 || ::connect(sock.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-          ::send(sock.fd, half.data(), half.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(half.size())) {
+      if (sock.fd < 0 ||
+          ::connect(sock.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+          ::send(sock.fd, half.data(), half.size(), MSG_NOSIGNAL) !=
+              static_cast<ssize_t>(half.size())) {
         failed = true;
         break;
       }
@@ -175,7 +180,8 @@ TEST_F(HostConnectionsTest, ThousandsOfHalfOpenConnectionsDoNotKeepAClientOut) {
     took.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     ASSERT_TRUE(list.ok()) << list.text();
     EXPECT_EQ(list->status, 200);
-    EXPECT_LT(took.back(), 1.0) << "served after " << took.back() << " s with " << mark << " half-open connections";
+    EXPECT_LT(took.back(), 1.0) << "served after " << took.back() << " s with " << mark
+                                << " half-open connections";
   }
   const size_t hostDescriptors = OpenDescriptors(host_->pid());
   attacker.join();
@@ -223,11 +229,15 @@ TEST_F(HostConnectionsTest, AHeaderOverTheLimitGets431) {
   for (const Case& c : cases) {
     auto sock = Connect();
     boost::system::error_code ec;
-    asio::write(*sock, asio::buffer("GET /api/list HTTP/1.1\r\nHost: 127.0.0.1:" + port_ + "\r\n" + c.fields + "\r\n"),
+    asio::write(*sock,
+                asio::buffer("GET /api/list HTTP/1.1\r\nHost: 127.0.0.1:" + port_ + "\r\n" +
+                             c.fields + "\r\n"),
                 ec);
     const std::string reply = ReadAll(*sock, std::chrono::seconds(10));
     EXPECT_THAT(reply, StartsWith("HTTP/1.1 431 ")) << c.what;
-    EXPECT_THAT(reply, HasSubstr("cannot read request: expected a header of at most 65536 bytes, got more\n"))
+    EXPECT_THAT(
+        reply,
+        HasSubstr("cannot read request: expected a header of at most 65536 bytes, got more\n"))
         << c.what;
   }
   // The host goes on serving.

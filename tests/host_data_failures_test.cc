@@ -4,6 +4,8 @@
 // size the listing gives goes out with that length and exactly its bytes, and
 // ends incomplete when it changes size on the way.
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,9 +17,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "tests/support/api_json.h"
 #include "tests/support/driver_process.h"
@@ -50,7 +49,8 @@ class SlowClient {
     addr.sin_port = htons(static_cast<uint16_t>(std::stoi(base.substr(base.rfind(':') + 1))));
     ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
     EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    const std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+    const std::string req = "GET " + target +
+                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
                             "\r\nConnection: close\r\n\r\n";
     EXPECT_EQ(::send(fd_, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
     while (buf_.find("\r\n\r\n") == std::string::npos && fill()) {
@@ -98,7 +98,9 @@ class HostOnRootTest : public ::testing::Test {
     auto url = host_->WaitForURL();
     ASSERT_TRUE(url.ok()) << url.text();
     url_ = *url;
-    ASSERT_TRUE(host_->WaitForLog("Auto-loaded root driver with resources: " + std::to_string(rows))) << host_->Log();
+    ASSERT_TRUE(
+        host_->WaitForLog("Auto-loaded root driver with resources: " + std::to_string(rows)))
+        << host_->Log();
   }
 
   itest::ApiRow RootRow(std::string_view name) {

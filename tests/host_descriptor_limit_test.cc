@@ -1,14 +1,13 @@
 // The descriptor limit of the real host: raised for the host itself, given back
 // to the drivers, and many open nodes under a low starting limit.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/api_json.h"
 #include "tests/support/driver_process.h"
@@ -64,9 +63,11 @@ TEST(HostDescriptorLimit, ManyOpenNodesUnderALowLimitAndDriversGetTheLimitBack) 
   rlimit lim{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
   if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < 2048) {
-    GTEST_SKIP() << "the hard limit " << lim.rlim_max << " leaves no room above 256 to show the raise";
+    GTEST_SKIP() << "the hard limit " << lim.rlim_max
+                 << " leaves no room above 256 to show the raise";
   }
-  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/prlimit to start the host with";
+  if (::access("/usr/bin/prlimit", X_OK) != 0)
+    GTEST_SKIP() << "no /usr/bin/prlimit to start the host with";
 
   constexpr int kDirs = 300;
   itest::TempDir dir;

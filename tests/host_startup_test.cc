@@ -1,6 +1,8 @@
 // Start-up of the real host: the settings and arguments that stop it, in the
 // order they are checked, and the log lines of a good start.
 #include <dirent.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,9 +13,6 @@
 #include <iterator>
 #include <regex>
 #include <string>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "tests/support/driver_process.h"
 #include "tests/support/host_process.h"
@@ -82,7 +81,8 @@ TEST_F(HostStartupTest, ARootThatCannotBeListedEndsTheHost) {
   // Root reads every directory; the check needs an ordinary user.
   std::vector<std::string> wrapper;
   if (::geteuid() == 0) {
-    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root without setpriv to drop to nobody";
+    if (::access("/usr/bin/setpriv", X_OK) != 0)
+      GTEST_SKIP() << "running as root without setpriv to drop to nobody";
     wrapper = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     ::chmod(dir_.path().c_str(), 0711);  // nobody may pass through, and no more
   }
@@ -95,9 +95,10 @@ TEST_F(HostStartupTest, ARootThatCannotBeListedEndsTheHost) {
   ::chmod(locked.c_str(), 0700);
   ASSERT_TRUE(refused) << host.Log();
   EXPECT_EQ(host.Wait(), 1) << host.Log();
-  EXPECT_THAT(host.Log(), HasSubstr("cannot start Quorvane: cannot open directory \"" + locked +
-                                    "\": expected an existing readable directory, got open error: open " + locked +
-                                    ": permission denied"));
+  EXPECT_THAT(host.Log(),
+              HasSubstr("cannot start Quorvane: cannot open directory \"" + locked +
+                        "\": expected an existing readable directory, got open error: open " +
+                        locked + ": permission denied"));
 }
 
 TEST_F(HostStartupTest, BadArgumentsAndSettingsEndTheHost) {
@@ -111,50 +112,94 @@ TEST_F(HostStartupTest, BadArgumentsAndSettingsEndTheHost) {
     std::string message;
   };
   const Case cases[] = {
-      {"two directories", {root_, "b"}, {},
-       "cannot start Quorvane: cannot select the directory to open: expected zero or one directory argument, got 2 "
-       "arguments: [\"" + root_ + "\" \"b\"]"},
-      {"missing directory", {missing}, {},
+      {"two directories",
+       {root_, "b"},
+       {},
+       "cannot start Quorvane: cannot select the directory to open: expected zero or one directory "
+       "argument, got 2 "
+       "arguments: [\"" +
+           root_ + "\" \"b\"]"},
+      {"missing directory",
+       {missing},
+       {},
        "cannot start Quorvane: cannot open directory \"" + missing +
            "\": expected an existing readable directory, got stat error: stat " + missing +
            ": no such file or directory"},
-      {"regular file", {file_}, {},
+      {"regular file",
+       {file_},
+       {},
        "cannot start Quorvane: cannot open directory \"" + file_ +
            "\": expected a directory, got filesystem mode -rw-r--r--"},
-      {"zero upload limit", {root_}, {{"QUORVANE_MAX_UPLOAD_BYTES", "0"}},
-       "cannot configure upload retention: expected QUORVANE_MAX_UPLOAD_BYTES to be a positive byte count, got \"0\""},
-      {"negative upload limit", {root_}, {{"QUORVANE_MAX_UPLOAD_BYTES", "-1"}},
+      {"zero upload limit",
+       {root_},
+       {{"QUORVANE_MAX_UPLOAD_BYTES", "0"}},
+       "cannot configure upload retention: expected QUORVANE_MAX_UPLOAD_BYTES to be a positive "
+       "byte count, got \"0\""},
+      {"negative upload limit",
+       {root_},
+       {{"QUORVANE_MAX_UPLOAD_BYTES", "-1"}},
        "expected QUORVANE_MAX_UPLOAD_BYTES to be a positive byte count, got \"-1\""},
-      {"trailing blank", {root_}, {{"QUORVANE_MAX_UPLOAD_BYTES", "5 "}},
+      {"trailing blank",
+       {root_},
+       {{"QUORVANE_MAX_UPLOAD_BYTES", "5 "}},
        "expected QUORVANE_MAX_UPLOAD_BYTES to be a positive byte count, got \"5 \""},
       {"hex", {root_}, {{"QUORVANE_MAX_UPLOAD_BYTES", "0x10"}}, "got \"0x10\""},
       {"exponent", {root_}, {{"QUORVANE_MAX_UPLOAD_BYTES", "1e6"}}, "got \"1e6\""},
-      {"too big for 64 bits", {root_}, {{"QUORVANE_MAX_RETAINED_UPLOAD_BYTES", "9223372036854775808"}},
-       "expected QUORVANE_MAX_RETAINED_UPLOAD_BYTES to be a positive byte count, got \"9223372036854775808\""},
-      {"retained below per-upload", {root_},
+      {"too big for 64 bits",
+       {root_},
+       {{"QUORVANE_MAX_RETAINED_UPLOAD_BYTES", "9223372036854775808"}},
+       "expected QUORVANE_MAX_RETAINED_UPLOAD_BYTES to be a positive byte count, got "
+       "\"9223372036854775808\""},
+      {"retained below per-upload",
+       {root_},
        {{"QUORVANE_MAX_UPLOAD_BYTES", "10"}, {"QUORVANE_MAX_RETAINED_UPLOAD_BYTES", "9"}},
        "cannot configure upload retention: QUORVANE_MAX_UPLOAD_BYTES is 10 bytes, but "
        "QUORVANE_MAX_RETAINED_UPLOAD_BYTES is only 9 bytes"},
-      {"negative upload idle timeout", {root_}, {{"QUORVANE_UPLOAD_IDLE_TIMEOUT", "-1s"}},
-       "cannot configure upload retention: expected QUORVANE_UPLOAD_IDLE_TIMEOUT to be a non-negative unit-suffixed "
+      {"negative upload idle timeout",
+       {root_},
+       {{"QUORVANE_UPLOAD_IDLE_TIMEOUT", "-1s"}},
+       "cannot configure upload retention: expected QUORVANE_UPLOAD_IDLE_TIMEOUT to be a "
+       "non-negative unit-suffixed "
        "duration such as \"30m\" or \"0\" to disable expiry, got \"-1s\""},
-      {"upload idle timeout without unit", {root_}, {{"QUORVANE_UPLOAD_IDLE_TIMEOUT", "10"}}, "got \"10\""},
-      {"bad idle timeout", {root_}, {{"QUORVANE_IDLE_TIMEOUT", "abc"}},
-       "cannot configure the idle-session cleanup: expected QUORVANE_IDLE_TIMEOUT to be a unit-suffixed duration "
-       "such as \"30m\" or \"0\" to disable it, got \"abc\" with error: time: invalid duration \"abc\""},
+      {"upload idle timeout without unit",
+       {root_},
+       {{"QUORVANE_UPLOAD_IDLE_TIMEOUT", "10"}},
+       "got \"10\""},
+      {"bad idle timeout",
+       {root_},
+       {{"QUORVANE_IDLE_TIMEOUT", "abc"}},
+       "cannot configure the idle-session cleanup: expected QUORVANE_IDLE_TIMEOUT to be a "
+       "unit-suffixed duration "
+       "such as \"30m\" or \"0\" to disable it, got \"abc\" with error: time: invalid duration "
+       "\"abc\""},
       // Earlier checks win: the directory before the limits, the limits before the timeouts.
-      {"directory first", {missing}, {{"QUORVANE_MAX_UPLOAD_BYTES", "0"}}, "cannot start Quorvane: cannot open"},
-      {"upload idle timeout before idle timeout", {root_},
-       {{"QUORVANE_UPLOAD_IDLE_TIMEOUT", "-1s"}, {"QUORVANE_IDLE_TIMEOUT", "abc"}}, "QUORVANE_UPLOAD_IDLE_TIMEOUT"},
-      {"address in use", {root_}, {{"QUORVANE_ADDR", busyAddr}},
-       "cannot start Quorvane: expected to listen on " + busyAddr + ", got error: listen tcp " + busyAddr +
-           ": bind: address already in use; QUORVANE_ADDR must be a free host:port\n"},
-      {"address without port", {root_}, {{"QUORVANE_ADDR", "127.0.0.1"}},
-       "cannot start Quorvane: expected to listen on 127.0.0.1, got error: listen tcp 127.0.0.1: missing port in "
+      {"directory first",
+       {missing},
+       {{"QUORVANE_MAX_UPLOAD_BYTES", "0"}},
+       "cannot start Quorvane: cannot open"},
+      {"upload idle timeout before idle timeout",
+       {root_},
+       {{"QUORVANE_UPLOAD_IDLE_TIMEOUT", "-1s"}, {"QUORVANE_IDLE_TIMEOUT", "abc"}},
+       "QUORVANE_UPLOAD_IDLE_TIMEOUT"},
+      {"address in use",
+       {root_},
+       {{"QUORVANE_ADDR", busyAddr}},
+       "cannot start Quorvane: expected to listen on " + busyAddr + ", got error: listen tcp " +
+           busyAddr + ": bind: address already in use; QUORVANE_ADDR must be a free host:port\n"},
+      {"address without port",
+       {root_},
+       {{"QUORVANE_ADDR", "127.0.0.1"}},
+       "cannot start Quorvane: expected to listen on 127.0.0.1, got error: listen tcp 127.0.0.1: "
+       "missing port in "
        "address; QUORVANE_ADDR must be a free host:port\n"},
-      {"address with an unknown port name", {root_}, {{"QUORVANE_ADDR", "127.0.0.1:nope"}},
-       "listen tcp 127.0.0.1:nope: unknown port \"nope\"; QUORVANE_ADDR must be a free host:port\n"},
-      {"limits before address", {root_}, {{"QUORVANE_ADDR", busyAddr}, {"QUORVANE_MAX_UPLOAD_BYTES", "0"}},
+      {"address with an unknown port name",
+       {root_},
+       {{"QUORVANE_ADDR", "127.0.0.1:nope"}},
+       "listen tcp 127.0.0.1:nope: unknown port \"nope\"; QUORVANE_ADDR must be a free "
+       "host:port\n"},
+      {"limits before address",
+       {root_},
+       {{"QUORVANE_ADDR", busyAddr}, {"QUORVANE_MAX_UPLOAD_BYTES", "0"}},
        "QUORVANE_MAX_UPLOAD_BYTES"},
   };
   const std::regex stamped(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
@@ -164,7 +209,9 @@ TEST_F(HostStartupTest, BadArgumentsAndSettingsEndTheHost) {
     EXPECT_EQ(RunToExit(c.args, c.env, &log), 1) << log;
     EXPECT_THAT(log, HasSubstr(c.message));
     EXPECT_TRUE(std::regex_search(log, stamped)) << log;
-    if (c.name == "upload idle timeout before idle timeout") { EXPECT_THAT(log, Not(HasSubstr("QUORVANE_IDLE_TIMEOUT "))); }
+    if (c.name == "upload idle timeout before idle timeout") {
+      EXPECT_THAT(log, Not(HasSubstr("QUORVANE_IDLE_TIMEOUT ")));
+    }
   }
 }
 
@@ -175,13 +222,20 @@ TEST_F(HostStartupTest, GoodStartsLogWhatTheyWillDo) {
     std::string line;
   };
   const Case cases[] = {
-      {"default idle timeout", {}, "idle-session cleanup enabled: sessions idle for 30m0s will be stopped\n"},
-      {"idle timeout 90s", {{"QUORVANE_IDLE_TIMEOUT", "90s"}},
+      {"default idle timeout",
+       {},
+       "idle-session cleanup enabled: sessions idle for 30m0s will be stopped\n"},
+      {"idle timeout 90s",
+       {{"QUORVANE_IDLE_TIMEOUT", "90s"}},
        "idle-session cleanup enabled: sessions idle for 1m30s will be stopped\n"},
-      {"idle timeout 0", {{"QUORVANE_IDLE_TIMEOUT", "0"}}, "idle-session cleanup disabled by QUORVANE_IDLE_TIMEOUT\n"},
-      {"negative idle timeout", {{"QUORVANE_IDLE_TIMEOUT", "-5m"}},
+      {"idle timeout 0",
+       {{"QUORVANE_IDLE_TIMEOUT", "0"}},
        "idle-session cleanup disabled by QUORVANE_IDLE_TIMEOUT\n"},
-      {"equal limits with a plus sign", {{"QUORVANE_MAX_UPLOAD_BYTES", "+5"}, {"QUORVANE_MAX_RETAINED_UPLOAD_BYTES", "5"}},
+      {"negative idle timeout",
+       {{"QUORVANE_IDLE_TIMEOUT", "-5m"}},
+       "idle-session cleanup disabled by QUORVANE_IDLE_TIMEOUT\n"},
+      {"equal limits with a plus sign",
+       {{"QUORVANE_MAX_UPLOAD_BYTES", "+5"}, {"QUORVANE_MAX_RETAINED_UPLOAD_BYTES", "5"}},
        "Quorvane is opening directory " + root_ + "\n"},
   };
   for (const auto& c : cases) {
@@ -207,7 +261,9 @@ TEST_F(HostStartupTest, ServesTheWorkingDirectoryAndReportsTheRealPort) {
   // The root list is null until the auto-load (200 ms after start) has listed.
   auto early = itest::HttpGet(*url, "/api/list");
   ASSERT_TRUE(early.ok()) << early.text();
-  if (host.Log().find("Auto-loaded") == std::string::npos) { EXPECT_EQ(early->body, "{\"resources\":null}\n"); }
+  if (host.Log().find("Auto-loaded") == std::string::npos) {
+    EXPECT_EQ(early->body, "{\"resources\":null}\n");
+  }
   ASSERT_TRUE(host.WaitForLog("Auto-loaded root driver with resources: 1\n")) << host.Log();
   auto later = itest::HttpGet(*url, "/api/list");
   ASSERT_TRUE(later.ok()) << later.text();
@@ -236,16 +292,16 @@ TEST_F(HostStartupTest, TheBrowserOpenerIsReaped) {
   // ends when told (or once the test's folder is gone).
   const std::string opened = dir_.path() + "/opened";
   const std::string go = dir_.path() + "/go";
-  const std::string browser = dir_.Write(
-      "browser.sh", "#!/bin/sh\n: >'" + opened + "'\nwhile [ ! -e '" + go + "' ] && [ -e '" + opened +
-                        "' ]; do sleep 0.01; done\n");
+  const std::string browser =
+      dir_.Write("browser.sh", "#!/bin/sh\n: >'" + opened + "'\nwhile [ ! -e '" + go +
+                                   "' ] && [ -e '" + opened + "' ]; do sleep 0.01; done\n");
   ::chmod(browser.c_str(), 0755);
   itest::HostOptions opt;
   opt.env["BROWSER"] = browser;
   itest::HostProcess host({root_}, opt);
   ASSERT_TRUE(host.WaitForURL().ok()) << host.Log();
-  ASSERT_TRUE(itest::WaitUntil([&] { return ::access(opened.c_str(), F_OK) == 0; }, itest::kEventDeadline,
-                               "the opener to start the browser"))
+  ASSERT_TRUE(itest::WaitUntil([&] { return ::access(opened.c_str(), F_OK) == 0; },
+                               itest::kEventDeadline, "the opener to start the browser"))
       << host.Log();
   const std::vector<pid_t> openers = itest::ChildrenRunning(host.pid(), host.PrintedURL());
   dir_.Write("go", "");

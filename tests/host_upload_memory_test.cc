@@ -2,10 +2,15 @@
 // retained budget however many clients send at the same time. Twice, since
 // stored uploads stay until the uploads that replace them are whole: retained
 // ones and those being read each hold at most the budget.
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -13,12 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
-#include <gtest/gtest.h>
 
 #include "tests/support/driver_process.h"
 #include "tests/support/host_process.h"
@@ -50,8 +49,9 @@ int SendUpload(const std::string& port, const std::string& token, const std::str
   asio::connect(sock, resolver.resolve("127.0.0.1", port), ec);
   if (ec) return 0;
   const std::string head = "POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1:" + port +
-                           "\r\nAuthorization: Bearer " + token + "\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+                           "\r\nAuthorization: Bearer " + token +
+                           "\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\nConnection: close\r\n\r\n";
   asio::write(sock, asio::buffer(head), ec);
   // A refusal may come before the body is read; the reply is still there to read.
   if (!ec) asio::write(sock, asio::buffer(body), ec);
@@ -98,19 +98,22 @@ TEST(HostUploadMemory, FortyEightConcurrentUploadsStayWithinTwiceTheBudget) {
 
   // Each is stored, or, when others held the room for too long, refused with 503.
   std::string seen;
-  for (const auto& [status, count] : statuses) seen += std::to_string(status) + "×" + std::to_string(count) + " ";
+  for (const auto& [status, count] : statuses)
+    seen += std::to_string(status) + "×" + std::to_string(count) + " ";
   EXPECT_EQ(statuses[200] + statuses[503], kUploads) << seen;
   EXPECT_GE(statuses[200], 2) << seen;
 
   if (kUnderAddressSanitizer) {
-    GTEST_SKIP() << "peak memory is not measured under AddressSanitizer: its quarantine keeps freed "
-                    "blocks mapped ("
-                 << seen << ")";
+    GTEST_SKIP()
+        << "peak memory is not measured under AddressSanitizer: its quarantine keeps freed "
+           "blocks mapped ("
+        << seen << ")";
   }
   const long peak = itest::PeakRSSKiB(host.pid());
   ASSERT_GT(peak, 0);
   constexpr long kHostOwnBytes = 32L << 20;  // code, buffers, the root driver's rows
-  EXPECT_LT(peak * 1024, 2 * kRetainedBytes + kHostOwnBytes) << "peak " << peak / 1024 << " MiB; " << seen;
+  EXPECT_LT(peak * 1024, 2 * kRetainedBytes + kHostOwnBytes)
+      << "peak " << peak / 1024 << " MiB; " << seen;
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 // Upload limits of the real host: the announced and the read limit, exact fits,
 // the retained budget when every upload is in use, and uploads that fail.
-#include <string>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include <string>
 
 #include "tests/support/api_json.h"
 #include "tests/support/driver_process.h"
@@ -26,7 +26,8 @@ class HostUploadTest : public ::testing::Test {
     opt.env["QUORVANE_MAX_UPLOAD_BYTES"] = "16";
     opt.env["QUORVANE_MAX_RETAINED_UPLOAD_BYTES"] = "32";
     opt.env["QUORVANE_KUBECTL"] = "quorvane-test-no-kubectl";
-    host_ = std::make_unique<itest::HostProcess>(std::vector<std::string>{dir_.path() + "/root"}, opt);
+    host_ =
+        std::make_unique<itest::HostProcess>(std::vector<std::string>{dir_.path() + "/root"}, opt);
     auto url = host_->WaitForURL();
     ASSERT_TRUE(url.ok()) << url.text();
     url_ = *url;
@@ -46,7 +47,8 @@ class HostUploadTest : public ::testing::Test {
   // Opens the upload with `driver`, whose instance then reserves it; the reply's status.
   int Load(const itest::HttpReply& up, const std::string& driver) {
     auto r = itest::HttpPost(url_, "/api/load",
-                             R"({"res_id":")" + itest::TextMember(up.body, "res_id") + R"(","driver":")" + driver + R"("})");
+                             R"({"res_id":")" + itest::TextMember(up.body, "res_id") +
+                                 R"(","driver":")" + driver + R"("})");
     EXPECT_TRUE(r.ok()) << r.text();
     return r.ok() ? r->status : -1;
   }
@@ -64,19 +66,29 @@ TEST_F(HostUploadTest, BodiesAreBoundedBeforeAndWhileTheyAreRead) {
     std::string reply;
   };
   const Case cases[] = {
-      {std::string(17, 'a'), false, 413, "upload is 17 bytes, but QUORVANE_MAX_UPLOAD_BYTES allows at most 16 bytes\n"},
+      {std::string(17, 'a'), false, 413,
+       "upload is 17 bytes, but QUORVANE_MAX_UPLOAD_BYTES allows at most 16 bytes\n"},
       // Without an announced length the limit is found while reading.
-      {std::string(17, 'a'), true, 413, "upload exceeds QUORVANE_MAX_UPLOAD_BYTES: read more than the allowed 16 bytes\n"},
-      {std::string(16, 'b'), false, 200, R"("size":16})" "\n"},
-      {std::string(16, 'c'), true, 200, R"("size":16})" "\n"},
-      {"", false, 200, R"("size":0})" "\n"},
+      {std::string(17, 'a'), true, 413,
+       "upload exceeds QUORVANE_MAX_UPLOAD_BYTES: read more than the allowed 16 bytes\n"},
+      {std::string(16, 'b'), false, 200,
+       R"("size":16})"
+       "\n"},
+      {std::string(16, 'c'), true, 200,
+       R"("size":16})"
+       "\n"},
+      {"", false, 200,
+       R"("size":0})"
+       "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.body.size()) + (c.chunked ? " chunked" : ""));
     auto r = Upload(c.body, c.chunked);
     EXPECT_EQ(r.status, c.status);
     EXPECT_TRUE(r.body.ends_with(c.reply)) << r.body;
-    if (c.status == 200) { EXPECT_THAT(itest::TextMember(r.body, "res_id"), StartsWith("res-")); }
+    if (c.status == 200) {
+      EXPECT_THAT(itest::TextMember(r.body, "res_id"), StartsWith("res-"));
+    }
   }
 }
 
@@ -91,7 +103,8 @@ TEST_F(HostUploadTest, AFullBudgetOfReservedUploadsRefusesMore) {
   EXPECT_EQ(r.status, 507);
   EXPECT_EQ(r.body,
             "cannot retain upload: upload needs 1 bytes with 32 bytes already retained, but "
-            "QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows at most 32 bytes and every retained upload is in use\n");
+            "QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows at most 32 bytes and every retained upload "
+            "is in use\n");
   EXPECT_EQ(r.Header("Content-Type"), "text/plain; charset=utf-8");
 }
 
@@ -116,26 +129,30 @@ TEST_F(HostUploadTest, AChunkedUploadThatExactlyFitsIsStored) {
   }
   auto fits = Upload(std::string(8, 'f'), true);
   EXPECT_EQ(fits.status, 200) << fits.body;
-  EXPECT_TRUE(fits.body.ends_with(R"("size":8})" "\n")) << fits.body;
+  EXPECT_TRUE(fits.body.ends_with(R"("size":8})"
+                                  "\n"))
+      << fits.body;
   auto over = Upload(std::string(9, 'o'), true);
   EXPECT_EQ(over.status, 507);
   EXPECT_THAT(over.body, StartsWith("cannot retain upload: upload needs "));
-  EXPECT_THAT(over.body, ::testing::HasSubstr(" bytes with 32 bytes already retained, but "
-                                              "QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows at most 32 bytes"));
+  EXPECT_THAT(over.body,
+              ::testing::HasSubstr(" bytes with 32 bytes already retained, but "
+                                   "QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows at most 32 bytes"));
 }
 
 // Sends an upload's head announcing `announced` bytes and waits until the host
 // asks for the body, which it does only once it has taken the upload in; then
 // sends `sent` bytes of it and goes away.
-void AbandonUpload(const std::string& base, const std::string& token, size_t announced, size_t sent) {
+void AbandonUpload(const std::string& base, const std::string& token, size_t announced,
+                   size_t sent) {
   namespace asio = boost::asio;
   asio::io_context io;
   asio::ip::tcp::socket sock(io);
   const std::string port = base.substr(base.rfind(':') + 1);
   asio::connect(sock, asio::ip::tcp::resolver(io).resolve("127.0.0.1", port));
-  asio::write(sock, asio::buffer("POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nAuthorization: Bearer " +
-                                 token + "\r\nContent-Length: " + std::to_string(announced) +
-                                 "\r\nExpect: 100-continue\r\n\r\n"));
+  asio::write(sock, asio::buffer("POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                 "\r\nAuthorization: Bearer " + token + "\r\nContent-Length: " +
+                                 std::to_string(announced) + "\r\nExpect: 100-continue\r\n\r\n"));
   std::string reply;
   char buf[256];
   while (reply.find("\r\n\r\n") == std::string::npos) {

@@ -15,12 +15,14 @@ using Rows = std::vector<Resource>;
 
 TEST(ImageDriver, ListsFormatAndSizeThenEnds) {
   // A GIF's signature and logical screen descriptor: 640 by 480.
-  const std::string gif = std::string("GIF89a\x80\x02\xe0\x01\x00\x00\x00", 13) + "rest of the image";
+  const std::string gif =
+      std::string("GIF89a\x80\x02\xe0\x01\x00\x00\x00", 13) + "rest of the image";
   DriverProcess p({"--driver", "image_driver"});
   p.SendDocument(gif);
   auto rows = p.Listing();
   ASSERT_TRUE(rows.ok()) << rows.text();
-  EXPECT_EQ(*rows, (Rows{{"format: gif", "kv", 3}, {"width: 640", "kv", 3}, {"height: 480", "kv", 3}}));
+  EXPECT_EQ(*rows,
+            (Rows{{"format: gif", "kv", 3}, {"width: 640", "kv", 3}, {"height: 480", "kv", 3}}));
   EXPECT_EQ(p.Next().text(), "EOF");
   EXPECT_EQ(p.Wait(), 0);
 }

@@ -1,9 +1,9 @@
 // Uploaded JSON and CSV files through the real host: load, open a nested row,
 // and fetch row bytes, the way the page does.
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/api_json.h"
 #include "tests/support/driver_process.h"
@@ -18,7 +18,8 @@ class JsonCsvUploadTest : public ::testing::Test {
     dir_.Mkdir("root");
     itest::HostOptions opt;
     opt.env["QUORVANE_KUBECTL"] = "quorvane-test-no-kubectl";
-    host_ = std::make_unique<itest::HostProcess>(std::vector<std::string>{dir_.path() + "/root"}, opt);
+    host_ =
+        std::make_unique<itest::HostProcess>(std::vector<std::string>{dir_.path() + "/root"}, opt);
     auto url = host_->WaitForURL();
     ASSERT_TRUE(url.ok()) << url.text();
     url_ = *url;
@@ -30,7 +31,8 @@ class JsonCsvUploadTest : public ::testing::Test {
     EXPECT_TRUE(up.ok() && up->status == 200) << (up.ok() ? up->body : up.text());
     if (!up.ok()) return "";
     const std::string id = itest::TextMember(up->body, "res_id");
-    auto load = itest::HttpPost(url_, "/api/load", R"({"res_id":")" + id + R"(","driver":")" + driver + R"("})");
+    auto load = itest::HttpPost(url_, "/api/load",
+                                R"({"res_id":")" + id + R"(","driver":")" + driver + R"("})");
     EXPECT_TRUE(load.ok() && load->status == 200) << (load.ok() ? load->body : load.text());
     if (!load.ok()) return "";
     EXPECT_EQ(itest::TextMember(load->body, "session"), driver + "_" + id);
@@ -38,7 +40,8 @@ class JsonCsvUploadTest : public ::testing::Test {
   }
 
   std::string Open(const itest::ApiRow& row) {
-    auto r = itest::HttpPost(url_, "/api/autoLoad", R"({"handle":")" + row.handle + R"(","kind":")" + row.kind + R"("})");
+    auto r = itest::HttpPost(url_, "/api/autoLoad",
+                             R"({"handle":")" + row.handle + R"(","kind":")" + row.kind + R"("})");
     EXPECT_TRUE(r.ok() && r->status == 200) << (r.ok() ? r->body : r.text());
     return r.ok() ? r->body : "";
   }
@@ -55,7 +58,8 @@ class JsonCsvUploadTest : public ::testing::Test {
 };
 
 TEST_F(JsonCsvUploadTest, JsonOpensLevelByLevel) {
-  auto rows = itest::RowsOf(UploadAndLoad(R"({"name": "web", "spec": {"ports": [80, 443]}})", "json_driver"));
+  auto rows = itest::RowsOf(
+      UploadAndLoad(R"({"name": "web", "spec": {"ports": [80, 443]}})", "json_driver"));
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ(itest::RowNamed(rows, "name: web").kind, "kv");
@@ -89,14 +93,17 @@ TEST_F(JsonCsvUploadTest, BrokenUploadsListTheirError) {
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(rows->front().kind, "error");
-  EXPECT_EQ(rows->front().name.rfind("cannot parse JSON array: expected a well-formed array, got 100000 bytes", 0), 0u);
+  EXPECT_EQ(rows->front().name.rfind(
+                "cannot parse JSON array: expected a well-formed array, got 100000 bytes", 0),
+            0u);
 
   rows = itest::RowsOf(UploadAndLoad("a\n\"open\n", "csv_driver"));
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ(rows->front().name,
-            "cannot parse the CSV document: expected comma-separated records, got 8 bytes with error: "
-            "line 2, column 1: the quoted field that starts here is never closed");
+  EXPECT_EQ(
+      rows->front().name,
+      "cannot parse the CSV document: expected comma-separated records, got 8 bytes with error: "
+      "line 2, column 1: the quoted field that starts here is never closed");
 }
 
 }  // namespace

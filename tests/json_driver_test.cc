@@ -20,7 +20,8 @@ TEST(JsonDriver, OpensOneLevelAtATime) {
   top.SendDocument(R"({"b": 1, "a": {"x": [1, 2], "y": "<&>"}, "c": "hi", "": [true]})");
   auto rows = top.Listing();
   ASSERT_TRUE(rows.ok()) << rows.text();
-  EXPECT_EQ(*rows, (Rows{{"", "json", 6}, {"a", "json", 25}, {"b: 1", "kv", 1}, {"c: hi", "kv", 4}}));
+  EXPECT_EQ(*rows,
+            (Rows{{"", "json", 6}, {"a", "json", 25}, {"b: 1", "kv", 1}, {"c: hi", "kv", 4}}));
 
   const std::string a = top.Range("a").value();
   EXPECT_EQ(a, R"({"x": [1, 2], "y": "<&>"})");
@@ -70,10 +71,13 @@ TEST(JsonDriver, FailuresAreOneErrorRow) {
       {"nope",
        "cannot parse JSON document: expected an object, array, or scalar, got 4 bytes that are not "
        "valid JSON: \"nope\""},
-      {"[1,2] x", "cannot parse JSON array: expected a well-formed array, got 7 bytes with error: "},
-      {"{\"a\": tru}", "cannot parse JSON object: expected a well-formed object, got 10 bytes with error: "},
+      {"[1,2] x",
+       "cannot parse JSON array: expected a well-formed array, got 7 bytes with error: "},
+      {"{\"a\": tru}",
+       "cannot parse JSON object: expected a well-formed object, got 10 bytes with error: "},
       // hostile nesting is refused as a parse error, not a crash
-      {deep, "cannot parse JSON array: expected a well-formed array, got 1048576 bytes with error: "},
+      {deep,
+       "cannot parse JSON array: expected a well-formed array, got 1048576 bytes with error: "},
   };
   for (const auto& c : cases) {
     DriverProcess p({"--driver", "json_driver"});

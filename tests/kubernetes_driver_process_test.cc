@@ -20,8 +20,9 @@ class KubernetesDriverTest : public ::testing::Test {
                                       std::map<std::string, std::optional<std::string>> env = {}) {
     env.emplace("QUORVANE_KUBECTL", kubectl_.path());
     env.emplace("KUBECONFIG", "/inherited/config");
-    auto p = std::make_unique<DriverProcess>(std::vector<std::string>{"--driver", "kubernetes_driver"},
-                                             itest::DriverOptions{.cwd = "", .env = env});
+    auto p =
+        std::make_unique<DriverProcess>(std::vector<std::string>{"--driver", "kubernetes_driver"},
+                                        itest::DriverOptions{.cwd = "", .env = env});
     auto req = p->Next();
     EXPECT_EQ(req.ok() ? *req : req.text(), itest::kDocumentRequest);
     p->SendDocument(document);
@@ -44,7 +45,8 @@ TEST_F(KubernetesDriverTest, ContextsServeTheStateOfTheLevelBelow) {
   auto p = Open("{}");
   auto rows = p->Listing();
   ASSERT_TRUE(rows.ok()) << rows.text();
-  EXPECT_THAT(*rows, ElementsAre(Resource{"dev", "kubernetes", 0}, Resource{"prod", "kubernetes", 0}));
+  EXPECT_THAT(*rows,
+              ElementsAre(Resource{"dev", "kubernetes", 0}, Resource{"prod", "kubernetes", 0}));
   // A level row serves its whole state whatever range is asked.
   EXPECT_EQ(p->Range("dev", 9, 8).value(), R"({"context":"dev"})");
   EXPECT_EQ(p->Range("", 0, -1).value(), "");
@@ -54,7 +56,8 @@ TEST_F(KubernetesDriverTest, ContextsServeTheStateOfTheLevelBelow) {
 }
 
 TEST_F(KubernetesDriverTest, ObjectRowsServeTheirManifestFetchedForEachRequest) {
-  const std::string manifest = R"({"apiVersion":"v1","kind":"Pod","metadata":{"name":"web-1"}})" "\n";
+  const std::string manifest = R"({"apiVersion":"v1","kind":"Pod","metadata":{"name":"web-1"}})"
+                               "\n";
   kubectl_.On("get --context=c --namespace=n pods -o name", "pod/web-1\npod/db-0\npod/\n");
   kubectl_.On("get --context=c --namespace=n pods web-1 -o json", manifest);
   kubectl_.On("get --context=c --namespace=n pods db-0 -o json", "", 1,
@@ -71,8 +74,10 @@ TEST_F(KubernetesDriverTest, ObjectRowsServeTheirManifestFetchedForEachRequest) 
   EXPECT_EQ(p->Range("", 0, -1).value(), "");
   p->Send(R"({"cmd":"stat","child":"web-1"})");  // no reply
   const std::string message =
-      "cannot fetch the manifest of pods \"db-0\": kubectl get --context=c --namespace=n pods db-0 -o json failed "
-      "while reading kubernetes data: expected a zero exit, got exit status 1 with 0 stdout bytes: Error from server "
+      "cannot fetch the manifest of pods \"db-0\": kubectl get --context=c --namespace=n pods db-0 "
+      "-o json failed "
+      "while reading kubernetes data: expected a zero exit, got exit status 1 with 0 stdout bytes: "
+      "Error from server "
       "(NotFound): pods \"db-0\" not found";
   EXPECT_EQ(p->Range("db-0").value(), driverlib::EncodeDriverReadError(message));
   EXPECT_EQ(p->Wait(), 0);
@@ -87,9 +92,10 @@ TEST_F(KubernetesDriverTest, NamesKubectlCouldMisreadAreNeverPassed) {
   auto p = Open(R"({"context":"c","namespace":"n","type":"configmaps"})");
   ASSERT_TRUE(p->Listing().ok());
   EXPECT_EQ(p->Range("-rf").value(),
-            driverlib::EncodeDriverReadError("refusing to fetch a kubernetes manifest: cannot run kubectl: the "
-                                             "kubernetes object name \"-rf\" starts with '-', which kubectl could "
-                                             "misread as a flag"));
+            driverlib::EncodeDriverReadError(
+                "refusing to fetch a kubernetes manifest: cannot run kubectl: the "
+                "kubernetes object name \"-rf\" starts with '-', which kubectl could "
+                "misread as a flag"));
   EXPECT_EQ(kubectl_.Calls().size(), 1u);
 }
 
@@ -102,21 +108,31 @@ TEST_F(KubernetesDriverTest, FailuresBeforeTheListingAreItsOneErrorRow) {
     std::string want;
   };
   const Case cases[] = {
-      {std::string(16385, ' '), {},
-       "cannot parse the kubernetes mount state: received 16385 bytes, but mount states are limited to 16384 bytes"},
-      {"{}", {{"QUORVANE_KUBERNETES_MAX_RESULTS", "many"}},
-       "cannot configure kubernetes browsing: expected QUORVANE_KUBERNETES_MAX_RESULTS to be a positive integer, got "
+      {std::string(16385, ' '),
+       {},
+       "cannot parse the kubernetes mount state: received 16385 bytes, but mount states are "
+       "limited to 16384 bytes"},
+      {"{}",
+       {{"QUORVANE_KUBERNETES_MAX_RESULTS", "many"}},
+       "cannot configure kubernetes browsing: expected QUORVANE_KUBERNETES_MAX_RESULTS to be a "
+       "positive integer, got "
        "\"many\""},
       // The settings are read before the state is parsed.
-      {"[", {{"QUORVANE_KUBERNETES_MAX_OUTPUT_BYTES", "0"}},
-       "cannot configure kubernetes browsing: expected QUORVANE_KUBERNETES_MAX_OUTPUT_BYTES to be a positive byte "
+      {"[",
+       {{"QUORVANE_KUBERNETES_MAX_OUTPUT_BYTES", "0"}},
+       "cannot configure kubernetes browsing: expected QUORVANE_KUBERNETES_MAX_OUTPUT_BYTES to be "
+       "a positive byte "
        "count, got \"0\""},
-      {R"({"cluster":true})", {},
+      {R"({"cluster":true})",
+       {},
        R"(invalid kubernetes mount state "{\"cluster\":true}": namespace, cluster and type all require a context)"},
-      {R"({"context":"gone"})", {},
-       "kubectl get --context=gone namespaces -o name failed while reading kubernetes data: expected a zero exit, got "
+      {R"({"context":"gone"})",
+       {},
+       "kubectl get --context=gone namespaces -o name failed while reading kubernetes data: "
+       "expected a zero exit, got "
        "exit status 1 with 0 stdout bytes: error: context \"gone\" does not exist"},
-      {"{}", {{"QUORVANE_KUBECTL", dir_.path() + "/none"}},
+      {"{}",
+       {{"QUORVANE_KUBECTL", dir_.path() + "/none"}},
        "cannot find a usable kubectl executable: looked for \"" + dir_.path() +
            "/none\" (set QUORVANE_KUBECTL to override), got: exec: " + dir_.path() +
            "/none: no such file or directory"},

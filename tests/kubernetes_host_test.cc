@@ -2,14 +2,13 @@
 // level by level with the real kubectl against the loopback API stand-in, down
 // to a pod's manifest served through /api/data, and into the pod's view.
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "drivers/driverlib/envelope.h"
 #include "tests/support/api_json.h"
@@ -38,7 +37,8 @@ class KubernetesHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto kubectl = process::LookPath("kubectl");
-    if (!kubectl.ok()) GTEST_SKIP() << "no kubectl on the executable search path: " << kubectl.text();
+    if (!kubectl.ok())
+      GTEST_SKIP() << "no kubectl on the executable search path: " << kubectl.text();
     dir_.Write("root/readme.txt", "hello");
     itest::HostOptions opt;
     opt.env = {{"QUORVANE_KUBECTL", *kubectl},
@@ -46,7 +46,8 @@ class KubernetesHostTest : public ::testing::Test {
                {"KUBECONFIG", std::nullopt},
                {"HOME", dir_.path()},
                {"KUBECACHEDIR", dir_.path() + "/cache"}};
-    host_ = std::make_unique<itest::HostProcess>(std::vector<std::string>{dir_.path() + "/root"}, opt);
+    host_ =
+        std::make_unique<itest::HostProcess>(std::vector<std::string>{dir_.path() + "/root"}, opt);
     auto url = host_->WaitForURL();
     ASSERT_TRUE(url.ok()) << url.text();
     url_ = *url;
@@ -54,7 +55,8 @@ class KubernetesHostTest : public ::testing::Test {
   }
 
   std::optional<std::vector<itest::ApiRow>> Open(const itest::ApiRow& row) {
-    auto r = itest::HttpPost(url_, "/api/autoLoad", R"({"handle":")" + row.handle + R"(","kind":")" + row.kind + "\"}");
+    auto r = itest::HttpPost(url_, "/api/autoLoad",
+                             R"({"handle":")" + row.handle + R"(","kind":")" + row.kind + "\"}");
     EXPECT_TRUE(r.ok()) << r.text();
     if (!r.ok()) return std::nullopt;
     EXPECT_EQ(r->status, 200) << r->body;
@@ -82,11 +84,12 @@ TEST_F(KubernetesHostTest, FromTheRootRowToAPodManifestAndView) {
   auto contexts = Open(itest::RowNamed(root, "kubernetes"));
   EXPECT_THAT(NamesAndKinds(contexts), ElementsAre("down kubernetes", "standin kubernetes"));
   auto scopes = Open(itest::RowNamed(contexts, "standin"));
-  EXPECT_THAT(NamesAndKinds(scopes),
-              ElementsAre("[cluster-scoped] kubernetes", "default kubernetes", "team-a kubernetes"));
+  EXPECT_THAT(NamesAndKinds(scopes), ElementsAre("[cluster-scoped] kubernetes",
+                                                 "default kubernetes", "team-a kubernetes"));
   auto types = Open(itest::RowNamed(scopes, "team-a"));
-  EXPECT_THAT(NamesAndKinds(types), ElementsAre("configmaps kubernetes", "deployments.apps kubernetes",
-                                                "pods kubernetes", "secrets kubernetes"));
+  EXPECT_THAT(NamesAndKinds(types),
+              ElementsAre("configmaps kubernetes", "deployments.apps kubernetes", "pods kubernetes",
+                          "secrets kubernetes"));
   auto pods = Open(itest::RowNamed(types, "pods"));
   EXPECT_THAT(NamesAndKinds(pods), ElementsAre("db-0 k8s-pod", "web-1 k8s-pod"));
   const itest::ApiRow web = itest::RowNamed(pods, "web-1");
@@ -95,11 +98,13 @@ TEST_F(KubernetesHostTest, FromTheRootRowToAPodManifestAndView) {
 
   // The pod row opens into the pod view on that manifest.
   auto view = Open(web);
-  EXPECT_THAT(NamesAndKinds(view),
-              ElementsAre("phase: Running kv", "node: node-1 kv", "restarts: 0 kv",
-                          "container web: nginx:1.25 (ready true, restarts 0) json", "[manifest] json"));
+  EXPECT_THAT(
+      NamesAndKinds(view),
+      ElementsAre("phase: Running kv", "node: node-1 kv", "restarts: 0 kv",
+                  "container web: nginx:1.25 (ready true, restarts 0) json", "[manifest] json"));
   const itest::ApiRow manifest = itest::RowNamed(view, "[manifest]");
-  EXPECT_EQ(Bytes(manifest), itest::KubeApiStandIn::kWebManifest.substr(0, itest::KubeApiStandIn::kWebManifest.size() - 1));
+  EXPECT_EQ(Bytes(manifest), itest::KubeApiStandIn::kWebManifest.substr(
+                                 0, itest::KubeApiStandIn::kWebManifest.size() - 1));
 }
 
 TEST_F(KubernetesHostTest, FailuresShowAsErrorRowsAndEnvelopes) {
@@ -108,8 +113,9 @@ TEST_F(KubernetesHostTest, FailuresShowAsErrorRowsAndEnvelopes) {
   auto down = Open(itest::RowNamed(contexts, "down"));
   ASSERT_TRUE(down && down->size() == 1) << NamesAndKinds(down).size();
   EXPECT_EQ((*down)[0].kind, "error");
-  EXPECT_THAT((*down)[0].name, StartsWith("kubectl get --context=down namespaces -o name failed while reading "
-                                          "kubernetes data: expected a zero exit, got exit status 1"));
+  EXPECT_THAT((*down)[0].name,
+              StartsWith("kubectl get --context=down namespaces -o name failed while reading "
+                         "kubernetes data: expected a zero exit, got exit status 1"));
 
   api_.Refuse("/api/v1/namespaces/team-a/pods/db-0");
   auto scopes = Open(itest::RowNamed(contexts, "standin"));

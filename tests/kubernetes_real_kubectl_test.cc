@@ -63,34 +63,38 @@ TEST_F(RealKubectlTest, ContextsDownToAPodManifest) {
   auto p = Open("{}");
   auto contexts = p->Listing();
   ASSERT_TRUE(contexts.ok()) << contexts.text();
-  EXPECT_THAT(*contexts, ElementsAre(Resource{"down", "kubernetes", 0}, Resource{"standin", "kubernetes", 0}));
+  EXPECT_THAT(*contexts,
+              ElementsAre(Resource{"down", "kubernetes", 0}, Resource{"standin", "kubernetes", 0}));
   const std::string context_state = p->Range("standin").value();
   EXPECT_EQ(context_state, R"({"context":"standin"})");
 
   p = Open(context_state);
-  EXPECT_THAT(p->Listing().value(),
-              ElementsAre(Resource{"[cluster-scoped]", "kubernetes", 0}, Resource{"default", "kubernetes", 0},
-                          Resource{"team-a", "kubernetes", 0}));
+  EXPECT_THAT(p->Listing().value(), ElementsAre(Resource{"[cluster-scoped]", "kubernetes", 0},
+                                                Resource{"default", "kubernetes", 0},
+                                                Resource{"team-a", "kubernetes", 0}));
   const std::string ns_state = p->Range("team-a").value();
   EXPECT_EQ(ns_state, R"({"context":"standin","namespace":"team-a"})");
 
   p = Open(ns_state);
   EXPECT_THAT(p->Listing().value(),
-              ElementsAre(Resource{"configmaps", "kubernetes", 0}, Resource{"deployments.apps", "kubernetes", 0},
+              ElementsAre(Resource{"configmaps", "kubernetes", 0},
+                          Resource{"deployments.apps", "kubernetes", 0},
                           Resource{"pods", "kubernetes", 0}, Resource{"secrets", "kubernetes", 0}));
   const std::string pods_state = p->Range("pods").value();
   EXPECT_EQ(pods_state, R"({"context":"standin","namespace":"team-a","type":"pods"})");
 
   p = Open(pods_state);
-  EXPECT_THAT(p->Listing().value(), ElementsAre(Resource{"db-0", "k8s-pod", 0}, Resource{"web-1", "k8s-pod", 0}));
+  EXPECT_THAT(p->Listing().value(),
+              ElementsAre(Resource{"db-0", "k8s-pod", 0}, Resource{"web-1", "k8s-pod", 0}));
   EXPECT_EQ(p->Range("web-1").value(), itest::KubeApiStandIn::kWebManifest);
   EXPECT_EQ(p->Range("web-1", 2, 12).value(), itest::KubeApiStandIn::kWebManifest.substr(2, 12));
   EXPECT_THAT(api_.Requests(), testing::Contains("GET /api/v1/namespaces/team-a/pods/web-1"));
 }
 
 TEST_F(RealKubectlTest, ClusterScopeAndOtherGroups) {
-  EXPECT_THAT(Rows(R"({"context":"standin","cluster":true})"),
-              ElementsAre(Resource{"namespaces", "kubernetes", 0}, Resource{"nodes", "kubernetes", 0}));
+  EXPECT_THAT(
+      Rows(R"({"context":"standin","cluster":true})"),
+      ElementsAre(Resource{"namespaces", "kubernetes", 0}, Resource{"nodes", "kubernetes", 0}));
   EXPECT_THAT(Rows(R"({"context":"standin","cluster":true,"type":"nodes"})"),
               ElementsAre(Resource{"node-1", "k8s-node", 0}));
   EXPECT_THAT(Rows(R"({"context":"standin","namespace":"team-a","type":"deployments.apps"})"),
@@ -107,32 +111,45 @@ TEST_F(RealKubectlTest, RefusalsAndMissingContextsAreErrorRowsOrEnvelopes) {
   EXPECT_THAT(p->Listing().value(), ElementsAre(Resource{"token", "k8s-configmap", 0}));
   auto envelope = driverlib::DecodeDriverReadError(p->Range("token").value());
   ASSERT_TRUE(envelope.is_envelope);
+  EXPECT_THAT(
+      envelope.message,
+      StartsWith("cannot fetch the manifest of secrets \"token\": kubectl get --context=standin "
+                 "--namespace=team-a secrets token -o json failed while reading kubernetes data: "
+                 "expected a "
+                 "zero exit, got exit status 1 with 0 stdout bytes: "));
   EXPECT_THAT(envelope.message,
-              StartsWith("cannot fetch the manifest of secrets \"token\": kubectl get --context=standin "
-                         "--namespace=team-a secrets token -o json failed while reading kubernetes data: expected a "
-                         "zero exit, got exit status 1 with 0 stdout bytes: "));
-  EXPECT_THAT(envelope.message,
-              HasSubstr("Forbidden): the stand-in refuses /api/v1/namespaces/team-a/secrets/token to user tester"));
+              HasSubstr("Forbidden): the stand-in refuses /api/v1/namespaces/team-a/secrets/token "
+                        "to user tester"));
 
-  EXPECT_THAT(ErrorRow(R"({"context":"standin","namespace":"team-a","type":"configmaps"})"),
-              AllOf(StartsWith("kubectl get --context=standin --namespace=team-a configmaps -o name failed while "
-                               "reading kubernetes data: expected a zero exit, got exit status 1 with 0 stdout bytes: "),
-                    HasSubstr("(Forbidden)")));
-  EXPECT_THAT(ErrorRow(R"({"context":"nope"})"),
-              AllOf(StartsWith("kubectl get --context=nope namespaces -o name failed while reading kubernetes data: "
-                               "expected a zero exit, got exit status 1 with 0 stdout bytes: "),
-                    HasSubstr("nope")));
-  EXPECT_THAT(ErrorRow(R"({"context":"down"})"),
-              AllOf(StartsWith("kubectl get --context=down namespaces -o name failed while reading kubernetes data: "
-                               "expected a zero exit, got exit status 1 with 0 stdout bytes: "),
-                    HasSubstr("refused")));
+  EXPECT_THAT(
+      ErrorRow(R"({"context":"standin","namespace":"team-a","type":"configmaps"})"),
+      AllOf(StartsWith(
+                "kubectl get --context=standin --namespace=team-a configmaps -o name failed while "
+                "reading kubernetes data: expected a zero exit, got exit status 1 with 0 stdout "
+                "bytes: "),
+            HasSubstr("(Forbidden)")));
+  EXPECT_THAT(
+      ErrorRow(R"({"context":"nope"})"),
+      AllOf(
+          StartsWith(
+              "kubectl get --context=nope namespaces -o name failed while reading kubernetes data: "
+              "expected a zero exit, got exit status 1 with 0 stdout bytes: "),
+          HasSubstr("nope")));
+  EXPECT_THAT(
+      ErrorRow(R"({"context":"down"})"),
+      AllOf(
+          StartsWith(
+              "kubectl get --context=down namespaces -o name failed while reading kubernetes data: "
+              "expected a zero exit, got exit status 1 with 0 stdout bytes: "),
+          HasSubstr("refused")));
 }
 
 TEST_F(RealKubectlTest, AClusterThatDoesNotAnswerEndsInAnErrorRow) {
   api_.Delay("/api/v1/namespaces/team-a/pods", std::chrono::minutes(5));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ErrorRow(R"({"context":"standin","namespace":"team-a","type":"pods"})"),
-            "kubectl get --context=standin --namespace=team-a pods -o name failed while reading kubernetes data: "
+            "kubectl get --context=standin --namespace=team-a pods -o name failed while reading "
+            "kubernetes data: "
             "expected a zero exit, got killed after the time limit of 30s with 0 stdout bytes: ");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }

@@ -43,7 +43,8 @@ TEST(LinkDrivers, ListOverTheProtocol) {
        R"({"name":"https://p.example","kind":"url","size":17}]})"},
       {"pdf_driver", " \n", R"({"resources":null})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ListingLine(c.driver, c.doc), c.want) << c.driver << " " << c.doc;
+  for (const auto& c : cases)
+    EXPECT_EQ(ListingLine(c.driver, c.doc), c.want) << c.driver << " " << c.doc;
 }
 
 TEST(LinkDrivers, PdfWithoutHeaderIsOneErrorRow) {
@@ -53,7 +54,8 @@ TEST(LinkDrivers, PdfWithoutHeaderIsOneErrorRow) {
   auto rows = p.Listing();
   ASSERT_TRUE(rows.ok());
   const std::string want =
-      "cannot preview the PDF: expected a %PDF- version header within the first 1024 bytes, got 1108 bytes "
+      "cannot preview the PDF: expected a %PDF- version header within the first 1024 bytes, got "
+      "1108 bytes "
       "without one";
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(rows->at(0).name, want);

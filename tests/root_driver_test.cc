@@ -1,5 +1,6 @@
 // The root driver as the host sees it: a child process speaking the protocol;
 // and, through the real host, started again after it was killed.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/api_json.h"
 #include "tests/support/driver_process.h"
@@ -40,7 +39,8 @@ TEST(RootDriver, ListsWorkTreeWithKubernetesRowFirst) {
   t.Write("root/a.txt", "alpha");
   t.Write("root/.env", "SECRET=1");
   t.Write("root/sub/notes.txt", "notes");
-  DriverProcess p({"--driver", "root_driver", t.path() + "/root"}, {.env = {{"QUORVANE_KUBECTL", kubectl}}});
+  DriverProcess p({"--driver", "root_driver", t.path() + "/root"},
+                  {.env = {{"QUORVANE_KUBECTL", kubectl}}});
   auto rows = p.Listing();
   ASSERT_TRUE(rows.ok()) << rows.text();
   EXPECT_EQ(*rows, (std::vector<Resource>{{"kubernetes", "kubernetes", 0},
@@ -53,7 +53,8 @@ TEST(RootDriver, ListsWorkTreeWithKubernetesRowFirst) {
   EXPECT_EQ(p.Range(".git/HEAD").value(), "ref: refs/heads/main\n");
   EXPECT_EQ(p.Range(".").value(), t.path() + "/root");
   EXPECT_EQ(p.Wait(), 0);
-  EXPECT_NE(p.Stderr().find("Root driver offering kubernetes entry via " + kubectl + "\n"), std::string::npos)
+  EXPECT_NE(p.Stderr().find("Root driver offering kubernetes entry via " + kubectl + "\n"),
+            std::string::npos)
       << p.Stderr();
 }
 
@@ -67,20 +68,25 @@ TEST(RootDriver, ServesOnlyBelowItsBase) {
                   {.env = {{"QUORVANE_KUBECTL", t.path() + "/no-kubectl"}}});
   ASSERT_TRUE(p.Listing().ok());
   const std::pair<std::string, std::string> cases[] = {
-      {"../secret", ""},       {"sub/../../secret", ""},     {"sub/../file.txt", "inside"},
-      {"/etc/hosts", "below the base"}, {"kubernetes", "{}"}, {"", ""},
+      {"../secret", ""},
+      {"sub/../../secret", ""},
+      {"sub/../file.txt", "inside"},
+      {"/etc/hosts", "below the base"},
+      {"kubernetes", "{}"},
+      {"", ""},
       {"missing", ""},
   };
   for (const auto& [child, want] : cases) EXPECT_EQ(p.Range(child).value(), want) << child;
   p.Send(R"({"cmd":"Range","offset":0,"length":-1,"child":"file.txt"})");  // ignored
-  p.Send(R"({"cmd":"range","child":"file.txt"})");                        // zero bytes
+  p.Send(R"({"cmd":"range","child":"file.txt"})");                         // zero bytes
   auto reply = p.Next();
   ASSERT_TRUE(reply.ok());
   EXPECT_EQ(*reply, R"({"data":"","size":0})");
   EXPECT_EQ(p.Wait(), 0);
-  EXPECT_NE(p.Stderr().find("Root driver skipping kubernetes entry: cannot find a usable kubectl executable: "
-                            "looked for \"" +
-                            t.path() + "/no-kubectl\" (set QUORVANE_KUBECTL to override), got: "),
+  EXPECT_NE(p.Stderr().find(
+                "Root driver skipping kubernetes entry: cannot find a usable kubectl executable: "
+                "looked for \"" +
+                t.path() + "/no-kubectl\" (set QUORVANE_KUBECTL to override), got: "),
             std::string::npos)
       << p.Stderr();
 }
@@ -89,7 +95,8 @@ TEST(RootDriver, NonExecutableKubectlGivesNoRow) {
   TempDir t;
   const std::string kubectl = MakeKubectl(t, 0644);
   t.Write("root/x.csv", "a\n");
-  DriverProcess p({"--driver", "root_driver", t.path() + "/root"}, {.env = {{"QUORVANE_KUBECTL", kubectl}}});
+  DriverProcess p({"--driver", "root_driver", t.path() + "/root"},
+                  {.env = {{"QUORVANE_KUBECTL", kubectl}}});
   auto rows = p.Listing();
   ASSERT_TRUE(rows.ok());
   EXPECT_EQ(*rows, (std::vector<Resource>{{"x.csv", "csv", 2}}));
@@ -99,10 +106,11 @@ TEST(RootDriver, NonExecutableKubectlGivesNoRow) {
 TEST(RootDriver, DirectoryChoice) {
   TempDir t;
   t.Write("work/here.txt", "h");
-  const DriverOptions in_work{.cwd = t.path() + "/work", .env = {{"QUORVANE_KUBECTL", "/nonexistent"}}};
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--driver", "root_driver"}, {"--driver", "root_driver", "."},
-        {"--driver", "root_driver", "../work/"}}) {
+  const DriverOptions in_work{.cwd = t.path() + "/work",
+                              .env = {{"QUORVANE_KUBECTL", "/nonexistent"}}};
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--driver", "root_driver"},
+                                               {"--driver", "root_driver", "."},
+                                               {"--driver", "root_driver", "../work/"}}) {
     DriverProcess p(args, in_work);
     auto rows = p.Listing();
     ASSERT_TRUE(rows.ok()) << args.size();
@@ -119,10 +127,12 @@ TEST(RootDriver, FailuresGiveNullListingAndNoServing) {
     std::string diag;
   } cases[] = {
       {{"--driver", "root_driver", "a", "b"},
-       "Failed to select the root directory: expected zero or one directory argument, got 2 arguments\n"},
+       "Failed to select the root directory: expected zero or one directory argument, got 2 "
+       "arguments\n"},
       {{"--driver", "root_driver", missing},
        "Failed to read root directory " + missing + ": cannot list directory " + missing +
-           ": expected a readable directory, got: open " + missing + ": no such file or directory\n"},
+           ": expected a readable directory, got: open " + missing +
+           ": no such file or directory\n"},
   };
   for (const auto& c : cases) {
     DriverProcess p(c.args, {.env = {{"QUORVANE_KUBECTL", "/nonexistent"}}});
@@ -159,15 +169,18 @@ TEST(RootDriver, KilledUnderAnOpenPageItsRowsKeepServing) {
     return r.ok() ? std::to_string(r->status) + " " + r->body : r.text();
   };
   const auto open = [&](const itest::ApiRow& row) {
-    auto r = itest::HttpPost(*url, "/api/autoLoad", R"({"handle":")" + row.handle + R"(","kind":")" + row.kind + R"("})");
-    return r.ok() ? std::to_string(r->status) + " " + itest::RowNamed(itest::RowsOf(r->body), "notes.txt").name
+    auto r = itest::HttpPost(*url, "/api/autoLoad",
+                             R"({"handle":")" + row.handle + R"(","kind":")" + row.kind + R"("})");
+    return r.ok() ? std::to_string(r->status) + " " +
+                        itest::RowNamed(itest::RowsOf(r->body), "notes.txt").name
                   : r.text();
   };
   // Each way in meets the killed driver first: the data route, the autoLoad route, the list route.
   const std::pair<std::string, std::function<void()>> ways[] = {
       {"data", [&] { EXPECT_EQ(data(a), "200 alpha"); }},
       {"autoLoad", [&] { EXPECT_EQ(open(sub), "200 notes.txt"); }},
-      {"list", [&] {
+      {"list",
+       [&] {
          auto again = itest::HttpGet(*url, "/api/list");
          ASSERT_TRUE(again.ok()) << again.text();
          EXPECT_EQ(again->body, list->body);
@@ -178,8 +191,8 @@ TEST(RootDriver, KilledUnderAnOpenPageItsRowsKeepServing) {
     const std::vector<pid_t> roots = itest::ChildrenRunning(host.pid(), "root_driver");
     ASSERT_EQ(roots.size(), 1u);
     ASSERT_EQ(::kill(roots[0], SIGKILL), 0);
-    ASSERT_TRUE(itest::WaitUntil([&] { return itest::ProcessEnded(roots[0]); }, itest::kEventDeadline,
-                                 "the root driver to end"));
+    ASSERT_TRUE(itest::WaitUntil([&] { return itest::ProcessEnded(roots[0]); },
+                                 itest::kEventDeadline, "the root driver to end"));
     request();
     EXPECT_EQ(data(a), "200 alpha");
     EXPECT_EQ(open(sub), "200 notes.txt");

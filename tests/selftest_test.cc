@@ -1,9 +1,8 @@
 // The two self-test modes of the built executable, run as a user would.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
@@ -24,7 +23,8 @@ struct Outcome {
   std::string log;  // standard error, date and time removed
 };
 
-Outcome run(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd, const Env& env) {
+Outcome run(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+            const Env& env) {
   std::vector<std::string> argv = {exe};
   argv.insert(argv.end(), args.begin(), args.end());
   process::Options opt;
@@ -33,7 +33,8 @@ Outcome run(const std::string& exe, const std::vector<std::string>& args, const 
   Outcome o;
   std::string out;
   auto st = process::Run(
-      exe, argv, opt, [&](std::string_view s) { out += s; }, [&](std::string_view s) { o.log += s; });
+      exe, argv, opt, [&](std::string_view s) { out += s; },
+      [&](std::string_view s) { o.log += s; });
   EXPECT_TRUE(st.ok()) << st.text();
   EXPECT_EQ(out, "") << "the self-tests write nothing to standard output";
   if (st.ok()) o.code = st->signal != 0 ? 128 + st->signal : st->code;
@@ -58,8 +59,11 @@ std::vector<std::string> entries(const std::string& dir) {
 // points at its own.
 class HostSelfTest : public ::testing::Test {
  protected:
-  Outcome runTest(const std::string& home, const Env& more = {}, const std::vector<std::string>& args = {"-test"}) {
-    Env env = {{"HOME", home}, {"TMPDIR", tmp_.Mkdir("tmp")}, {"QUORVANE_KUBECTL", tmp_.path() + "/no-kubectl"}};
+  Outcome runTest(const std::string& home, const Env& more = {},
+                  const std::vector<std::string>& args = {"-test"}) {
+    Env env = {{"HOME", home},
+               {"TMPDIR", tmp_.Mkdir("tmp")},
+               {"QUORVANE_KUBECTL", tmp_.path() + "/no-kubectl"}};
     for (const auto& [k, v] : more) env[k] = v;
     return run(QUORVANE_BIN, args, tmp_.Mkdir("cwd"), env);
   }
@@ -68,7 +72,8 @@ class HostSelfTest : public ::testing::Test {
 
 TEST_F(HostSelfTest, PassesAndLeavesNothingBehind) {
   const std::string home = tmp_.Mkdir("home");
-  Outcome o = runTest(home, {{"QUORVANE_KUBECONFIG", "/nowhere"}, {"QUORVANE_GIT_MAX_RESULTS", "7"}});
+  Outcome o =
+      runTest(home, {{"QUORVANE_KUBECONFIG", "/nowhere"}, {"QUORVANE_GIT_MAX_RESULTS", "7"}});
   EXPECT_EQ(o.code, 0) << o.log;
   EXPECT_EQ(o.log, "host self-test passed\n");
   EXPECT_TRUE(entries(home).empty()) << "fixture directory left in HOME";
@@ -87,8 +92,9 @@ TEST_F(HostSelfTest, PassesWhateverTheUsersGitAndShellHold) {
   ::chmod((tmp_.path() + "/failing-gpg").c_str(), 0700);
   tmp_.Write("ignored", "*.txt\n");
   tmp_.Write("home/.gitconfig", "[commit]\n\tgpgsign = true\n[gpg]\n\tprogram = " + tmp_.path() +
-                                    "/failing-gpg\n[core]\n\thooksPath = " + hooks + "\n\texcludesFile = " +
-                                    tmp_.path() + "/ignored\n[init]\n\tdefaultBranch = trunk\n");
+                                    "/failing-gpg\n[core]\n\thooksPath = " + hooks +
+                                    "\n\texcludesFile = " + tmp_.path() +
+                                    "/ignored\n[init]\n\tdefaultBranch = trunk\n");
   Outcome o = runTest(home, {{"QUORVANE_GIT_MAX_RESULTS", "1"},
                              {"QUORVANE_GIT_MAX_OUTPUT_BYTES", "10"},
                              {"QUORVANE_GIT", tmp_.path() + "/failing-gpg"},
@@ -113,25 +119,30 @@ TEST_F(HostSelfTest, FailuresBeforeAndAfterTheFixtureDirectory) {
   // Without HOME, and with arguments after -test, which are ignored.
   Outcome noHome = runTest("", {{"HOME", std::nullopt}}, {"-test", "extra", "--driver"});
   EXPECT_EQ(noHome.code, 1);
-  EXPECT_EQ(noHome.log, "host self-test failed: cannot locate home directory for root driver test: $HOME is not defined\n");
+  EXPECT_EQ(noHome.log,
+            "host self-test failed: cannot locate home directory for root driver test: $HOME is "
+            "not defined\n");
 
   const std::string missing = tmp_.path() + "/missing-home";
   Outcome noDir = runTest(missing);
   EXPECT_EQ(noDir.code, 1);
-  EXPECT_TRUE(std::regex_match(noDir.log, std::regex("host self-test failed: cannot create fixture directory " +
-                                                     missing + "/quorvane-test-[0-9]+: mkdir " + missing +
-                                                     "/quorvane-test-[0-9]+: no such file or directory\n")))
+  EXPECT_TRUE(std::regex_match(
+      noDir.log, std::regex("host self-test failed: cannot create fixture directory " + missing +
+                            "/quorvane-test-[0-9]+: mkdir " + missing +
+                            "/quorvane-test-[0-9]+: no such file or directory\n")))
       << noDir.log;
 
   // Without git the fixture cannot be made, and its directory is removed.
   const std::string home = tmp_.Mkdir("home");
   Outcome noGit = runTest(home, {{"PATH", tmp_.Mkdir("empty-bin")}});
   EXPECT_EQ(noGit.code, 1);
-  EXPECT_TRUE(std::regex_match(noGit.log, std::regex("host self-test failed: cannot prepare Git self-test repository " +
-                                                     home + "/quorvane-test-[0-9]+/repository: git -c "
-                                                            "init.defaultBranch=main init --quiet failed with exec: "
-                                                            "\"git\": executable file not found in \\$PATH and output "
-                                                            "\"\"\n")))
+  EXPECT_TRUE(std::regex_match(
+      noGit.log,
+      std::regex("host self-test failed: cannot prepare Git self-test repository " + home +
+                 "/quorvane-test-[0-9]+/repository: git -c "
+                 "init.defaultBranch=main init --quiet failed with exec: "
+                 "\"git\": executable file not found in \\$PATH and output "
+                 "\"\"\n")))
       << noGit.log;
   EXPECT_TRUE(entries(home).empty());
 }
@@ -173,9 +184,10 @@ TEST_F(InstalledLayout, EmptyDirectoryHasNoRootRows) {
     if (std::string(dir) == "dotted") tmp_.Write("dotted/.hidden", "x");
     Outcome o = runIn(bin_, cwd);
     EXPECT_EQ(o.code, 1) << dir;
-    EXPECT_TRUE(std::regex_match(o.log, std::regex("installed-layout self-test failed: installed embedded root "
-                                                   "driver returned a nil resource list from /.*/quorvane, expected "
-                                                   "a JSON resources response\n")))
+    EXPECT_TRUE(std::regex_match(
+        o.log, std::regex("installed-layout self-test failed: installed embedded root "
+                          "driver returned a nil resource list from /.*/quorvane, expected "
+                          "a JSON resources response\n")))
         << o.log;
   }
 }

@@ -37,7 +37,8 @@ std::string ReadFile(const std::string& path) {
 // Zips `paths` (relative to dir, in this order, directories as entries of
 // their own) into dir/name and returns the archive's bytes.
 std::string Zip(const itest::TempDir& dir, const std::string& name, const std::string& paths) {
-  std::string cmd = "cd '" + dir.path() + "' && mkdir -p \"$(dirname " + name + ")\" && zip -q -X " + name + " " + paths;
+  std::string cmd = "cd '" + dir.path() + "' && mkdir -p \"$(dirname " + name +
+                    ")\" && zip -q -X " + name + " " + paths;
   if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
   return ReadFile(dir.path() + "/" + name);
 }
@@ -84,7 +85,7 @@ TEST(ZipDriver, DamagedAndOversizedEntriesAreLeftOut) {
   std::string zip = Zip(dir, "d.zip", "crc.txt huge.txt bomb.txt good.txt");
   zip_driver::testing::SetCRC(&zip, "crc.txt", 1);
   zip_driver::testing::SetUncompressedSize(&zip, "huge.txt", 0xFFFFFF00u);  // past the memory bound
-  zip_driver::testing::SetUncompressedSize(&zip, "bomb.txt", 100);        // inflates past its size
+  zip_driver::testing::SetUncompressedSize(&zip, "bomb.txt", 100);  // inflates past its size
 
   DriverProcess p({"--driver", "zip_driver"});
   p.SendDocument(zip);
@@ -95,7 +96,8 @@ TEST(ZipDriver, DamagedAndOversizedEntriesAreLeftOut) {
   EXPECT_EQ(p.Range("good.txt").value(), "good");
   EXPECT_EQ(p.Wait(), 0);
   EXPECT_EQ(p.Stderr(),
-            "Skipping ZIP entry \"huge.txt\": its 4294967040 bytes would take the entries in memory past " +
+            "Skipping ZIP entry \"huge.txt\": its 4294967040 bytes would take the entries in "
+            "memory past " +
                 std::to_string(util::InMemoryBudget()) + " bytes\n");
 }
 
@@ -127,7 +129,8 @@ RawEntry Zeros(std::string name, uint32_t mib) {
   const std::string last = run({}, Z_FINISH);
   deflateEnd(&zs);
   RawEntry e{std::move(name), "", 0, mib << 20};
-  const uLong piece_crc = crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(zeros.size()));
+  const uLong piece_crc =
+      crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(zeros.size()));
   uLong crc = crc32(0, nullptr, 0);
   for (uint32_t i = 0; i < mib; ++i) {
     e.deflated += piece;
@@ -147,16 +150,16 @@ std::string RawZip(const std::vector<RawEntry>& entries) {
   for (const RawEntry& e : entries) {
     const auto at = static_cast<uint32_t>(zip.size());
     auto common = [&](std::string* to) {
-      Put16(to, 20);      // version needed
-      Put16(to, 0);       // flags
-      Put16(to, 8);       // deflated
-      Put16(to, 0);       // time
-      Put16(to, 0x21);    // 1980-01-01
+      Put16(to, 20);    // version needed
+      Put16(to, 0);     // flags
+      Put16(to, 8);     // deflated
+      Put16(to, 0);     // time
+      Put16(to, 0x21);  // 1980-01-01
       Put32(to, e.crc);
       Put32(to, static_cast<uint32_t>(e.deflated.size()));
       Put32(to, e.size);
       Put16(to, static_cast<uint16_t>(e.name.size()));
-      Put16(to, 0);       // extra
+      Put16(to, 0);  // extra
     };
     Put32(&zip, 0x04034b50);
     common(&zip);
@@ -164,10 +167,10 @@ std::string RawZip(const std::vector<RawEntry>& entries) {
     Put32(&central, 0x02014b50);
     Put16(&central, 20);  // made by
     common(&central);
-    Put16(&central, 0);   // comment
-    Put16(&central, 0);   // disk
-    Put16(&central, 0);   // internal attributes
-    Put32(&central, 0);   // external attributes
+    Put16(&central, 0);  // comment
+    Put16(&central, 0);  // disk
+    Put16(&central, 0);  // internal attributes
+    Put32(&central, 0);  // external attributes
     Put32(&central, at);
     central += e.name;
   }
@@ -202,10 +205,13 @@ TEST(ZipDriver, AnEntryPastTheMemoryBoundIsSkippedUnread) {
   EXPECT_EQ(p.Range("zeros.bin").value(), "");
   const long peak = itest::PeakRSSKiB(p.pid());
   ASSERT_GT(peak, 0);
-  EXPECT_LT(peak, 128 << 10) << "peak " << peak / 1024 << " MiB for a " << zip.size() << "-byte archive";
+  EXPECT_LT(peak, 128 << 10) << "peak " << peak / 1024 << " MiB for a " << zip.size()
+                             << "-byte archive";
   EXPECT_EQ(p.Wait(), 0);
-  EXPECT_EQ(p.Stderr(), "Skipping ZIP entry \"zeros.bin\": its " + std::to_string(uint64_t{mib} << 20) +
-                            " bytes would take the entries in memory past " + std::to_string(bound) + " bytes\n");
+  EXPECT_EQ(p.Stderr(), "Skipping ZIP entry \"zeros.bin\": its " +
+                            std::to_string(uint64_t{mib} << 20) +
+                            " bytes would take the entries in memory past " +
+                            std::to_string(bound) + " bytes\n");
 }
 
 TEST(ZipDriver, NoFileEntriesListsEmptyAndNotAnArchiveNullThenEnds) {
@@ -239,7 +245,8 @@ TEST(ZipDriver, EntryNamesThatAreNotUtf8AreServedByTheirWrittenName) {
   DriverProcess p({"--driver", "zip_driver"});
   p.SendDocument(zip);
   const std::string cafe = "caf\xef\xbf\xbd.txt";
-  EXPECT_EQ(p.Listing().value(), (Rows{{cafe, "text", 12}, {cafe, "text", 13}, {"plain.txt", "text", 5}}));
+  EXPECT_EQ(p.Listing().value(),
+            (Rows{{cafe, "text", 12}, {cafe, "text", 13}, {"plain.txt", "text", 5}}));
   EXPECT_EQ(p.Range(cafe).value(), "first listed");
   EXPECT_EQ(p.Range(cafe, 6, 3).value(), "lis");
   EXPECT_EQ(p.Range("plain.txt").value(), "plain");

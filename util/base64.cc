@@ -30,10 +30,11 @@ const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
 __attribute__((target("avx2"))) size_t EncodeBlocks(const unsigned char* s, size_t n, char** d) {
   const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
                                           1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
-  const __m256i shift = _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-                                         '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,
-                                         'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-                                         '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  const __m256i shift =
+      _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                       '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,
+                       'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                       '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
   size_t i = 0;
   char* out = *d;
   while (i + 28 <= n) {
@@ -46,7 +47,8 @@ __attribute__((target("avx2"))) size_t EncodeBlocks(const unsigned char* s, size
                                           _mm256_set1_epi32(0x01000010));
     const __m256i idx = _mm256_or_si256(t0, t1);
     __m256i r = _mm256_subs_epu8(idx, _mm256_set1_epi8(51));
-    r = _mm256_or_si256(r, _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), idx), _mm256_set1_epi8(13)));
+    r = _mm256_or_si256(
+        r, _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), idx), _mm256_set1_epi8(13)));
     r = _mm256_add_epi8(_mm256_shuffle_epi8(shift, r), idx);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), r);
     i += 24;
@@ -59,15 +61,19 @@ __attribute__((target("avx2"))) size_t EncodeBlocks(const unsigned char* s, size
 // Decodes whole blocks of 32 alphabet characters while the output has room for
 // a 32-byte store; stops at the first block holding anything else. Returns the
 // characters taken, having written 3 bytes for every 4 of them at *d.
-__attribute__((target("avx2"))) size_t DecodeBlocks(const unsigned char* s, size_t n, char** d, char* end) {
-  const __m256i lutLo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
-                                         0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
-                                         0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
-  const __m256i lutHi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
-                                         0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
-                                         0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
-  const __m256i lutRoll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,  //
-                                           0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+__attribute__((target("avx2"))) size_t DecodeBlocks(const unsigned char* s, size_t n, char** d,
+                                                    char* end) {
+  const __m256i lutLo =
+      _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
+                       0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                       0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i lutHi =
+      _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
+                       0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                       0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i lutRoll =
+      _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                       0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m256i mask2F = _mm256_set1_epi8(0x2f);
   const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
                                         2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
@@ -80,7 +86,8 @@ __attribute__((target("avx2"))) size_t DecodeBlocks(const unsigned char* s, size
     const __m256i hi = _mm256_shuffle_epi8(lutHi, hiNibbles);
     const __m256i lo = _mm256_shuffle_epi8(lutLo, _mm256_and_si256(str, mask2F));
     if (!_mm256_testz_si256(lo, hi)) break;
-    const __m256i roll = _mm256_shuffle_epi8(lutRoll, _mm256_add_epi8(_mm256_cmpeq_epi8(str, mask2F), hiNibbles));
+    const __m256i roll =
+        _mm256_shuffle_epi8(lutRoll, _mm256_add_epi8(_mm256_cmpeq_epi8(str, mask2F), hiNibbles));
     str = _mm256_add_epi8(str, roll);
     str = _mm256_maddubs_epi16(str, _mm256_set1_epi32(0x01400140));
     str = _mm256_madd_epi16(str, _mm256_set1_epi32(0x00011000));
@@ -402,7 +409,8 @@ util::Status DecodeTo(std::string_view text, std::string* out) { return DecodeAt
 namespace {
 
 size_t CountNewlines(std::string_view t) {
-  return static_cast<size_t>(std::count(t.begin(), t.end(), '\n') + std::count(t.begin(), t.end(), '\r'));
+  return static_cast<size_t>(std::count(t.begin(), t.end(), '\n') +
+                             std::count(t.begin(), t.end(), '\r'));
 }
 
 }  // namespace
@@ -413,7 +421,8 @@ util::Status StreamDecoder::FeedInto(std::string_view text, Out* out) {
   if (closed_) {
     // The padded quantum is decoded; only newlines may follow it.
     for (size_t k = 0; k < text.size(); ++k) {
-      if (!IsNewline(static_cast<unsigned char>(text[k]))) return failed_ = Illegal(pendingStart_ + k);
+      if (!IsNewline(static_cast<unsigned char>(text[k])))
+        return failed_ = Illegal(pendingStart_ + k);
     }
     pendingStart_ += text.size();
     return util::Status::Ok();
@@ -472,8 +481,12 @@ util::Status StreamDecoder::FinishInto(Out* out) {
   return st;
 }
 
-util::Status StreamDecoder::Feed(std::string_view text, std::string* out) { return FeedInto(text, out); }
-util::Status StreamDecoder::Feed(std::string_view text, hugepages::Bytes* out) { return FeedInto(text, out); }
+util::Status StreamDecoder::Feed(std::string_view text, std::string* out) {
+  return FeedInto(text, out);
+}
+util::Status StreamDecoder::Feed(std::string_view text, hugepages::Bytes* out) {
+  return FeedInto(text, out);
+}
 util::Status StreamDecoder::Finish(std::string* out) { return FinishInto(out); }
 util::Status StreamDecoder::Finish(hugepages::Bytes* out) { return FinishInto(out); }
 

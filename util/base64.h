@@ -52,8 +52,8 @@ class StreamDecoder {
  private:
   std::string pending_;
   size_t pendingStart_ = 0;  // input offset of pending_'s first byte
-  bool padded_ = false;  // pending_ holds the padded end
-  bool closed_ = false;  // the padded end is decoded
+  bool padded_ = false;      // pending_ holds the padded end
+  bool closed_ = false;      // the padded end is decoded
   util::Status failed_;
 
   template <class Out>

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "util/hugepages.h"
-
 #include <string>
 #include <vector>
+
+#include "util/hugepages.h"
 
 namespace base64 {
 namespace {
@@ -21,8 +21,12 @@ TEST(Base64, KnownVectors) {
     std::string plain, encoded;
   };
   const std::vector<Case> cases = {
-      {"", ""},           {"f", "Zg=="},          {"fo", "Zm8="},
-      {"foo", "Zm9v"},    {"foob", "Zm9vYg=="},   {"fooba", "Zm9vYmE="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
       {"foobar", "Zm9vYmFy"},
       {"\xFB\xFF\xBF", "+/+/"},
       {std::string("\0\0\0", 3), "AAAA"},
@@ -94,13 +98,11 @@ TEST(Base64, ErrorOffsets) {
     size_t offset;
   };
   const std::vector<Case> cases = {
-      {"A", 0},        {"AB", 0},        {"ABC", 0},      {"AB=", 3},
-      {"AB=A", 2},     {"A===", 1},      {"====", 0},     {"=AAA", 0},
-      {"A=AA", 1},     {"AAAA=", 4},     {"AB==AAAA", 4}, {"AAA=AAAA", 4},
-      {"AB==\nA", 5},  {"!AAA", 0},      {"AAA!", 3},     {"AAAAA", 4},
-      {"AAAAAA", 4},   {"A\n", 1},       {"AB=\n", 4},    {"YWJjZA=====", 8},
-      {"AAAA AAAA", 4}, {"AAAA\tAAA", 4}, {"AAA-", 3},     {"AAA_", 3},
-      {"Zg==\n\n!", 6},
+      {"A", 0},         {"AB", 0},        {"ABC", 0},     {"AB=", 3},   {"AB=A", 2},
+      {"A===", 1},      {"====", 0},      {"=AAA", 0},    {"A=AA", 1},  {"AAAA=", 4},
+      {"AB==AAAA", 4},  {"AAA=AAAA", 4},  {"AB==\nA", 5}, {"!AAA", 0},  {"AAA!", 3},
+      {"AAAAA", 4},     {"AAAAAA", 4},    {"A\n", 1},     {"AB=\n", 4}, {"YWJjZA=====", 8},
+      {"AAAA AAAA", 4}, {"AAAA\tAAA", 4}, {"AAA-", 3},    {"AAA_", 3},  {"Zg==\n\n!", 6},
   };
   for (const auto& c : cases) {
     auto r = Decode(c.text);
@@ -111,7 +113,8 @@ TEST(Base64, ErrorOffsets) {
 
 TEST(Base64, ErrorOffsetDeepInLongInput) {
   std::string enc = Encode(AllBytes(3000));
-  for (size_t at : {size_t{0}, size_t{7}, size_t{8}, size_t{1001}, enc.size() - 5, enc.size() - 1}) {
+  for (size_t at :
+       {size_t{0}, size_t{7}, size_t{8}, size_t{1001}, enc.size() - 5, enc.size() - 1}) {
     std::string bad = enc;
     bad[at] = '*';
     auto r = Decode(bad);
@@ -128,13 +131,15 @@ TEST(Base64, ErrorOffsetDeepInLongInput) {
 // a vector loop would take whole.
 TEST(Base64, EveryBadByteAtEveryPlaceOfABlock) {
   const std::string enc = Encode(AllBytes(300));
-  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=\r\n";
+  const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=\r\n";
   for (int c = 0; c < 256; ++c) {
     if (alphabet.find(static_cast<char>(c)) != std::string::npos) continue;
     for (size_t at = 0; at < 72; ++at) {
       std::string bad = enc;
       bad[at] = static_cast<char>(c);
-      ASSERT_EQ(Decode(bad).text(), "illegal base64 data at input byte " + std::to_string(at)) << c << " at " << at;
+      ASSERT_EQ(Decode(bad).text(), "illegal base64 data at input byte " + std::to_string(at))
+          << c << " at " << at;
     }
   }
 }
@@ -160,7 +165,8 @@ TEST(Base64, LongInputsAcrossPieces) {
     std::string bad = enc;
     bad[enc.size() - 6] = '!';
     out = "x";
-    EXPECT_EQ(DecodeTo(bad, &out).text(), "illegal base64 data at input byte " + std::to_string(enc.size() - 6));
+    EXPECT_EQ(DecodeTo(bad, &out).text(),
+              "illegal base64 data at input byte " + std::to_string(enc.size() - 6));
     EXPECT_EQ(out, "x");
   }
 }
@@ -169,9 +175,13 @@ TEST(Base64, LongInputsAcrossPieces) {
 // error text, wherever the pieces are cut.
 TEST(Base64, StreamDecoderMatchesTheWholeDecoderAtEveryCut) {
   const std::string texts[] = {
-      "", "aGk=", "aGVsbG8=", "aGVsbA==", "aGVs\r\nbG8=", "aGVsbG8=\n\n", "QUJD", "QUJDREVG",
-      "aGk", "a", "aGk=x", "aG=k", "a===", "aGk==", "QU!D", "QUJD=QUJD", "aGVsbA=\n=", "aGVsbA=\r",
-      "\n\r", "QUJDREVG\n", Encode(AllBytes(1000)),
+      "",          "aGk=",         "aGVsbG8=",
+      "aGVsbA==",  "aGVs\r\nbG8=", "aGVsbG8=\n\n",
+      "QUJD",      "QUJDREVG",     "aGk",
+      "a",         "aGk=x",        "aG=k",
+      "a===",      "aGk==",        "QU!D",
+      "QUJD=QUJD", "aGVsbA=\n=",   "aGVsbA=\r",
+      "\n\r",      "QUJDREVG\n",   Encode(AllBytes(1000)),
   };
   for (const std::string& text : texts) {
     std::string want;
@@ -191,14 +201,19 @@ TEST(Base64, StreamDecoderMatchesTheWholeDecoderAtEveryCut) {
         if (sb.ok()) sb = db.Feed(text.substr(b), &bytes);
         if (st.ok()) st = d.Finish(&got);
         if (sb.ok()) sb = db.Finish(&bytes);
-        ASSERT_EQ(st.ok(), whole.ok()) << testing::PrintToString(text) << " cut at " << a << "," << b;
-        ASSERT_EQ(sb.ok(), whole.ok()) << testing::PrintToString(text) << " cut at " << a << "," << b;
+        ASSERT_EQ(st.ok(), whole.ok())
+            << testing::PrintToString(text) << " cut at " << a << "," << b;
+        ASSERT_EQ(sb.ok(), whole.ok())
+            << testing::PrintToString(text) << " cut at " << a << "," << b;
         if (st.ok()) {
           ASSERT_TRUE(got == want) << testing::PrintToString(text) << " cut at " << a << "," << b;
-          ASSERT_TRUE(bytes.view() == "xy" + want) << testing::PrintToString(text) << " cut at " << a << "," << b;
+          ASSERT_TRUE(bytes.view() == "xy" + want)
+              << testing::PrintToString(text) << " cut at " << a << "," << b;
         } else {
-          ASSERT_EQ(st.text(), whole.text()) << testing::PrintToString(text) << " cut at " << a << "," << b;
-          ASSERT_EQ(sb.text(), whole.text()) << testing::PrintToString(text) << " cut at " << a << "," << b;
+          ASSERT_EQ(st.text(), whole.text())
+              << testing::PrintToString(text) << " cut at " << a << "," << b;
+          ASSERT_EQ(sb.text(), whole.text())
+              << testing::PrintToString(text) << " cut at " << a << "," << b;
           ASSERT_TRUE(bytes.view().starts_with("xy"));
         }
       }
@@ -215,8 +230,9 @@ TEST(Base64, StreamEncoderMatchesEncodeAtEveryCut) {
       for (size_t b = a; b <= n; b += (n > 50 ? 37 : 1)) {
         StreamEncoder e;
         std::string text;
-        for (std::string_view piece : {std::string_view(plain).substr(0, a),
-                                       std::string_view(plain).substr(a, b - a), std::string_view(plain).substr(b)}) {
+        for (std::string_view piece :
+             {std::string_view(plain).substr(0, a), std::string_view(plain).substr(a, b - a),
+              std::string_view(plain).substr(b)}) {
           std::string room(StreamEncoder::MaxText(piece.size()), '\0');
           text.append(room.data(), e.Add(piece, room.data()));
         }

@@ -30,22 +30,44 @@ T Swap(T v) {
 }
 
 template <class T>
-T Little(T v) { return std::endian::native == std::endian::little ? v : Swap(v); }
+T Little(T v) {
+  return std::endian::native == std::endian::little ? v : Swap(v);
+}
 template <class T>
-T Big(T v) { return std::endian::native == std::endian::big ? v : Swap(v); }
+T Big(T v) {
+  return std::endian::native == std::endian::big ? v : Swap(v);
+}
 
 }  // namespace endian_internal
 
-inline uint16_t LoadLE16(const void* p) { return endian_internal::Little(endian_internal::Load<uint16_t>(p)); }
-inline uint32_t LoadLE32(const void* p) { return endian_internal::Little(endian_internal::Load<uint32_t>(p)); }
-inline uint64_t LoadLE64(const void* p) { return endian_internal::Little(endian_internal::Load<uint64_t>(p)); }
-inline uint16_t LoadBE16(const void* p) { return endian_internal::Big(endian_internal::Load<uint16_t>(p)); }
-inline uint32_t LoadBE32(const void* p) { return endian_internal::Big(endian_internal::Load<uint32_t>(p)); }
-inline uint64_t LoadBE64(const void* p) { return endian_internal::Big(endian_internal::Load<uint64_t>(p)); }
+inline uint16_t LoadLE16(const void* p) {
+  return endian_internal::Little(endian_internal::Load<uint16_t>(p));
+}
+inline uint32_t LoadLE32(const void* p) {
+  return endian_internal::Little(endian_internal::Load<uint32_t>(p));
+}
+inline uint64_t LoadLE64(const void* p) {
+  return endian_internal::Little(endian_internal::Load<uint64_t>(p));
+}
+inline uint16_t LoadBE16(const void* p) {
+  return endian_internal::Big(endian_internal::Load<uint16_t>(p));
+}
+inline uint32_t LoadBE32(const void* p) {
+  return endian_internal::Big(endian_internal::Load<uint32_t>(p));
+}
+inline uint64_t LoadBE64(const void* p) {
+  return endian_internal::Big(endian_internal::Load<uint64_t>(p));
+}
 
-inline void StoreLE16(void* p, uint16_t v) { endian_internal::Store(p, endian_internal::Little(v)); }
-inline void StoreLE32(void* p, uint32_t v) { endian_internal::Store(p, endian_internal::Little(v)); }
-inline void StoreLE64(void* p, uint64_t v) { endian_internal::Store(p, endian_internal::Little(v)); }
+inline void StoreLE16(void* p, uint16_t v) {
+  endian_internal::Store(p, endian_internal::Little(v));
+}
+inline void StoreLE32(void* p, uint32_t v) {
+  endian_internal::Store(p, endian_internal::Little(v));
+}
+inline void StoreLE64(void* p, uint64_t v) {
+  endian_internal::Store(p, endian_internal::Little(v));
+}
 inline void StoreBE16(void* p, uint16_t v) { endian_internal::Store(p, endian_internal::Big(v)); }
 inline void StoreBE32(void* p, uint32_t v) { endian_internal::Store(p, endian_internal::Big(v)); }
 inline void StoreBE64(void* p, uint64_t v) { endian_internal::Store(p, endian_internal::Big(v)); }

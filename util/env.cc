@@ -1,8 +1,8 @@
 #include "util/env.h"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
+
+#include <cstdlib>
 
 #include "util/format.h"
 #include "util/text.h"

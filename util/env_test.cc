@@ -1,8 +1,7 @@
 #include "util/env.h"
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 namespace util {
 namespace {
@@ -13,11 +12,14 @@ TEST(PositiveIntFromEnv, UnsetOrEmptyGivesTheFallbackAndTheRestMustBePositive) {
   EXPECT_EQ(Getenv(kVar), "");
   EXPECT_EQ(*PositiveIntFromEnv(kVar, 7, "integer"), 7);
   const std::pair<const char*, std::string> cases[] = {
-      {"", ""}, {"12", ""}, {"+3", ""},
+      {"", ""},
+      {"12", ""},
+      {"+3", ""},
       {"0", "expected QUORVANE_ENV_TEST_SETTING to be a positive integer, got \"0\""},
       {"-1", "expected QUORVANE_ENV_TEST_SETTING to be a positive integer, got \"-1\""},
       {"1x", "expected QUORVANE_ENV_TEST_SETTING to be a positive integer, got \"1x\""},
-      {"99999999999999999999", "expected QUORVANE_ENV_TEST_SETTING to be a positive integer, got \"99999999999999999999\""},
+      {"99999999999999999999",
+       "expected QUORVANE_ENV_TEST_SETTING to be a positive integer, got \"99999999999999999999\""},
   };
   for (const auto& [value, error] : cases) {
     ::setenv(kVar, value, 1);

@@ -29,7 +29,8 @@ int PollUntil(std::span<pollfd> fds, std::chrono::steady_clock::time_point deadl
   for (;;) {
     int wait_ms = -1;
     if (!forever) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
       if (left.count() < 0) return 0;
       // Rounded up, so that a wait never ends just before its deadline.
       wait_ms = static_cast<int>(std::min<int64_t>(left.count() + 1, INT_MAX));
@@ -49,7 +50,8 @@ Status ReadAll(int fd, Buffer* out, std::string_view path, ReadSizes sizes) {
       const size_t step = std::max(sizes.first, done - start);
       out->resize(step < sizes.limit - done ? done + step : sizes.limit);
     }
-    const ssize_t n = RetryOnEintr([&] { return ::read(fd, out->data() + done, out->size() - done); });
+    const ssize_t n =
+        RetryOnEintr([&] { return ::read(fd, out->data() + done, out->size() - done); });
     if (n <= 0) {
       const int err = errno;
       out->resize(done);
@@ -80,7 +82,8 @@ int WriteVector(int fd, std::span<iovec>* pending) {
   std::span<iovec>& v = *pending;
   while (!v.empty() && v.front().iov_len == 0) v = v.subspan(1);
   while (!v.empty()) {
-    const ssize_t r = RetryOnEintr([&] { return ::writev(fd, v.data(), static_cast<int>(v.size())); });
+    const ssize_t r =
+        RetryOnEintr([&] { return ::writev(fd, v.data(), static_cast<int>(v.size())); });
     if (r < 0) return errno;
     auto done = static_cast<size_t>(r);
     while (!v.empty() && done >= v.front().iov_len) {

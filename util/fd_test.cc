@@ -1,6 +1,7 @@
 #include "util/fd.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -11,8 +12,6 @@
 #include <chrono>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace util {
 namespace {
@@ -115,13 +114,16 @@ TEST(ReadAll, AppendsUpToTheLimitAndKeepsWhatCameBeforeAFailure) {
     ReadSizes sizes;
     std::string want;
   };
-  const std::string text = Pattern(200000);  // more than a pipe holds and than the first read's room
+  const std::string text =
+      Pattern(200000);  // more than a pipe holds and than the first read's room
   const Case cases[] = {
       {"", {}, text},
       {"ab", {}, "ab" + text},
-      {"", {.first = 10}, text},                           // many small reads, growing
-      {"", {.first = text.size() + 1}, text},              // room for all of it, as a caller that knows the size
-      {"", {.limit = 70000}, text.substr(0, 70000)},       // the limit cuts it
+      {"", {.first = 10}, text},  // many small reads, growing
+      {"",
+       {.first = text.size() + 1},
+       text},  // room for all of it, as a caller that knows the size
+      {"", {.limit = 70000}, text.substr(0, 70000)},  // the limit cuts it
       {"ab", {.limit = 5, .first = 1}, "ab" + text.substr(0, 3)},
   };
   signal(SIGPIPE, SIG_IGN);  // a writer stopped by the limit finds the pipe gone
@@ -157,7 +159,8 @@ TEST(WriteVector, ResumesWhereAFullPipeStoppedIt) {
   ASSERT_EQ(fcntl(p.w.get(), F_SETFL, O_NONBLOCK), 0);
   const int pipe_bytes = fcntl(p.w.get(), F_GETPIPE_SZ);
   ASSERT_GT(pipe_bytes, 0);
-  std::string parts[] = {Pattern(1000), "", Pattern(static_cast<size_t>(pipe_bytes) * 2 + 3), "", "z"};
+  std::string parts[] = {Pattern(1000), "", Pattern(static_cast<size_t>(pipe_bytes) * 2 + 3), "",
+                         "z"};
   std::string want;
   iovec v[5];
   for (int i = 0; i < 5; ++i) {

@@ -60,7 +60,8 @@ std::string Quote(std::string_view s) {
 
 std::string QuotePrefix(std::string_view s, size_t n) {
   size_t end = 0;
-  for (size_t runes = 0; runes < n && end < s.size(); runes++) end += DecodeRune(s.substr(end)).size;
+  for (size_t runes = 0; runes < n && end < s.size(); runes++)
+    end += DecodeRune(s.substr(end)).size;
   return Quote(s.substr(0, end));
 }
 

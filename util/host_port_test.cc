@@ -41,9 +41,15 @@ TEST(SplitHostPort, Cases) {
 
 TEST(HostHeaderHost, PortIsOptional) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"127.0.0.1:8080", "127.0.0.1"}, {"DEVBOX", "DEVBOX"},     {"devbox:8080", "devbox"},
-      {"[::1]:8080", "::1"},           {"[::1]", "::1"},         {"::1", "::1"},
-      {"[::1", "[::1"},                {"", ""},                 {"a:b:c", "a:b:c"},
+      {"127.0.0.1:8080", "127.0.0.1"},
+      {"DEVBOX", "DEVBOX"},
+      {"devbox:8080", "devbox"},
+      {"[::1]:8080", "::1"},
+      {"[::1]", "::1"},
+      {"::1", "::1"},
+      {"[::1", "[::1"},
+      {"", ""},
+      {"a:b:c", "a:b:c"},
   };
   for (const auto& [header, want] : cases) EXPECT_EQ(HostHeaderHost(header), want) << header;
 }

@@ -88,7 +88,8 @@ char* Reallocate(char* p, size_t old_n, size_t new_n) {
 
 }  // namespace
 
-Buffer::Buffer(Buffer&& o) noexcept : p_(std::exchange(o.p_, nullptr)), n_(std::exchange(o.n_, 0)) {}
+Buffer::Buffer(Buffer&& o) noexcept
+    : p_(std::exchange(o.p_, nullptr)), n_(std::exchange(o.n_, 0)) {}
 
 Buffer& Buffer::operator=(Buffer&& o) noexcept {
   if (this != &o) {

@@ -26,9 +26,16 @@ bool HasPattern(const char* p, size_t n, unsigned seed) {
 TEST(HugePages, ResizeKeepsBytesAcrossEveryKindOfStorage) {
   constexpr size_t kMiB = 1 << 20;
   const std::vector<std::pair<size_t, size_t>> cases = {
-      {0, 100},          {100, 5000},           {5000, 100},          {64 << 10, 2 * kMiB},
-      {2 * kMiB, 64 << 10}, {2 * kMiB, 2 * kMiB + 1}, {3 * kMiB, 9 * kMiB}, {9 * kMiB, 3 * kMiB},
-      {kMiB, 4 * kMiB},  {4 * kMiB, 1},
+      {0, 100},
+      {100, 5000},
+      {5000, 100},
+      {64 << 10, 2 * kMiB},
+      {2 * kMiB, 64 << 10},
+      {2 * kMiB, 2 * kMiB + 1},
+      {3 * kMiB, 9 * kMiB},
+      {9 * kMiB, 3 * kMiB},
+      {kMiB, 4 * kMiB},
+      {4 * kMiB, 1},
   };
   for (auto [from, to] : cases) {
     Buffer b;

@@ -1,10 +1,10 @@
 #include "util/json.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "util/endian.h"
 #include "util/hex.h"
@@ -21,7 +21,9 @@ using bytes::EqualMask;
 using bytes::FirstByte;
 using util::LoadLE64;
 
-constexpr bool IsSpaceByte(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool IsSpaceByte(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 constexpr bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 constexpr bool IsHex(unsigned char c) { return util::HexDigitValue(c) >= 0; }
 
@@ -50,8 +52,10 @@ std::string QuoteChar(unsigned char c) {
   return util::Error{"unexpected end of JSON input"};
 }
 
-[[gnu::cold, gnu::noinline]] util::Error BadLiteral(unsigned char c, const char* literal, size_t i) {
-  return InvalidChar(c, fmt::format("in literal {} (expecting {})", literal, QuoteChar(literal[i])));
+[[gnu::cold, gnu::noinline]] util::Error BadLiteral(unsigned char c, const char* literal,
+                                                    size_t i) {
+  return InvalidChar(c,
+                     fmt::format("in literal {} (expecting {})", literal, QuoteChar(literal[i])));
 }
 
 }  // namespace
@@ -98,7 +102,7 @@ util::Result<bool> TapeBuilder::Scan(std::string_view text, bool final) {
     ~StoreBack() { b->size_ = n; }
   } store_back{this, n};
 
-  auto push = [&](Node node) __attribute__((always_inline)) -> bool {
+  auto push = [&](Node node) __attribute__((always_inline))->bool {
     if (n == cap) [[unlikely]] {
       if (cap >= Tape::kMaxNodes) return false;
       size_t ncap = std::min<size_t>(cap * 2, Tape::kMaxNodes);
@@ -114,8 +118,8 @@ util::Result<bool> TapeBuilder::Scan(std::string_view text, bool final) {
   auto kept = [&]() __attribute__((always_inline)) { return !kTopLevel || stack.size() <= 1; };
   auto push_scalar = [&](Type t, const char* s, bool plain) __attribute__((always_inline)) {
     if (!kept()) return true;
-    return push(Node{static_cast<uint64_t>(s - begin), static_cast<uint64_t>(p - s), static_cast<uint64_t>(t),
-                     plain, static_cast<uint32_t>(n + 1), 0});
+    return push(Node{static_cast<uint64_t>(s - begin), static_cast<uint64_t>(p - s),
+                     static_cast<uint64_t>(t), plain, static_cast<uint32_t>(n + 1), 0});
   };
   auto skip_space = [&]() __attribute__((always_inline)) {
     while (p < end && IsSpaceByte(static_cast<unsigned char>(*p))) ++p;
@@ -155,7 +159,7 @@ util::Result<bool> TapeBuilder::Scan(std::string_view text, bool final) {
   // byte where an earlier scan stopped; leaves p on the closing quote. `high`
   // gathers the bytes, `escaped` tells whether there was an escape. At the end
   // of the bytes p is left where the scan can resume.
-  auto scan_string = [&](uint64_t& high, bool& escaped) __attribute__((always_inline)) -> bool {
+  auto scan_string = [&](uint64_t & high, bool& escaped) __attribute__((always_inline))->bool {
     for (;;) {
       while (end - p >= 8) {
         uint64_t w = LoadLE64(p);
@@ -184,25 +188,30 @@ util::Result<bool> TapeBuilder::Scan(std::string_view text, bool final) {
       escaped = true;
       if (++p == end) return p = escape, end_of_bytes();
       switch (*p) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-          ++p;
-          break;
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't': ++p; break;
         case 'u':
           ++p;
           for (int i = 0; i < 4; ++i, ++p) {
             if (p == end) return p = escape, end_of_bytes();
             if (!IsHex(static_cast<unsigned char>(*p))) {
-              return error(InvalidChar(static_cast<unsigned char>(*p), "in \\u hexadecimal character escape"));
+              return error(InvalidChar(static_cast<unsigned char>(*p),
+                                       "in \\u hexadecimal character escape"));
             }
           }
           break;
-        default:
-          return error(InvalidChar(static_cast<unsigned char>(*p), "in string escape code"));
+        default: return error(InvalidChar(static_cast<unsigned char>(*p), "in string escape code"));
       }
     }
   };
 
-  auto scan_number = [&]() __attribute__((always_inline)) -> bool {
+  auto scan_number = [&]() __attribute__((always_inline))->bool {
     if (*p == '-' && ++p == end) return end_of_bytes();
     if (*p == '0') {
       ++p;
@@ -215,7 +224,8 @@ util::Result<bool> TapeBuilder::Scan(std::string_view text, bool final) {
     if (p < end && *p == '.') {
       if (++p == end) return end_of_bytes();
       if (!IsDigit(static_cast<unsigned char>(*p))) {
-        return error(InvalidChar(static_cast<unsigned char>(*p), "after decimal point in numeric literal"));
+        return error(
+            InvalidChar(static_cast<unsigned char>(*p), "after decimal point in numeric literal"));
       }
       do ++p;
       while (p < end && IsDigit(static_cast<unsigned char>(*p)));
@@ -242,8 +252,9 @@ util::Result<bool> TapeBuilder::Scan(std::string_view text, bool final) {
   };
 
   constexpr uint32_t kNotKept = std::numeric_limits<uint32_t>::max();
-  auto open = [&](Type t) __attribute__((always_inline)) -> bool {
-    if (stack.size() >= static_cast<size_t>(kMaxDepth)) return error(util::Error{"exceeded max depth"});
+  auto open = [&](Type t) __attribute__((always_inline))->bool {
+    if (stack.size() >= static_cast<size_t>(kMaxDepth))
+      return error(util::Error{"exceeded max depth"});
     uint32_t node = kNotKept;
     if (kept()) {
       if (!push(Node{static_cast<uint64_t>(p - begin), 0, static_cast<uint64_t>(t), 0, 0, 0})) {
@@ -297,14 +308,15 @@ value:
       if (!open(*p == '{' ? Type::kObject : Type::kArray)) return err;
       goto opened;
     }
-    case '"':
-      key = false;
-      goto string;
-    case 't': case 'f': case 'n': {
+    case '"': key = false; goto string;
+    case 't':
+    case 'f':
+    case 'n': {
       const char* t0 = p;
       Type t = *p == 't' ? Type::kTrue : *p == 'f' ? Type::kFalse : Type::kNull;
-      bool ok = t == Type::kTrue ? scan_literal("true", 4) : t == Type::kFalse ? scan_literal("false", 5)
-                                                                                : scan_literal("null", 4);
+      bool ok = t == Type::kTrue    ? scan_literal("true", 4)
+                : t == Type::kFalse ? scan_literal("false", 5)
+                                    : scan_literal("null", 4);
       if (!ok) return failed(t0);
       if (!push_scalar(t, t0, false)) return too_large();
       goto after_value;
@@ -321,7 +333,7 @@ value:
     }
   }
 
-opened: {
+opened : {
   skip_space();
   if (p == end) return ended(At::kOpened, p);
   const bool object = stack.back().object;
@@ -330,7 +342,9 @@ opened: {
     goto after_value;
   }
   if (!object) goto value;
-  if (*p != '"') return InvalidChar(static_cast<unsigned char>(*p), "looking for beginning of object key string");
+  if (*p != '"')
+    return InvalidChar(static_cast<unsigned char>(*p),
+                       "looking for beginning of object key string");
   key = true;
   goto string;
 }
@@ -390,7 +404,9 @@ after_counted:
 next_key:
   skip_space();
   if (p == end) return ended(At::kNextKey, p);
-  if (*p != '"') return InvalidChar(static_cast<unsigned char>(*p), "looking for beginning of object key string");
+  if (*p != '"')
+    return InvalidChar(static_cast<unsigned char>(*p),
+                       "looking for beginning of object key string");
   key = true;
   goto string;
 

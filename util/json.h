@@ -8,8 +8,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,7 +71,8 @@ class Value {
  private:
   friend class Document;
   friend struct Tape;
-  Value(const TapeNode* nodes, const char* text, uint32_t i) : nodes_(nodes), text_(text), idx_(i) {}
+  Value(const TapeNode* nodes, const char* text, uint32_t i)
+      : nodes_(nodes), text_(text), idx_(i) {}
   // The document's node array and text, which stay put when it moves.
   const TapeNode* nodes_ = nullptr;
   const char* text_ = nullptr;
@@ -79,7 +80,7 @@ class Value {
 };
 
 struct Value::Member {
-  Value key;    // a string value; key.str() is the decoded name
+  Value key;  // a string value; key.str() is the decoded name
   Value value;
 };
 
@@ -144,7 +145,8 @@ util::Error TypeMismatch(std::string_view field, std::string_view want, const Va
 
 // Typed reads for FillRecord callbacks. `field` names the member in the error text.
 // A null or missing value reads as nothing: `out` is left as it was.
-util::Status ReadInt64(const Value& v, std::string_view field, int64_t* out);  // integers only, in range
+util::Status ReadInt64(const Value& v, std::string_view field,
+                       int64_t* out);  // integers only, in range
 util::Status ReadString(const Value& v, std::string_view field, std::string* out);
 util::Status ReadBool(const Value& v, std::string_view field, bool* out);
 
@@ -158,7 +160,8 @@ std::string Quote(std::string_view s);
 // text straight through look bytes up here.
 inline constexpr auto kVerbatim = [] {
   std::array<bool, 256> t{};
-  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  for (int c = 0x20; c < 0x80; ++c)
+    t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
   return t;
 }();
 // Whether every byte of s is in kVerbatim, so that s is written as "s".

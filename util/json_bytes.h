@@ -20,7 +20,9 @@ inline uint64_t EqualMask(uint64_t w, uint8_t b) {
 // Bytes below b (b <= 0x80).
 inline uint64_t BelowMask(uint64_t w, uint8_t b) { return (w - kOnes * b) & ~w & kHighs; }
 
-inline unsigned FirstByte(uint64_t mask) { return static_cast<unsigned>(__builtin_ctzll(mask)) >> 3; }
+inline unsigned FirstByte(uint64_t mask) {
+  return static_cast<unsigned>(__builtin_ctzll(mask)) >> 3;
+}
 
 }  // namespace json::bytes
 

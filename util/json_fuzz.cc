@@ -66,9 +66,7 @@ void Walk(const json::Value& root) {
         FUZZ_CHECK(n == v.size() && v.Members().size() == n);
         break;
       }
-      default:
-        FUZZ_CHECK(v.size() == 0 && v.str().empty());
-        break;
+      default: FUZZ_CHECK(v.size() == 0 && v.str().empty()); break;
     }
   }
 }

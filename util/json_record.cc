@@ -1,8 +1,8 @@
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cstdint>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "util/json.h"
 #include "util/json_tape.h"
@@ -32,14 +32,16 @@ bool ParseInteger(std::string_view s, int64_t* out) {
 }  // namespace
 
 util::Error TypeMismatch(std::string_view field, std::string_view want, const Value& got) {
-  return util::Error{fmt::format("cannot read member \"{}\": expected {}, got {}", field, want, Describe(got))};
+  return util::Error{
+      fmt::format("cannot read member \"{}\": expected {}, got {}", field, want, Describe(got))};
 }
 
 util::Status FillRecord(const Value& v, std::span<const std::string_view> fields,
                         const std::function<util::Status(size_t field, const Value&)>& fill,
                         NullMembers nulls) {
   if (v.is_null()) return {};
-  if (!v.is_object()) return util::Error{fmt::format("cannot read record: expected an object, got {}", Describe(v))};
+  if (!v.is_object())
+    return util::Error{fmt::format("cannot read record: expected an object, got {}", Describe(v))};
   util::Status first;
   std::string scratch;
   v.ForEachMember([&](const Value::Member& m) {
@@ -64,7 +66,8 @@ util::Status FillRecord(const Value& v, std::span<const std::string_view> fields
 
 util::Status ReadInt64(const Value& v, std::string_view field, int64_t* out) {
   if (v.is_null()) return {};
-  if (!v.is_number() || !ParseInteger(v.raw(), out)) return TypeMismatch(field, "a signed 64-bit integer", v);
+  if (!v.is_number() || !ParseInteger(v.raw(), out))
+    return TypeMismatch(field, "a signed 64-bit integer", v);
   return {};
 }
 

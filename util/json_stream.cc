@@ -1,5 +1,6 @@
 #include "util/json_stream.h"
 
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <span>
-
-#include <fmt/format.h>
 
 #include "util/duration.h"
 #include "util/fd.h"
@@ -28,7 +27,9 @@ constexpr size_t kKeepBytes = 1 << 20;
 // buffered may be many small messages; a large value's nodes grow as it arrives.
 constexpr size_t kFirstNodesHint = 4096;
 
-constexpr bool IsSpaceByte(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool IsSpaceByte(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // Waits until `fd` is ready for `events`; false when `limit` passed first.
 // Negative: no limit. A failed poll is not waited out: the read or write that
@@ -162,7 +163,8 @@ util::Result<const Document*> StreamReader::Next() {
   start_ = pos;
 
   // The value is scanned as it arrives, by the parser itself: each byte once.
-  json::TapeBuilder builder(json::TapeBuilder::Until::kFirstValue, std::min(end_ - start_, kFirstNodesHint));
+  json::TapeBuilder builder(json::TapeBuilder::Until::kFirstValue,
+                            std::min(end_ - start_, kFirstNodesHint));
   for (;;) {
     util::Result<bool> done = builder.Feed(Text(start_, end_), false);
     if (!done.ok()) return Fail(done.error());
@@ -172,7 +174,8 @@ util::Result<const Document*> StreamReader::Next() {
     if (*n == 0) {
       // Only the end of input completes a top-level number.
       done = builder.Feed(Text(start_, end_), true);
-      if (!done.ok()) return Fail(builder.EndedEarly() ? util::Error{"unexpected EOF"} : done.error());
+      if (!done.ok())
+        return Fail(builder.EndedEarly() ? util::Error{"unexpected EOF"} : done.error());
       break;
     }
   }

@@ -72,7 +72,7 @@ class StreamReader {
   util::Error Fail(util::Error e);
   std::string_view Text(size_t from, size_t to) const { return {buf_ + from, to - from}; }
 
-  int fd_;  // -1 over a text in memory
+  int fd_;               // -1 over a text in memory
   char* buf_ = nullptr;  // owned_'s bytes, never zero-filled, or the text
   size_t cap_ = 0;
   // A long message is read whole into one buffer: huge pages spare it a page

@@ -29,7 +29,8 @@ std::vector<std::string> ReadPieces(const std::vector<std::string_view>& pieces)
   int fds[2];
   FUZZ_CHECK(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) == 0);
   for (std::string_view p : pieces) {
-    FUZZ_CHECK(send(fds[1], p.data(), p.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(p.size()));
+    FUZZ_CHECK(send(fds[1], p.data(), p.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+               static_cast<ssize_t>(p.size()));
   }
   close(fds[1]);
   std::vector<std::string> out;
@@ -62,7 +63,8 @@ std::vector<std::string_view> Cut(std::string_view text) {
   cuts.push_back(text.size());
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-  for (size_t i = 0; i + 1 < cuts.size(); ++i) pieces.push_back(text.substr(cuts[i], cuts[i + 1] - cuts[i]));
+  for (size_t i = 0; i + 1 < cuts.size(); ++i)
+    pieces.push_back(text.substr(cuts[i], cuts[i + 1] - cuts[i]));
   return pieces;
 }
 

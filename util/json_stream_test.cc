@@ -1,6 +1,7 @@
 #include "util/json_stream.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,8 +11,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace json {
 namespace {
@@ -53,10 +52,18 @@ std::vector<std::string> ReadAll(StreamReader& r) {
   }
 }
 
-const std::string kStream = "{\"a\":[1,\"x\\\"y\"]}[2, 3]\"s\\u00e9\"\t\r\n true null 12 -0.5e+2{\"b\":{}}7";
-const std::vector<std::string> kValues = {
-    "{\"a\":[1,\"x\\\"y\"]}", "[2, 3]", "\"s\\u00e9\"", "true", "null", "12", "-0.5e+2", "{\"b\":{}}", "7",
-    "error: EOF"};
+const std::string kStream =
+    "{\"a\":[1,\"x\\\"y\"]}[2, 3]\"s\\u00e9\"\t\r\n true null 12 -0.5e+2{\"b\":{}}7";
+const std::vector<std::string> kValues = {"{\"a\":[1,\"x\\\"y\"]}",
+                                          "[2, 3]",
+                                          "\"s\\u00e9\"",
+                                          "true",
+                                          "null",
+                                          "12",
+                                          "-0.5e+2",
+                                          "{\"b\":{}}",
+                                          "7",
+                                          "error: EOF"};
 
 TEST(JsonStreamReader, ValuesWithOrWithoutWhiteSpaceBetween) {
   Pieces in({kStream});
@@ -94,7 +101,8 @@ TEST(JsonStreamReader, EndOfInputAndMalformedText) {
       {"\"abc\\", {"error: unexpected EOF"}},
       {"tru", {"error: unexpected EOF"}},
       {"1.", {"error: unexpected EOF"}},
-      {"{\"a\":1}{\"a\" 2}{\"b\":3}", {"{\"a\":1}", "error: invalid character '2' after object key"}},
+      {"{\"a\":1}{\"a\" 2}{\"b\":3}",
+       {"{\"a\":1}", "error: invalid character '2' after object key"}},
       {"[1,]", {"error: invalid character ']' looking for beginning of value"}},
       {"[1}", {"error: invalid character '}' after array element"}},
       {"\"a\x01\"", {"error: invalid character '\\x01' in string literal"}},
@@ -118,7 +126,8 @@ TEST(JsonStreamReader, EndOfInputAndMalformedText) {
     EXPECT_EQ("error: " + r.Next().text(), got.back());
     // A text in memory gives its first value, or the same failure, whatever follows.
     util::Result<Document> first = ParseFirst(c.stream);
-    EXPECT_EQ(first.ok() ? std::string(first->root().raw()) : "error: " + first.text(), c.want.front());
+    EXPECT_EQ(first.ok() ? std::string(first->root().raw()) : "error: " + first.text(),
+              c.want.front());
   }
 }
 
@@ -163,8 +172,10 @@ TEST(JsonStreamReader, WrongMemberTypeFailsOnlyThatMessage) {
     });
     results.push_back(st.ok() ? std::to_string(offset) : st.text());
   }
-  EXPECT_EQ(results, (std::vector<std::string>{
-                         "cannot read member \"offset\": expected a signed 64-bit integer, got number 1.5", "7"}));
+  EXPECT_EQ(
+      results,
+      (std::vector<std::string>{
+          "cannot read member \"offset\": expected a signed 64-bit integer, got number 1.5", "7"}));
   EXPECT_EQ(r.Next().text(), "EOF");
 }
 
@@ -184,7 +195,8 @@ TEST(JsonStreamReader, LargeValueInSmallPiecesThroughAPipe) {
   ASSERT_EQ(pipe(fds), 0);
   const size_t kSize = 20 << 20;
   std::string body(kSize, 'a');
-  for (size_t i = 0; i + 2 < kSize; i += 4099) body.replace(i, 2, (i / 4099) % 2 ? "\\n" : "\xc3\xa9");
+  for (size_t i = 0; i + 2 < kSize; i += 4099)
+    body.replace(i, 2, (i / 4099) % 2 ? "\\n" : "\xc3\xa9");
   const std::string stream = "{\"data\":\"" + body + "\",\"size\":1}\n{\"size\":2}";
 
   auto start = std::chrono::steady_clock::now();
@@ -235,7 +247,8 @@ TEST(JsonStreamReader, ValuesBehindALargeOneSurviveItsRelease) {
     }
     writer.join();
     close(fds[0]);
-    EXPECT_EQ(got, (std::vector<std::string>{"big1", "{\"n\":1}", "[2]", "big1", "3", "EOF"})) << release;
+    EXPECT_EQ(got, (std::vector<std::string>{"big1", "{\"n\":1}", "[2]", "big1", "3", "EOF"}))
+        << release;
   }
 }
 
@@ -258,8 +271,8 @@ TEST(JsonLineWriter, WritesWholeLinesThatTheReaderTakesBack) {
   for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) all.append(buf, n);
   writer.join();
   close(fds[0]);
-  EXPECT_EQ(all, messages[0] + "\n" + messages[1] + "\n" + messages[2] + "\n\n[1," + std::string(1 << 20, '2') +
-                     ",3]\n");
+  EXPECT_EQ(all, messages[0] + "\n" + messages[1] + "\n" + messages[2] + "\n\n[1," +
+                     std::string(1 << 20, '2') + ",3]\n");
 }
 
 TEST(JsonLineWriter, BrokenPipeIsAnError) {

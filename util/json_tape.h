@@ -72,12 +72,12 @@ class TapeBuilder {
  private:
   // Where a scan resumes: at pos_, looking for what `at` names.
   enum class At : uint8_t {
-    kValue,     // a value (white space first)
-    kOpened,    // just inside '[' or '{': an element, a key or the close
-    kColon,     // after a key
-    kAfter,     // after an element or member: ',' or the close
-    kNextKey,   // after ',' in an object
-    kString,    // inside the string that begins at str_start_
+    kValue,    // a value (white space first)
+    kOpened,   // just inside '[' or '{': an element, a key or the close
+    kColon,    // after a key
+    kAfter,    // after an element or member: ',' or the close
+    kNextKey,  // after ',' in an object
+    kString,   // inside the string that begins at str_start_
   };
   struct Open {
     uint32_t node;

@@ -1,10 +1,10 @@
 #include "util/json.h"
 
+#include <gtest/gtest.h>
+
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace json {
 namespace {
@@ -65,7 +65,9 @@ TEST(JsonParse, RejectsMalformedTextWithTheFaultNamed) {
       {"+1", "invalid character '+' looking for beginning of value"},
       {".5", "invalid character '.' looking for beginning of value"},
       {"NaN", "invalid character 'N' looking for beginning of value"},
-      {"\xef\xbb\xbf" "1", "invalid character '\\xef' looking for beginning of value"},
+      {"\xef\xbb\xbf"
+       "1",
+       "invalid character '\\xef' looking for beginning of value"},
       {"[1,]", "invalid character ']' looking for beginning of value"},
       {"[1 2]", "invalid character '2' after array element"},
       {R"({"a" 1})", "invalid character '1' after object key"},
@@ -150,7 +152,8 @@ TEST(JsonValue, MembersAndElementsInDocumentOrderWithRawSpans) {
   EXPECT_EQ(root.size(), 6u);
 
   std::vector<std::string> seen;
-  for (const Value::Member& m : root.Members()) seen.push_back(m.key.str() + "=" + std::string(m.value.raw()));
+  for (const Value::Member& m : root.Members())
+    seen.push_back(m.key.str() + "=" + std::string(m.value.raw()));
   EXPECT_EQ(seen, (std::vector<std::string>{"n=1.50e+3", "s=\"a\\u0041\"", "a=[1,[2,3],{},\"x\"]",
                                             "o={\"k\":true}", "z=null", "n=-7"}));
 
@@ -176,13 +179,15 @@ TEST(JsonValue, KeptAtTheTopLevelOnly) {
     std::vector<std::string> seen;
     auto see = [&](const Value& v) {
       seen.push_back(std::string(TypeName(v.type())) + " " + std::string(v.raw()) + " " +
-                     std::to_string(v.size()) + " " + std::to_string(v.Members().size() + v.Elements().size()));
+                     std::to_string(v.size()) + " " +
+                     std::to_string(v.Members().size() + v.Elements().size()));
     };
     root.ForEachMember([&](const Value::Member& m) { see(m.value); });
     root.ForEachElement(see);
     if (root.is_object()) {
-      EXPECT_EQ(seen, (std::vector<std::string>{"array [1,[2,3]] 0 0", "string \"x\" 0 0",
-                                                "object {\"k\":{\"j\":true}} 0 0", "object {} 0 0"}));
+      EXPECT_EQ(seen,
+                (std::vector<std::string>{"array [1,[2,3]] 0 0", "string \"x\" 0 0",
+                                          "object {\"k\":{\"j\":true}} 0 0", "object {} 0 0"}));
       EXPECT_EQ(root.Find("s").str(), "x");
       EXPECT_FALSE(root.Find("o").Find("k").found());
     } else {
@@ -231,11 +236,14 @@ TEST(JsonValue, StringDecoding) {
       {R"(\ud83dx)", fffd + "x"},
       {R"(\ud83d\u0041)", fffd + "A"},
       {R"(\ud83d\ud83d\ude00)", fffd + "\xf0\x9f\x98\x80"},
-      {"h\xc3\xa9llo \xe4\xb8\x96\xe7\x95\x8c \xf0\x9f\x98\x80", "h\xc3\xa9llo \xe4\xb8\x96\xe7\x95\x8c \xf0\x9f\x98\x80"},
-      {"a\xff" "b", "a" + fffd + "b"},
+      {"h\xc3\xa9llo \xe4\xb8\x96\xe7\x95\x8c \xf0\x9f\x98\x80",
+       "h\xc3\xa9llo \xe4\xb8\x96\xe7\x95\x8c \xf0\x9f\x98\x80"},
+      {"a\xff"
+       "b",
+       "a" + fffd + "b"},
       {"\xe2\x80", fffd + fffd},
       {"\xed\xa0\x80", fffd + fffd + fffd},  // an encoded surrogate
-      {"\xc0\xaf", fffd + fffd},              // overlong
+      {"\xc0\xaf", fffd + fffd},             // overlong
       {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},
       {"0123456789abcdef\xffq\\n", "0123456789abcdef" + fffd + "q\n"},
       {"0123456789abcdefgh\\u003c", "0123456789abcdefgh<"},
@@ -267,12 +275,17 @@ TEST(JsonWrite, EscapesAsTheWireRequires) {
       {"\xe2\x80\xaa", "\xe2\x80\xaa"},
       {"\x7f", "\x7f"},
       {"\xc3\xa9\xe4\xb8\x96\xf0\x9f\x98\x80", "\xc3\xa9\xe4\xb8\x96\xf0\x9f\x98\x80"},
-      {"a\xff" "b", "a\\ufffdb"},
+      {"a\xff"
+       "b",
+       "a\\ufffdb"},
       {"\xe2\x80", "\\ufffd\\ufffd"},
       {"\xed\xa0\x80", "\\ufffd\\ufffd\\ufffd"},
       {"\xc0\xaf", "\\ufffd\\ufffd"},
       {"0123456789abcdef<0123456789abcdef\"", "0123456789abcdef\\u003c0123456789abcdef\\\""},
-      {"0123456789\xc3\xa9" "0123456789\xe2\x80\xa9", "0123456789\xc3\xa9" "0123456789\\u2029"},
+      {"0123456789\xc3\xa9"
+       "0123456789\xe2\x80\xa9",
+       "0123456789\xc3\xa9"
+       "0123456789\\u2029"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -284,8 +297,21 @@ TEST(JsonWrite, EscapesAsTheWireRequires) {
 }
 
 TEST(JsonWrite, ValidTextSurvivesTheRoundTrip) {
-  const std::vector<std::string> pieces = {"a", "Z", " ", "\"", "\\", "<", ">", "&", "\n", "\x01", "\x7f",
-                                           "\xc3\xa9", "\xe4\xb8\x96", "\xf0\x9f\x98\x80", "\xe2\x80\xa8",
+  const std::vector<std::string> pieces = {"a",
+                                           "Z",
+                                           " ",
+                                           "\"",
+                                           "\\",
+                                           "<",
+                                           ">",
+                                           "&",
+                                           "\n",
+                                           "\x01",
+                                           "\x7f",
+                                           "\xc3\xa9",
+                                           "\xe4\xb8\x96",
+                                           "\xf0\x9f\x98\x80",
+                                           "\xe2\x80\xa8",
                                            "0123456789"};
   std::mt19937 rng(7);
   for (int i = 0; i < 500; ++i) {
@@ -301,8 +327,17 @@ TEST(JsonWrite, ValidTextSurvivesTheRoundTrip) {
 // What a reader of the written text gets back, for any bytes: the names a
 // driver lists are looked up again by this text.
 TEST(JsonWrite, TextAsWrittenIsWhatTheReaderGetsBack) {
-  const std::vector<std::string> pieces = {"a", "\xc3\xa9", "\xe9", "\xff", "\xc3", "\xe4\xb8", "\xed\xa0\x80",
-                                           "\xc0\xaf", "\xf0\x9f\x98\x80", "\xef\xbf\xbd", "0123456789"};
+  const std::vector<std::string> pieces = {"a",
+                                           "\xc3\xa9",
+                                           "\xe9",
+                                           "\xff",
+                                           "\xc3",
+                                           "\xe4\xb8",
+                                           "\xed\xa0\x80",
+                                           "\xc0\xaf",
+                                           "\xf0\x9f\x98\x80",
+                                           "\xef\xbf\xbd",
+                                           "0123456789"};
   std::mt19937 rng(11);
   for (int i = 0; i < 2000; ++i) {
     std::string s;
@@ -393,7 +428,8 @@ TEST(JsonRecord, NullMembersReachTheFieldOnlyWhenAskedFor) {
     if (nulls == NullMembers::kSkip) {
       EXPECT_EQ(got, (std::vector<std::pair<size_t, std::string>>{{1, "1"}}));
     } else {
-      EXPECT_EQ(got, (std::vector<std::pair<size_t, std::string>>{{0, "null"}, {1, "null"}, {1, "1"}}));
+      EXPECT_EQ(got,
+                (std::vector<std::pair<size_t, std::string>>{{0, "null"}, {1, "null"}, {1, "1"}}));
     }
   }
 }
@@ -401,7 +437,8 @@ TEST(JsonRecord, NullMembersReachTheFieldOnlyWhenAskedFor) {
 TEST(JsonRecord, WrongTypesFailButTheOtherFieldsAreFilled) {
   Req r;
   util::Status st = FillReq(R"({"offset":"7","cmd":"range","length":1.5,"child":"c"})", &r);
-  EXPECT_EQ(st.text(), "cannot read member \"offset\": expected a signed 64-bit integer, got string");
+  EXPECT_EQ(st.text(),
+            "cannot read member \"offset\": expected a signed 64-bit integer, got string");
   EXPECT_EQ(r.cmd, "range");
   EXPECT_EQ(r.child, "c");
   EXPECT_EQ(r.offset, 0);
@@ -417,7 +454,8 @@ TEST(JsonRecord, WrongTypesFailButTheOtherFieldsAreFilled) {
       {"3", "cannot read record: expected an object, got number 3"},
       {R"({"cmd":5})", "cannot read member \"cmd\": expected a string, got number 5"},
       {R"({"child":{}})", "cannot read member \"child\": expected a string, got object"},
-      {R"({"length":true})", "cannot read member \"length\": expected a signed 64-bit integer, got bool"},
+      {R"({"length":true})",
+       "cannot read member \"length\": expected a signed 64-bit integer, got bool"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -478,7 +516,8 @@ TEST(JsonRecord, ReadBoolAndString) {
   EXPECT_EQ(s, "keep");
   EXPECT_TRUE(ReadString(root.Find("s"), "s", &s).ok());
   EXPECT_EQ(s, "x\ty");
-  EXPECT_EQ(ReadBool(root.Find("t"), "t", &b).text(), "cannot read member \"t\": expected a bool, got string");
+  EXPECT_EQ(ReadBool(root.Find("t"), "t", &b).text(),
+            "cannot read member \"t\": expected a bool, got string");
 }
 
 }  // namespace

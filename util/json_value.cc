@@ -15,8 +15,8 @@ namespace {
 // The four hex digits at p (already validated by the parser).
 char32_t Hex4(const char* p) {
   using util::HexDigitValue;
-  return static_cast<char32_t>(HexDigitValue(p[0]) << 12 | HexDigitValue(p[1]) << 8 | HexDigitValue(p[2]) << 4 |
-                               HexDigitValue(p[3]));
+  return static_cast<char32_t>(HexDigitValue(p[0]) << 12 | HexDigitValue(p[1]) << 8 |
+                               HexDigitValue(p[2]) << 4 | HexDigitValue(p[3]));
 }
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -54,7 +54,7 @@ void DecodeStringBody(std::string_view body, std::string* out) {
     if (p == end) break;
     if (*p != '\\') {
       size_t n = util::Utf8SeqLen(reinterpret_cast<const unsigned char*>(p),
-                                   reinterpret_cast<const unsigned char*>(end));
+                                  reinterpret_cast<const unsigned char*>(end));
       if (n != 0) {
         p += n;
         continue;
@@ -103,7 +103,9 @@ std::string_view Tape::KeyText(const Value& key, std::string* scratch) {
   return *scratch;
 }
 
-Type Value::type() const { return nodes_ == nullptr ? Type::kNull : static_cast<Type>(Tape::At(*this).type); }
+Type Value::type() const {
+  return nodes_ == nullptr ? Type::kNull : static_cast<Type>(Tape::At(*this).type);
+}
 
 std::string_view Value::raw() const {
   if (nodes_ == nullptr) return {};

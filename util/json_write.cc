@@ -50,7 +50,9 @@ void AppendString(std::string* out, std::string_view s) {
       }
       p += 8;
     }
-    while (p < end && static_cast<unsigned char>(*p) < 0x80 && !NeedsEscape(static_cast<unsigned char>(*p))) ++p;
+    while (p < end && static_cast<unsigned char>(*p) < 0x80 &&
+           !NeedsEscape(static_cast<unsigned char>(*p)))
+      ++p;
     if (p == end) break;
   special:
     auto c = static_cast<unsigned char>(*p);

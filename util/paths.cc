@@ -121,7 +121,8 @@ util::Result<std::string> Rel(std::string_view base, std::string_view target) {
   std::string t = Clean(target);
   if (b == t) return std::string(".");
   auto fail = [&] {
-    return util::Error{fmt::format("cannot make {} relative to {}", util::Quote(target), util::Quote(base))};
+    return util::Error{
+        fmt::format("cannot make {} relative to {}", util::Quote(target), util::Quote(base))};
   };
   if (IsAbs(b) != IsAbs(t)) return fail();
   std::vector<std::string_view> be = Elements(b);

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <string>
 #include <vector>
 
@@ -57,7 +56,8 @@ TEST(Paths, JoinDirBase) {
   EXPECT_EQ(Join("", ""), "");
 
   const std::vector<Pair> dirs = {
-      {"", "."}, {"a", "."}, {"/a", "/"}, {"/", "/"}, {"a/b", "a"}, {"/a/b/", "/a/b"}, {"a//b", "a"},
+      {"", "."},    {"a", "."},        {"/a", "/"},   {"/", "/"},
+      {"a/b", "a"}, {"/a/b/", "/a/b"}, {"a//b", "a"},
   };
   for (const auto& c : dirs) EXPECT_EQ(Dir(c.in), c.want) << c.in;
 

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,8 +17,6 @@
 #include <memory>
 #include <optional>
 #include <sstream>
-
-#include <fmt/format.h>
 
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
@@ -196,8 +195,8 @@ util::Result<Child> Spawn(const std::string& path, const std::vector<std::string
 #endif
   posix_spawnattr_setflags(&attr, flags);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, args.data(),
-                       opt.env ? envp.data() : environ);
+  int rc =
+      posix_spawn(&pid, path.c_str(), &fa, &attr, args.data(), opt.env ? envp.data() : environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   for (StreamSetup& one : s) one.child.reset();
@@ -218,7 +217,8 @@ std::string ExitStatus::text() const {
 
 util::Result<ExitStatus> Wait(pid_t pid) {
   int status = 0;
-  if (util::RetryOnEintr([&] { return waitpid(pid, &status, 0); }) != pid) return util::SysError("wait", "", errno);
+  if (util::RetryOnEintr([&] { return waitpid(pid, &status, 0); }) != pid)
+    return util::SysError("wait", "", errno);
   ExitStatus st;
   if (WIFSIGNALED(status)) {
     st.signal = WTERMSIG(status);
@@ -230,7 +230,8 @@ util::Result<ExitStatus> Wait(pid_t pid) {
 
 size_t BoundedBuffer::Write(std::string_view piece) {
   const int64_t room = limit - static_cast<int64_t>(data.size());
-  if (room > 0) data.append(piece.substr(0, static_cast<size_t>(std::min<int64_t>(room, piece.size()))));
+  if (room > 0)
+    data.append(piece.substr(0, static_cast<size_t>(std::min<int64_t>(room, piece.size()))));
   total += static_cast<int64_t>(piece.size());
   return piece.size();
 }
@@ -353,7 +354,8 @@ util::Result<std::string> LookPath(std::string_view name) {
       return candidate;
     }
     struct stat st;
-    if (!unrunnable && stat(candidate.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unrunnable = usable.error();
+    if (!unrunnable && stat(candidate.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+      unrunnable = usable.error();
     if (colon == std::string_view::npos) break;
     rest = rest.substr(colon + 1);
   }
@@ -384,13 +386,15 @@ std::string JoinArgs(std::span<const std::string> args) {
   return out;
 }
 
-util::Result<std::string> LookPathFromEnv(const char* var, std::string_view fallback, std::string_view what) {
+util::Result<std::string> LookPathFromEnv(const char* var, std::string_view fallback,
+                                          std::string_view what) {
   const char* env = std::getenv(var);
   const std::string candidate = env != nullptr && *env != '\0' ? env : std::string(fallback);
   auto found = LookPath(candidate);
   if (!found.ok()) {
-    return util::Error{fmt::format("cannot find a usable {} executable: looked for {} (set {} to override), got: {}",
-                                   what, util::Quote(candidate), var, found.text())};
+    return util::Error{fmt::format(
+        "cannot find a usable {} executable: looked for {} (set {} to override), got: {}", what,
+        util::Quote(candidate), var, found.text())};
   }
   return found;
 }

@@ -64,8 +64,8 @@ std::string JoinArgs(std::span<const std::string> args);
 
 // How a child ended.
 struct ExitStatus {
-  int code = 0;    // exit code when it exited
-  int signal = 0;  // the signal that ended it, 0 when it exited
+  int code = 0;                            // exit code when it exited
+  int signal = 0;                          // the signal that ended it, 0 when it exited
   std::chrono::milliseconds timed_out{0};  // the time limit it was killed at, 0 when it was not
   bool success() const { return code == 0 && signal == 0; }
   // "exit status 2", "signal: killed" or "killed after the time limit of 30s"
@@ -113,7 +113,8 @@ util::Result<std::string> LookPath(std::string_view name);
 // The program named by the environment variable `var`, or `fallback` when that
 // is unset or empty, found with LookPath. The error reads "cannot find a
 // usable <what> executable: looked for "<name>" (set <var> to override), got: ...".
-util::Result<std::string> LookPathFromEnv(const char* var, std::string_view fallback, std::string_view what);
+util::Result<std::string> LookPathFromEnv(const char* var, std::string_view fallback,
+                                          std::string_view what);
 
 // The processor time, in clock ticks, that a process and all its descendants
 // still running have used, with the descendants it has already collected;

@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,9 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "util/fd.h"
 
@@ -113,11 +112,12 @@ TEST(Spawn, PipeEndsAreNotInheritedBySiblings) {
 TEST(Spawn, ChildSeesOnlyItsStandardStreams) {
   int leaky = open("/dev/null", O_RDONLY);
   ASSERT_GE(leaky, 3);
-  auto child = Spawn("/bin/sh", {"sh", "-c",
-                                 "for fd in 0 1 2 \"$0\"; do "
-                                 "if [ -e /dev/fd/$fd ]; then echo $fd open; else echo $fd closed; fi; "
-                                 "done",
-                                 std::to_string(leaky)});
+  auto child =
+      Spawn("/bin/sh", {"sh", "-c",
+                        "for fd in 0 1 2 \"$0\"; do "
+                        "if [ -e /dev/fd/$fd ]; then echo $fd open; else echo $fd closed; fi; "
+                        "done",
+                        std::to_string(leaky)});
   close(leaky);
   ASSERT_TRUE(child.ok()) << child.text();
   Ends ends(*child);
@@ -129,8 +129,9 @@ TEST(Spawn, ChildSeesOnlyItsStandardStreams) {
 
 TEST(Run, DeliversBothStreamsAndTellsFailureFromStartFailure) {
   std::string out, err;
-  auto st = process::Run("/bin/sh", {"sh", "-c", "echo to-out; echo to-err >&2; read x; exit 3"}, {},
-                [&](std::string_view c) { out += c; }, [&](std::string_view c) { err += c; });
+  auto st = process::Run(
+      "/bin/sh", {"sh", "-c", "echo to-out; echo to-err >&2; read x; exit 3"}, {},
+      [&](std::string_view c) { out += c; }, [&](std::string_view c) { err += c; });
   ASSERT_TRUE(st.ok()) << st.text();
   EXPECT_EQ(out, "to-out\n");
   EXPECT_EQ(err, "to-err\n");
@@ -159,9 +160,9 @@ TEST(Run, ChildrenGetTheDefaultSigpipeEvenWhenTheHostIgnoresIt) {
 
 TEST(Run, LargeOutputOnBothStreamsDoesNotDeadlock) {
   std::string out, err;
-  auto st = process::Run("/bin/sh",
-                {"sh", "-c", "head -c 300000 /dev/zero >&2; head -c 300000 /dev/zero"}, {},
-                [&](std::string_view c) { out += c; }, [&](std::string_view c) { err += c; });
+  auto st = process::Run(
+      "/bin/sh", {"sh", "-c", "head -c 300000 /dev/zero >&2; head -c 300000 /dev/zero"}, {},
+      [&](std::string_view c) { out += c; }, [&](std::string_view c) { err += c; });
   ASSERT_TRUE(st.ok());
   EXPECT_EQ(out.size(), 300000u);
   EXPECT_EQ(err.size(), 300000u);
@@ -174,8 +175,9 @@ TEST(Run, TimeLimitKillsTheChildAndWhatItStarted) {
   Options opt;
   opt.time_limit = std::chrono::milliseconds(300);
   auto start = std::chrono::steady_clock::now();
-  auto st = process::Run("/bin/sh", {"sh", "-c", "echo started; sleep 30 & wait"}, opt,
-                         [&](std::string_view c) { out += c; }, nullptr);
+  auto st = process::Run(
+      "/bin/sh", {"sh", "-c", "echo started; sleep 30 & wait"}, opt,
+      [&](std::string_view c) { out += c; }, nullptr);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(st.ok()) << st.text();
   EXPECT_FALSE(st->success());
@@ -206,7 +208,8 @@ TEST(BoundedBuffer, KeepsTheFirstBytesAndCountsAll) {
 
 TEST(JoinArgs, SingleBlanksEvenAroundEmptyArguments) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{}, ""}, {{"get"}, "get"}, {{"get", "pods"}, "get pods"}, {{"", "x"}, " x"}, {{"a", "", "b"}, "a  b"},
+      {{}, ""},          {{"get"}, "get"},         {{"get", "pods"}, "get pods"},
+      {{"", "x"}, " x"}, {{"a", "", "b"}, "a  b"},
   };
   for (const auto& [args, want] : cases) EXPECT_EQ(JoinArgs(args), want);
 }
@@ -222,7 +225,8 @@ TEST(LookPathFromEnv, TheVariableOrTheFallbackAndAnErrorNamingBoth) {
   ::unsetenv(kVar);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.text(),
-            "cannot find a usable shell executable: looked for \"/nonexistent/tool\" (set QUORVANE_PROCESS_TEST_TOOL to "
+            "cannot find a usable shell executable: looked for \"/nonexistent/tool\" (set "
+            "QUORVANE_PROCESS_TEST_TOOL to "
             "override), got: exec: /nonexistent/tool: no such file or directory");
 }
 
@@ -230,8 +234,7 @@ TEST(SelfExe, IsTheRunningBinary) {
   auto exe = SelfExe();
   ASSERT_TRUE(exe.ok()) << exe.text();
   EXPECT_EQ(exe->front(), '/');
-  EXPECT_EQ(std::filesystem::weakly_canonical(*exe),
-            std::filesystem::canonical("/proc/self/exe"));
+  EXPECT_EQ(std::filesystem::weakly_canonical(*exe), std::filesystem::canonical("/proc/self/exe"));
 }
 
 class LookPathTest : public ::testing::Test {
@@ -268,16 +271,16 @@ TEST_F(LookPathTest, Rules) {
     std::string name;
     std::string want;  // empty: an error
   } cases[] = {
-      {a + ":" + b, "tool", a + "/tool"},                // first element wins
-      {a + ":" + b, "plain", b + "/plain"},              // not executable: search goes on
-      {a + ":" + b, "dirname", b + "/dirname"},          // directory: search goes on
+      {a + ":" + b, "tool", a + "/tool"},        // first element wins
+      {a + ":" + b, "plain", b + "/plain"},      // not executable: search goes on
+      {a + ":" + b, "dirname", b + "/dirname"},  // directory: search goes on
       {a + ":" + b, "missing", ""},
-      {"rel:" + b, "tool", ""},                          // relative first match fails
+      {"rel:" + b, "tool", ""},  // relative first match fails
       {b + ":rel", "tool", b + "/tool"},
-      {":" + b, "here", ""},                             // empty element is "."
+      {":" + b, "here", ""},  // empty element is "."
       {b + ":", "tool", b + "/tool"},
       {"", "tool", ""},
-      {a + ":" + b, a + "/tool", a + "/tool"},           // with "/": checked directly
+      {a + ":" + b, a + "/tool", a + "/tool"},  // with "/": checked directly
       {a + ":" + b, a + "/plain", ""},
       {a + ":" + b, a + "/dirname", ""},
       {a + ":" + b, "rel/tool", "rel/tool"},
@@ -290,8 +293,7 @@ TEST_F(LookPathTest, Rules) {
       EXPECT_FALSE(got.ok()) << "PATH=" << c.path_env << " name=" << c.name << " got " << *got;
     } else {
       EXPECT_TRUE(got.ok() && *got == c.want)
-          << "PATH=" << c.path_env << " name=" << c.name << ": "
-          << (got.ok() ? *got : got.text());
+          << "PATH=" << c.path_env << " name=" << c.name << ": " << (got.ok() ? *got : got.text());
     }
   }
 }

@@ -47,8 +47,8 @@ inline Error FailedStatusError(const Status& s) {
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T v) : v_(std::move(v)) {}      // NOLINT: implicit by design
-  Result(Error e) : v_(std::move(e)) {}  // NOLINT
+  Result(T v) : v_(std::move(v)) {}                      // NOLINT: implicit by design
+  Result(Error e) : v_(std::move(e)) {}                  // NOLINT
   Result(const Status& s) : v_(FailedStatusError(s)) {}  // NOLINT: only from a failed Status
 
   bool ok() const { return v_.index() == 0; }

@@ -1,8 +1,8 @@
 #include "util/result.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace util {
 namespace {
@@ -20,7 +20,12 @@ TEST(Result, FromAFailedStatusKeepsItsError) {
 // text: a fault in the caller, which the strict (test) builds stop at once.
 TEST(Result, FromAnOkStatusIsNeverASilentFailure) {
 #ifdef QUORVANE_STRICT
-  EXPECT_DEATH({ Result<int> r = Status::Ok(); (void)r; }, "util::Result built from an OK util::Status");
+  EXPECT_DEATH(
+      {
+        Result<int> r = Status::Ok();
+        (void)r;
+      },
+      "util::Result built from an OK util::Status");
 #else
   Result<int> r = Status::Ok();
   ASSERT_FALSE(r.ok());

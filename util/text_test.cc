@@ -46,9 +46,8 @@ TEST(ValidUtf8, TellsRealReplacementFromBadBytes) {
 }
 
 TEST(AppendRune, RoundTripsAndReplacesSurrogates) {
-  for (char32_t cp : {char32_t{0}, char32_t{0x7F}, char32_t{0x80}, char32_t{0x7FF},
-                      char32_t{0x800}, char32_t{0xFFFF}, char32_t{0x10000},
-                      char32_t{0x10FFFF}}) {
+  for (char32_t cp : {char32_t{0}, char32_t{0x7F}, char32_t{0x80}, char32_t{0x7FF}, char32_t{0x800},
+                      char32_t{0xFFFF}, char32_t{0x10000}, char32_t{0x10FFFF}}) {
     std::string s;
     AppendRune(&s, cp);
     Rune r = DecodeRune(s);
@@ -69,15 +68,15 @@ TEST(TrimSpace, UnicodeSpaceBothEnds) {
       {"", ""},
       {" \t\n\v\f\r", ""},
       {"  a b  ", "a b"},
-      {"\xC2\x85\xC2\xA0x\xE1\x9A\x80", "x"},                 // U+0085 U+00A0 U+1680
-      {"\xE2\x80\x80x\xE2\x80\x8A", "x"},                     // U+2000, U+200A
-      {"\xE2\x80\xA8\xE2\x80\xA9x\xE2\x80\xAF", "x"},         // U+2028 U+2029 U+202F
-      {"\xE2\x81\x9Fx\xE3\x80\x80", "x"},                     // U+205F U+3000
-      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},                     // U+200B is not space
-      {" \xA0 ", "\xA0"},                                     // a bare 0xA0 byte is invalid
+      {"\xC2\x85\xC2\xA0x\xE1\x9A\x80", "x"},          // U+0085 U+00A0 U+1680
+      {"\xE2\x80\x80x\xE2\x80\x8A", "x"},              // U+2000, U+200A
+      {"\xE2\x80\xA8\xE2\x80\xA9x\xE2\x80\xAF", "x"},  // U+2028 U+2029 U+202F
+      {"\xE2\x81\x9Fx\xE3\x80\x80", "x"},              // U+205F U+3000
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},              // U+200B is not space
+      {" \xA0 ", "\xA0"},                              // a bare 0xA0 byte is invalid
       {" \xC2 ", "\xC2"},
-      {"x \x85", "x \x85"},                                   // bare 0x85 byte
-      {"\xE2\x80 ", "\xE2\x80"},                              // cut-short sequence at the end
+      {"x \x85", "x \x85"},       // bare 0x85 byte
+      {"\xE2\x80 ", "\xE2\x80"},  // cut-short sequence at the end
       {"a\xC2\xA0\xC2\xA0", "a"},
   };
   for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;
@@ -88,8 +87,8 @@ TEST(IsPrint, CategoriesAndSpace) {
   EXPECT_TRUE(IsPrint('a'));
   EXPECT_TRUE(IsPrint('~'));
   EXPECT_TRUE(IsPrint(0xE9));
-  EXPECT_TRUE(IsPrint(0x301));    // combining mark
-  EXPECT_TRUE(IsPrint(0x20AC));   // currency symbol
+  EXPECT_TRUE(IsPrint(0x301));   // combining mark
+  EXPECT_TRUE(IsPrint(0x20AC));  // currency symbol
   EXPECT_TRUE(IsPrint(0xFFFD));
   EXPECT_TRUE(IsPrint(0x1F600));
   EXPECT_FALSE(IsPrint('\t'));

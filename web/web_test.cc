@@ -1,10 +1,10 @@
 #include "web/web.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace web {
 namespace {

@@ -1,13 +1,13 @@
 #include "drivers/csv_driver/csv_driver.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
-
-#include <fmt/format.h>
 
 #include "drivers/csv_driver/csv_reader.h"
 #include "drivers/csv_driver/csv_scan.h"
@@ -103,8 +103,8 @@ std::vector<std::string> columnNames(std::span<const std::string_view> header) {
   names.reserve(header.size());
   for (size_t i = 0; i < header.size(); ++i) {
     std::string_view trimmed = util::TrimSpace(header[i]);
-    names.push_back(taken.Take(trimmed.empty() ? fmt::format("column {}", i + 1)
-                                               : std::string(trimmed)));
+    names.push_back(
+        taken.Take(trimmed.empty() ? fmt::format("column {}", i + 1) : std::string(trimmed)));
   }
   return names;
 }
@@ -136,7 +136,10 @@ class Records {
  public:
   Records(std::string_view document, ScannedRecords records, std::span<const std::string> names,
           std::string header)
-      : document_(document), records_(std::move(records)), encoder_(names), header_(std::move(header)) {}
+      : document_(document),
+        records_(std::move(records)),
+        encoder_(names),
+        header_(std::move(header)) {}
 
   // "[i]" and the size of its object, for every record in order.
   void List(const driverlib::AddRow& add) {
@@ -186,9 +189,10 @@ class Records {
 };
 
 util::Error ParseError(std::string_view document, std::string_view fault) {
-  return util::Error{fmt::format(
-      "cannot parse the CSV document: expected comma-separated records, got {} bytes with error: {}",
-      document.size(), fault)};
+  return util::Error{
+      fmt::format("cannot parse the CSV document: expected comma-separated records, got {} bytes "
+                  "with error: {}",
+                  document.size(), fault)};
 }
 
 // The records after the header as the Reader finds them, none of their sizes

@@ -28,8 +28,7 @@ std::vector<std::string> columnNames(std::span<const std::string_view> header);
 
 // {"name":"cell",...} in field order; fields past the last column get their own
 // unique "column N" keys, and missing trailing fields are left out.
-std::string rowObject(std::span<const std::string> names,
-                      std::span<const std::string_view> record);
+std::string rowObject(std::span<const std::string> names, std::span<const std::string_view> record);
 
 // A cell or name as a JSON string, escaped as every message of the system is.
 std::string jsonString(std::string_view value);

@@ -54,23 +54,33 @@ TEST(ListCSV, Listings) {
        {{{"rows: 0", "kv", 1}, {"columns: 3", "kv", 1}, {"[headers]", "json", 13}},
         {{"[headers]", R"(["a","b","c"])"}}}},
       {"a,column 3\n1,2,3\n",
-       {{{"rows: 1", "kv", 1}, {"columns: 2", "kv", 1}, {"[headers]", "json", 16},
+       {{{"rows: 1", "kv", 1},
+         {"columns: 2", "kv", 1},
+         {"[headers]", "json", 16},
          {"[0]", "json", 43}},
         {{"[headers]", R"(["a","column 3"])"},
          {"[0]", R"j({"a":"1","column 3":"2","column 3 (2)":"3"})j"}}}},
       {"a\n\"x \"\"y\"\"\"\n a<b\n\n \n",
-       {{{"rows: 3", "kv", 1}, {"columns: 1", "kv", 1}, {"[headers]", "json", 5},
-         {"[0]", "json", 15}, {"[1]", "json", 17}, {"[2]", "json", 9}},
+       {{{"rows: 3", "kv", 1},
+         {"columns: 1", "kv", 1},
+         {"[headers]", "json", 5},
+         {"[0]", "json", 15},
+         {"[1]", "json", 17},
+         {"[2]", "json", 9}},
         {{"[headers]", R"(["a"])"},
          {"[0]", R"({"a":"x \"y\""})"},
          {"[1]", R"({"a":" a\u003cb"})"},
          {"[2]", R"({"a":" "})"}}}},
       {"\xEF\xBB\xBFid\n7\n",
-       {{{"rows: 1", "kv", 1}, {"columns: 1", "kv", 1}, {"[headers]", "json", 9},
+       {{{"rows: 1", "kv", 1},
+         {"columns: 1", "kv", 1},
+         {"[headers]", "json", 9},
          {"[0]", "json", 13}},
         {{"[headers]", "[\"\xEF\xBB\xBFid\"]"}, {"[0]", "{\"\xEF\xBB\xBFid\":\"7\"}"}}}},
       {"a,b\r\n\r\n\"x\r\ny\",\"\"\r\n",
-       {{{"rows: 1", "kv", 1}, {"columns: 2", "kv", 1}, {"[headers]", "json", 9},
+       {{{"rows: 1", "kv", 1},
+         {"columns: 2", "kv", 1},
+         {"[headers]", "json", 9},
          {"[0]", "json", 19}},
         {{"[headers]", R"(["a","b"])"}, {"[0]", R"({"a":"x\ny","b":""})"}}}},
       {"  \n\r\n\t\n", {}},
@@ -92,8 +102,8 @@ TEST(ListCSV, OnlyRowNamesAreServed) {
   util::Result<driverlib::Listing> got = listCSV("a\n1\n2\n");
   ASSERT_TRUE(got.ok()) << got.text();
   EXPECT_EQ(got->lookup("[1]").value_or("none"), R"({"a":"2"})");
-  for (std::string_view name : {"[2]", "[01]", "[-1]", "[+1]", "[ 1]", "[1", "1]", "[]", "", "headers",
-                                "[18446744073709551616]"}) {
+  for (std::string_view name : {"[2]", "[01]", "[-1]", "[+1]", "[ 1]", "[1", "1]", "[]", "",
+                                "headers", "[18446744073709551616]"}) {
     EXPECT_FALSE(got->lookup(name)) << name;
   }
 }
@@ -102,10 +112,11 @@ TEST(ListCSV, ABrokenDocumentListsNoRecord) {
   for (std::string doc : {"a,b\n1,2\n3,x\"y\n", "a\n1\n \"q\"\n", "a\n\"open\n"}) {
     util::Result<driverlib::Listing> got = listCSV(doc);
     ASSERT_FALSE(got.ok()) << doc;
-    EXPECT_EQ(got.text().rfind("cannot parse the CSV document: expected comma-separated records, got " +
-                                   std::to_string(doc.size()) + " bytes with error: line ",
-                               0),
-              0u)
+    EXPECT_EQ(
+        got.text().rfind("cannot parse the CSV document: expected comma-separated records, got " +
+                             std::to_string(doc.size()) + " bytes with error: line ",
+                         0),
+        0u)
         << got.text();
   }
 }
@@ -137,8 +148,10 @@ TEST(RowObject, KeysStayDistinct) {
 }
 
 TEST(JsonString, WriterEscapes) {
-  EXPECT_EQ(jsonString("q\"\\\n\r\t\b\f\x01<>&\xE2\x80\xA8\xFF" "\x7f\xC3\xA9"),
-            R"("q\"\\\n\r\t\b\f\u0001\u003c\u003e\u0026\u2028\ufffd)" "\x7f\xC3\xA9\"");
+  EXPECT_EQ(jsonString("q\"\\\n\r\t\b\f\x01<>&\xE2\x80\xA8\xFF"
+                       "\x7f\xC3\xA9"),
+            R"("q\"\\\n\r\t\b\f\u0001\u003c\u003e\u0026\u2028\ufffd)"
+            "\x7f\xC3\xA9\"");
 }
 
 }  // namespace

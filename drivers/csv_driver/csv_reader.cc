@@ -39,7 +39,8 @@ util::Result<bool> Reader::Next(std::vector<std::string_view>* fields) {
       bool unescaped = false;
       size_t buf_begin = buf_.size();
       for (;;) {
-        if (pos >= n) return Fault(open, open_line, "the quoted field that starts here is never closed");
+        if (pos >= n)
+          return Fault(open, open_line, "the quoted field that starts here is never closed");
         char c = d[pos];
         if (c == '"') {
           if (pos + 1 < n && d[pos + 1] == '"') {  // a doubled quote stands for one
@@ -84,7 +85,8 @@ util::Result<bool> Reader::Next(std::vector<std::string_view>* fields) {
     while (pos < n) {
       char c = d[pos];
       if (c == ',' || c == '\n') break;
-      if (c == '"') return Fault(pos, line_, "unexpected double quote in a field that does not start with one");
+      if (c == '"')
+        return Fault(pos, line_, "unexpected double quote in a field that does not start with one");
       ++pos;
     }
     size_t end = pos;

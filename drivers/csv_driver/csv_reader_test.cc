@@ -62,13 +62,20 @@ TEST(Reader, FaultsNameLineAndColumn) {
   const std::vector<Case> cases = {
       {"a,b\nc,d\"e\n",
        "line 2, column 4: unexpected double quote in a field that does not start with one"},
-      {"a, \"b\"\n", "line 1, column 4: unexpected double quote in a field that does not start with one"},
-      {"\"a\"b\n", "line 1, column 4: expected a comma or the end of the line after the closing quote"},
-      {"\"a\" ,b\n", "line 1, column 4: expected a comma or the end of the line after the closing quote"},
-      {"\"a\"\r", "line 1, column 4: expected a comma or the end of the line after the closing quote"},
-      {"x\n\"multi\nline\"z", "line 3, column 6: expected a comma or the end of the line after the closing quote"},
-      {"h\n\xC3\xA9\xC3\xA9,\"open\n\n", "line 2, column 4: the quoted field that starts here is never closed"},
-      {"\xFF\xFE\"", "line 1, column 3: unexpected double quote in a field that does not start with one"},
+      {"a, \"b\"\n",
+       "line 1, column 4: unexpected double quote in a field that does not start with one"},
+      {"\"a\"b\n",
+       "line 1, column 4: expected a comma or the end of the line after the closing quote"},
+      {"\"a\" ,b\n",
+       "line 1, column 4: expected a comma or the end of the line after the closing quote"},
+      {"\"a\"\r",
+       "line 1, column 4: expected a comma or the end of the line after the closing quote"},
+      {"x\n\"multi\nline\"z",
+       "line 3, column 6: expected a comma or the end of the line after the closing quote"},
+      {"h\n\xC3\xA9\xC3\xA9,\"open\n\n",
+       "line 2, column 4: the quoted field that starts here is never closed"},
+      {"\xFF\xFE\"",
+       "line 1, column 3: unexpected double quote in a field that does not start with one"},
   };
   for (const Case& c : cases) {
     util::Result<Records> got = ReadAll(c.data);

@@ -27,7 +27,8 @@ uint64_t Equal(uint64_t w, uint8_t b) { return ZeroBytes(w ^ (kOnes * b)); }
 // carriage return aside: controls, backslash, < > &, and all past ASCII.
 uint64_t Escaped(uint64_t w) {
   const uint64_t controls = ~(((w & kLows) + kOnes * 0x60) | w) & kHighs;
-  return ((w & kHighs) | controls | Equal(w, '\\') | Equal(w, '<') | Equal(w, '>') | Equal(w, '&')) &
+  return ((w & kHighs) | controls | Equal(w, '\\') | Equal(w, '<') | Equal(w, '>') |
+          Equal(w, '&')) &
          ~Equal(w, '\r');
 }
 bool Escaped(unsigned char c) { return c != '\r' && c != '"' && !json::kVerbatim[c]; }
@@ -71,7 +72,6 @@ size_t QuoteAt(const char* d, size_t p, size_t n, bool* escaped) {
   }
   return p;
 }
-
 
 // One record from `start` field by field, for lines the quick path cannot
 // take: quoted fields, which may span lines, and bytes that need escaping.

@@ -29,7 +29,9 @@ class ScannedRecords {
 
   size_t size() const { return n_; }
   size_t start(size_t i) const { return reinterpret_cast<const uint64_t*>(starts_.data())[i]; }
-  uint32_t objectSize(size_t i) const { return reinterpret_cast<const uint32_t*>(sizes_.data())[i]; }
+  uint32_t objectSize(size_t i) const {
+    return reinterpret_cast<const uint32_t*>(sizes_.data())[i];
+  }
 
   // Room for n records in all.
   void reserve(size_t n) {

@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < records.size(); ++i) {
     csv_driver::Reader again(doc.substr(scanned->start(i)));
     util::Result<bool> read = again.Next(&fields);
-    FUZZ_CHECK(read.ok() && *read && std::vector<std::string>(fields.begin(), fields.end()) == records[i]);
+    FUZZ_CHECK(read.ok() && *read &&
+               std::vector<std::string>(fields.begin(), fields.end()) == records[i]);
     if (scanned->objectSize(i) != csv_driver::ScannedRecords::kUnknownSize) {
       FUZZ_CHECK(scanned->objectSize(i) == csv_driver::rowObject(names, fields).size());
     }

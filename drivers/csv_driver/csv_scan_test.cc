@@ -38,7 +38,8 @@ std::string Scan(const std::string& doc, bool* faulty) {
   for (size_t i = 0; i < scanned->size() && i < records.size(); ++i) {
     Reader again(std::string_view(doc).substr(scanned->start(i)));
     std::vector<std::string_view> got;
-    EXPECT_TRUE(again.Next(&got).ok() && std::vector<std::string>(got.begin(), got.end()) == records[i])
+    EXPECT_TRUE(again.Next(&got).ok() &&
+                std::vector<std::string>(got.begin(), got.end()) == records[i])
         << doc << " record " << i;
     if (!out.empty()) out += ' ';
     if (scanned->objectSize(i) == ScannedRecords::kUnknownSize) {

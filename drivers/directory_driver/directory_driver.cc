@@ -1,9 +1,8 @@
 #include "drivers/directory_driver/directory_driver.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include "drivers/driverlib/files.h"
 #include "drivers/driverlib/runtime.h"
@@ -15,7 +14,8 @@ namespace {
 
 constexpr std::string_view kDisplayName = "Directory driver";
 
-void ListAndServe(driverlib::MessageWriter& w, driverlib::MessageReader& r, std::string_view document) {
+void ListAndServe(driverlib::MessageWriter& w, driverlib::MessageReader& r,
+                  std::string_view document) {
   if (document.empty()) {
     driverlib::Diag("No directory path provided");
     return (void)driverlib::WriteListing(w, {});
@@ -30,7 +30,8 @@ void ListAndServe(driverlib::MessageWriter& w, driverlib::MessageReader& r, std:
     return (void)driverlib::WriteListing(w, {});
   }
   struct stat st;
-  if (base->find('\0') != std::string::npos || ::stat(base->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (base->find('\0') != std::string::npos || ::stat(base->c_str(), &st) != 0 ||
+      !S_ISDIR(st.st_mode)) {
     driverlib::Diag(fmt::format("Invalid directory: {}", *base));
     return (void)driverlib::WriteListing(w, {});
   }

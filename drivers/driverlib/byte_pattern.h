@@ -34,9 +34,8 @@ template <size_t N, class Fn>
 void ForEachMatch(const RE2& re, std::string_view doc, Fn&& fn, bool first_only = false) {
   std::array<re2::StringPiece, N> sub;
   size_t pos = 0;
-  while (pos <= doc.size() &&
-         re.Match(re2::StringPiece(doc.data(), doc.size()), pos, doc.size(), RE2::UNANCHORED,
-                  sub.data(), static_cast<int>(N))) {
+  while (pos <= doc.size() && re.Match(re2::StringPiece(doc.data(), doc.size()), pos, doc.size(),
+                                       RE2::UNANCHORED, sub.data(), static_cast<int>(N))) {
     std::array<std::string_view, N> groups;
     for (size_t i = 0; i < N; ++i) groups[i] = std::string_view(sub[i].data(), sub[i].size());
     fn(groups);
@@ -50,7 +49,8 @@ void ForEachMatch(const RE2& re, std::string_view doc, Fn&& fn, bool first_only 
 template <size_t N>
 std::optional<std::array<std::string_view, N>> FirstMatch(const RE2& re, std::string_view doc) {
   std::optional<std::array<std::string_view, N>> out;
-  ForEachMatch<N>(re, doc, [&](const auto& g) { out = g; }, /*first_only=*/true);
+  ForEachMatch<N>(
+      re, doc, [&](const auto& g) { out = g; }, /*first_only=*/true);
   return out;
 }
 

@@ -36,16 +36,16 @@ DriverReadError DecodeDriverReadError(const json::Value& root) {
   if (!root.is_object()) return {};
   bool has_version = false;
   root.ForEachMember([&](const json::Value::Member& m) {
-    has_version = has_version || (m.value.is_string() && m.value.raw().size() >= kApiVersion.size() + 2 &&
-                                  m.value.str() == kApiVersion);
+    has_version =
+        has_version || (m.value.is_string() && m.value.raw().size() >= kApiVersion.size() + 2 &&
+                        m.value.str() == kApiVersion);
   });
   if (!has_version) return {};
   constexpr std::array<std::string_view, 3> kFields = {"apiVersion", "kind", "message"};
   std::array<std::string, 3> got;
-  util::Status st = json::FillRecord(
-      root, kFields, [&](size_t field, const json::Value& v) {
-        return json::ReadString(v, kFields[field], &got[field]);
-      });
+  util::Status st = json::FillRecord(root, kFields, [&](size_t field, const json::Value& v) {
+    return json::ReadString(v, kFields[field], &got[field]);
+  });
   if (!st.ok() || got[0] != kApiVersion || got[1] != kKind || got[2].empty()) return {};
   return {std::move(got[2]), true};
 }

@@ -2,14 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "util/fd.h"
 #include "util/filemode.h"
@@ -27,10 +26,10 @@ struct KindRow {
 };
 
 constexpr KindRow kKinds[] = {
-    {".csv", "csv"},    {".pdf", "pdf"},     {".txt", "text"},   {".md", "text"},
+    {".csv", "csv"},    {".pdf", "pdf"},     {".txt", "text"},    {".md", "text"},
     {".log", "text"},   {".zip", "archive"}, {".tar", "archive"}, {".gz", "archive"},
-    {".html", "html"},  {".htm", "html"},    {".png", "image"},  {".jpg", "image"},
-    {".jpeg", "image"}, {".gif", "image"},   {".bmp", "image"},  {".json", "json"},
+    {".html", "html"},  {".htm", "html"},    {".png", "image"},   {".jpg", "image"},
+    {".jpeg", "image"}, {".gif", "image"},   {".bmp", "image"},   {".json", "json"},
 };
 
 util::Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
@@ -69,7 +68,8 @@ std::string KindForName(std::string_view name) {
 util::Result<std::vector<Resource>> ListDirectory(const std::string& dir) {
   auto names = ReadDirNames(dir);
   if (!names.ok()) {
-    return util::Error{"cannot list directory " + dir + ": expected a readable directory, got: " + names.text()};
+    return util::Error{"cannot list directory " + dir +
+                       ": expected a readable directory, got: " + names.text()};
   }
   std::vector<Resource> rows;
   if (InsideGitWorkTree(dir)) rows.push_back({".", "git", 0});
@@ -113,11 +113,13 @@ bool InsideBase(std::string_view base, std::string_view target) {
   return !r.starts_with("/");
 }
 
-void ServeFileChild(MessageWriter& w, const std::string& full_path, int64_t offset, int64_t length) {
+void ServeFileChild(MessageWriter& w, const std::string& full_path, int64_t offset,
+                    int64_t length) {
   const std::string what = "cannot read file " + full_path;
   // A NUL would cut the path short at the system call.
   if (full_path.find('\0') != std::string::npos) {
-    return SendRangeError(w, "cannot read file " + util::Quote(full_path) + ": expected a path without NUL bytes");
+    return SendRangeError(
+        w, "cannot read file " + util::Quote(full_path) + ": expected a path without NUL bytes");
   }
   struct stat st;
   if (::stat(full_path.c_str(), &st) != 0) {
@@ -133,10 +135,12 @@ void ServeFileChild(MessageWriter& w, const std::string& full_path, int64_t offs
                                  util::SysError("open", full_path, errno).text);
   }
   if (::fstat(fd.get(), &st) != 0) {
-    return SendRangeError(w, what + ": expected a readable file, got: " + util::SysError("fstat", full_path, errno).text);
+    return SendRangeError(w, what + ": expected a readable file, got: " +
+                                 util::SysError("fstat", full_path, errno).text);
   }
   if (!S_ISREG(st.st_mode)) {
-    return SendRangeError(w, what + ": expected a regular file, got filesystem mode " + util::FileModeString(st.st_mode));
+    return SendRangeError(w, what + ": expected a regular file, got filesystem mode " +
+                                 util::FileModeString(st.st_mode));
   }
   if (offset < 0) return ServeNothing(w);  // selects nothing, as past the end does
   int64_t count = static_cast<int64_t>(st.st_size) - offset;
@@ -150,13 +154,15 @@ void ServeFileChild(MessageWriter& w, const std::string& full_path, int64_t offs
   int64_t done = 0;
   while (done < count) {
     const auto want = static_cast<size_t>(std::min<int64_t>(count - done, sizeof piece));
-    const ssize_t n = util::RetryOnEintr([&] { return ::pread(fd.get(), piece, want, offset + done); });
+    const ssize_t n =
+        util::RetryOnEintr([&] { return ::pread(fd.get(), piece, want, offset + done); });
     if (n < 0) {
-      return reply.Finish(fmt::format("{}: expected {} bytes, got {} before an error: {}", what, count, done,
-                                      util::SysError("read", full_path, errno).text));
+      return reply.Finish(fmt::format("{}: expected {} bytes, got {} before an error: {}", what,
+                                      count, done, util::SysError("read", full_path, errno).text));
     }
     if (n == 0) {
-      return reply.Finish(fmt::format("{}: expected {} bytes, got {} before the file ended", what, count, done));
+      return reply.Finish(
+          fmt::format("{}: expected {} bytes, got {} before the file ended", what, count, done));
     }
     done += n;
     if (!reply.Add(std::string_view(piece, static_cast<size_t>(n)))) return;  // the host is gone
@@ -164,7 +170,8 @@ void ServeFileChild(MessageWriter& w, const std::string& full_path, int64_t offs
   reply.Finish();
 }
 
-void ServeFilesBelow(MessageWriter& w, MessageReader& r, const std::string& base, const WrittenNames& listed,
+void ServeFilesBelow(MessageWriter& w, MessageReader& r, const std::string& base,
+                     const WrittenNames& listed,
                      const std::function<bool(const RangeReq&)>& special) {
   ForEachRangeRequest(r, [&](const RangeReq& req) {
     if (req.child.empty()) return ServeNothing(w);
@@ -172,7 +179,8 @@ void ServeFilesBelow(MessageWriter& w, MessageReader& r, const std::string& base
     // A child that begins with "/" is still taken below the base.
     auto full = paths::Abs(base + "/" + std::string(listed.Resolve(req.child)));
     if (!full.ok() || !InsideBase(base, *full)) {
-      return SendRangeError(w, "refusing to serve " + util::Quote(req.child) + ": expected a path inside " + base);
+      return SendRangeError(
+          w, "refusing to serve " + util::Quote(req.child) + ": expected a path inside " + base);
     }
     ServeFileChild(w, *full, req.offset, req.length);
   });

@@ -37,7 +37,8 @@ void ServeFileChild(MessageWriter& w, const std::string& full_path, int64_t offs
 // directory: one reply per "range" request until a request cannot be read.
 // `listed` leads a listed name back from the text the host knows it by.
 // `special` may answer a request itself (it returns true when it did).
-void ServeFilesBelow(MessageWriter& w, MessageReader& r, const std::string& base, const WrittenNames& listed,
+void ServeFilesBelow(MessageWriter& w, MessageReader& r, const std::string& base,
+                     const WrittenNames& listed,
                      const std::function<bool(const RangeReq&)>& special = nullptr);
 
 }  // namespace driverlib

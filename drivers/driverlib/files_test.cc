@@ -1,13 +1,12 @@
 #include "drivers/driverlib/files.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "util/base64.h"
 #include "util/json.h"
@@ -17,13 +16,19 @@ namespace {
 
 TEST(KindForName, Table) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"a.csv", "csv"},         {"REPORT.PDF", "pdf"},   {"n.txt", "text"},       {"r.md", "text"},
-      {"x.log", "text"},        {"a.zip", "archive"},    {"a.tar", "archive"},    {"backup.tar.gz", "archive"},
-      {"i.html", "html"},       {"i.HTM", "html"},       {"p.png", "image"},      {"photo.JPEG", "image"},
-      {"p.jpg", "image"},       {"p.gif", "image"},      {"p.bmp", "image"},      {"d.json", "json"},
-      {"data.jsonl", "file"},   {"page.xhtml", "file"},  {"Makefile", "file"},    {"notes.", "file"},
-      {"logs.d/current", "file"}, {".profile", "file"}, {"a.d/b.csv", "csv"},    {"", "file"},
-      {"X.G\u0130F", "image"}, {"bad.\xff", "file"},
+      {"a.csv", "csv"},           {"REPORT.PDF", "pdf"},
+      {"n.txt", "text"},          {"r.md", "text"},
+      {"x.log", "text"},          {"a.zip", "archive"},
+      {"a.tar", "archive"},       {"backup.tar.gz", "archive"},
+      {"i.html", "html"},         {"i.HTM", "html"},
+      {"p.png", "image"},         {"photo.JPEG", "image"},
+      {"p.jpg", "image"},         {"p.gif", "image"},
+      {"p.bmp", "image"},         {"d.json", "json"},
+      {"data.jsonl", "file"},     {"page.xhtml", "file"},
+      {"Makefile", "file"},       {"notes.", "file"},
+      {"logs.d/current", "file"}, {".profile", "file"},
+      {"a.d/b.csv", "csv"},       {"", "file"},
+      {"X.G\u0130F", "image"},    {"bad.\xff", "file"},
   };
   for (const auto& [name, kind] : cases) EXPECT_EQ(KindForName(name), kind) << name;
 }
@@ -33,12 +38,20 @@ TEST(InsideBase, Table) {
     std::string_view base, target;
     bool inside;
   } cases[] = {
-      {"/base", "/base", true},          {"/base", "/base/a/../b", true}, {"/base", "/base/../etc", false},
-      {"/base", "/base2", false},        {"/base", "/base/..b", true},    {"/base", "/", false},
-      {"/", "/anything", true},          {"/base", "base/x", false},      {"base", "base/x", true},
-      {"/base/", "/base//x/./y", true},  {"/base", "/base/a/../../base/c", true},
+      {"/base", "/base", true},
+      {"/base", "/base/a/../b", true},
+      {"/base", "/base/../etc", false},
+      {"/base", "/base2", false},
+      {"/base", "/base/..b", true},
+      {"/base", "/", false},
+      {"/", "/anything", true},
+      {"/base", "base/x", false},
+      {"base", "base/x", true},
+      {"/base/", "/base//x/./y", true},
+      {"/base", "/base/a/../../base/c", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(InsideBase(c.base, c.target), c.inside) << c.base << " " << c.target;
+  for (const auto& c : cases)
+    EXPECT_EQ(InsideBase(c.base, c.target), c.inside) << c.base << " " << c.target;
 }
 
 class TreeTest : public ::testing::Test {
@@ -79,12 +92,9 @@ TEST_F(TreeTest, ListsVisibleEntriesInByteOrderWithKindsAndOwnSizes) {
   auto rows = ListDirectory(root_ + "/outer");
   ASSERT_TRUE(rows.ok()) << rows.text();
   const std::vector<Resource> want = {
-      {"B.txt", "text", 5},
-      {"b.csv", "csv", 4},
-      {"broken", "directory", 0},
-      {"dirlink", "file", static_cast<int64_t>(root_.size())},
-      {"linked", "git", 0},
-      {"repo", "git", 0},
+      {"B.txt", "text", 5},       {"b.csv", "csv", 4},
+      {"broken", "directory", 0}, {"dirlink", "file", static_cast<int64_t>(root_.size())},
+      {"linked", "git", 0},       {"repo", "git", 0},
       {"sub", "directory", 0},
   };
   EXPECT_EQ(*rows, want);
@@ -120,7 +130,8 @@ TEST_F(TreeTest, ListingAMissingDirectoryNamesIt) {
 
 // Runs ServeFileChild with its writer on a pipe and returns the bytes of the
 // one reply; its error goes to *error when asked for, and must be empty if not.
-std::string Serve(const std::string& path, int64_t offset, int64_t length, std::string* error = nullptr) {
+std::string Serve(const std::string& path, int64_t offset, int64_t length,
+                  std::string* error = nullptr) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   // A reply longer than the pipe holds needs its reader running.
@@ -153,9 +164,11 @@ TEST_F(TreeTest, ServeFileChildSelectsBytes) {
     int64_t offset, length;
     std::string_view want;
   } cases[] = {
-      {0, -1, "0123456789"}, {2, 3, "234"}, {8, 100, "89"}, {10, -1, ""}, {0, 0, ""}, {-1, 5, ""}, {11, 1, ""},
+      {0, -1, "0123456789"}, {2, 3, "234"}, {8, 100, "89"}, {10, -1, ""}, {0, 0, ""},
+      {-1, 5, ""},           {11, 1, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(Serve(f, c.offset, c.length), c.want) << c.offset << "," << c.length;
+  for (const auto& c : cases)
+    EXPECT_EQ(Serve(f, c.offset, c.length), c.want) << c.offset << "," << c.length;
 }
 
 // A large range is encoded and sent in parts; ranges that start, end or cut
@@ -163,11 +176,14 @@ TEST_F(TreeTest, ServeFileChildSelectsBytes) {
 TEST_F(TreeTest, ServeFileChildLargeRangesAcrossParts) {
   constexpr int64_t kPiece = 3 << 18;
   std::string content(3 * kPiece + 5, '\0');
-  for (size_t i = 0; i < content.size(); i++) content[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+  for (size_t i = 0; i < content.size(); i++)
+    content[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
   const std::string f = Put("big.bin", content);
   const struct {
     int64_t offset, length;
-  } cases[] = {{0, -1}, {0, kPiece}, {0, kPiece + 1}, {kPiece - 1, 2}, {1, 2 * kPiece + 7}, {kPiece, -1}, {3 * kPiece, 100}};
+  } cases[] = {{0, -1},          {0, kPiece},         {0, kPiece + 1},
+               {kPiece - 1, 2},  {1, 2 * kPiece + 7}, {kPiece, -1},
+               {3 * kPiece, 100}};
   for (const auto& c : cases) {
     const size_t len = c.length < 0 ? std::string::npos : static_cast<size_t>(c.length);
     EXPECT_TRUE(Serve(f, c.offset, c.length) == content.substr(static_cast<size_t>(c.offset), len))
@@ -186,12 +202,16 @@ TEST_F(TreeTest, ServeFileChildSpecialPaths) {
   const std::string fifo = root_ + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   const std::pair<std::string, std::string> failures[] = {
-      {root_ + "/dangling", "cannot read file " + root_ + "/dangling: expected a readable file, got: stat " + root_ +
+      {root_ + "/dangling", "cannot read file " + root_ +
+                                "/dangling: expected a readable file, got: stat " + root_ +
                                 "/dangling: no such file or directory"},
-      {root_ + "/missing", "cannot read file " + root_ + "/missing: expected a readable file, got: stat " + root_ +
+      {root_ + "/missing", "cannot read file " + root_ +
+                               "/missing: expected a readable file, got: stat " + root_ +
                                "/missing: no such file or directory"},
-      {target + std::string("\0x", 2), "cannot read file \"" + target + "\\x00x\": expected a path without NUL bytes"},
-      {fifo, "cannot read file " + fifo + ": expected a regular file, got filesystem mode prw-r--r--"},
+      {target + std::string("\0x", 2),
+       "cannot read file \"" + target + "\\x00x\": expected a path without NUL bytes"},
+      {fifo,
+       "cannot read file " + fifo + ": expected a regular file, got filesystem mode prw-r--r--"},
   };
   for (const auto& [path, want] : failures) {
     std::string error;

@@ -1,5 +1,7 @@
 #include "drivers/driverlib/json_tree.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <deque>
@@ -7,8 +9,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "drivers/driverlib/envelope.h"
 #include "util/format.h"
@@ -77,7 +77,8 @@ struct ObjectChildren {
 
 // DescribeChild's row passed to `add`, with `scratch` for a "kv" row's name;
 // true for a row that serves its value.
-bool AddChildRow(std::string_view key, std::string_view value, std::string* scratch, const AddRow& add) {
+bool AddChildRow(std::string_view key, std::string_view value, std::string* scratch,
+                 const AddRow& add) {
   std::string_view trimmed = util::TrimSpace(value);
   auto size = static_cast<int64_t>(trimmed.size());
   if (ClassifyJSON(trimmed) != "scalar") {
@@ -117,7 +118,8 @@ util::Result<RawTable> TopFieldsOf(std::string_view document, const Parsed& doc)
   if (!doc.ok() || !doc->root().is_object()) return ObjectError(document, doc);
   std::deque<std::string> decoded;
   RawTable table;
-  for (const Member& m : SortedMembers(doc->root(), &decoded)) table.emplace_hint(table.end(), m.name, m.raw);
+  for (const Member& m : SortedMembers(doc->root(), &decoded))
+    table.emplace_hint(table.end(), m.name, m.raw);
   return table;
 }
 
@@ -132,7 +134,8 @@ util::Result<Listing> ObjectListing(std::string_view document, Parsed doc) {
   // large object costs more than making its row.
   Listing out;
   const std::vector<Member>& members = children->members;
-  if (std::any_of(members.begin(), members.end(), [](const Member& m) { return ClassifyJSON(m.raw) != "scalar"; })) {
+  if (std::any_of(members.begin(), members.end(),
+                  [](const Member& m) { return ClassifyJSON(m.raw) != "scalar"; })) {
     out.lookup = [children](std::string_view name) { return children->Find(name); };
   }
   out.more_rows = [children](const AddRow& add) {
@@ -198,9 +201,10 @@ util::Result<RawTable> TopFields(std::string_view document) {
 ChildRow DescribeChild(std::string_view key, std::string_view value) {
   ChildRow c;
   std::string scratch;
-  c.servable = AddChildRow(key, value, &scratch, [&c](std::string_view name, std::string_view kind, int64_t size) {
-    c.row = {std::string(name), std::string(kind), size};
-  });
+  c.servable = AddChildRow(key, value, &scratch,
+                           [&c](std::string_view name, std::string_view kind, int64_t size) {
+                             c.row = {std::string(name), std::string(kind), size};
+                           });
   return c;
 }
 
@@ -225,7 +229,8 @@ util::Result<Listing> ListGenericJSONStreamed(std::string_view document) {
 }
 
 util::Result<Listing> listObjectFields(std::string_view document) {
-  util::Result<Listing> out = ObjectListing(document, json::Document::Parse(document, json::Keep::kTopLevel));
+  util::Result<Listing> out =
+      ObjectListing(document, json::Document::Parse(document, json::Keep::kTopLevel));
   if (out.ok()) out->TakeMoreRows();
   return out;
 }

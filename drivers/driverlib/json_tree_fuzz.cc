@@ -19,14 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const driverlib::Resource& row : listing->rows) {
       if (row.kind == "json") openable.insert(row.name);
     }
-    driverlib::ForEachServedRow(*listing, [&](const driverlib::Resource& row, std::string_view bytes) {
-      // A scalar's row written like a member's name ("s: true" beside
-      // {"s": true}) is asked for by that name, which serves the member.
-      FUZZ_CHECK(openable.contains(row.name));
-      if (row.kind != "json") return;
-      FUZZ_CHECK(static_cast<int64_t>(bytes.size()) == row.size);
-      FUZZ_CHECK(json::Document::Parse(bytes).ok());
-    });
+    driverlib::ForEachServedRow(*listing,
+                                [&](const driverlib::Resource& row, std::string_view bytes) {
+                                  // A scalar's row written like a member's name ("s: true" beside
+                                  // {"s": true}) is asked for by that name, which serves the
+                                  // member.
+                                  FUZZ_CHECK(openable.contains(row.name));
+                                  if (row.kind != "json") return;
+                                  FUZZ_CHECK(static_cast<int64_t>(bytes.size()) == row.size);
+                                  FUZZ_CHECK(json::Document::Parse(bytes).ok());
+                                });
   }
   // Only a crash or a sanitizer report counts here: results are dropped.
   (void)driverlib::TopFields(doc);

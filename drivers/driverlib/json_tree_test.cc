@@ -36,7 +36,10 @@ TEST(ListGenericJSON, Listings) {
   };
   const std::vector<Case> cases = {
       {R"({"b": 1, "a": {"x": [1, 2]}, "c": "hi", "d": "", "e": null})",
-       {{{"a", "json", 13}, {"b: 1", "kv", 1}, {"c: hi", "kv", 4}, {"d: \"\"", "kv", 2},
+       {{{"a", "json", 13},
+         {"b: 1", "kv", 1},
+         {"c: hi", "kv", 4},
+         {"d: \"\"", "kv", 2},
          {"e: null", "kv", 4}},
         {{"a", R"({"x": [1, 2]})"}}}},
       {R"([true, {"k":"v"}, "x\ny"])",
@@ -60,7 +63,10 @@ TEST(ListGenericJSON, Listings) {
         {}}},
       // sorted by bytes, not by letter case or numerically
       {R"({"b":0,"B":0,"a10":0,"a9":0,"\u00e9":0})",
-       {{{"B: 0", "kv", 1}, {"a10: 0", "kv", 1}, {"a9: 0", "kv", 1}, {"b: 0", "kv", 1},
+       {{{"B: 0", "kv", 1},
+         {"a10: 0", "kv", 1},
+         {"a9: 0", "kv", 1},
+         {"b: 0", "kv", 1},
          {"\xC3\xA9: 0", "kv", 1}},
         {}}},
       // the empty name is a row, but never a servable child of the runtime
@@ -100,7 +106,8 @@ TEST(ListGenericJSON, ServesOnlyOpenableRowsByTheirExactName) {
       {R"({"a": {"x": 1}, "b": 1, "\u00e9": [2], "a ": 3})",
        {"b", "b: 1", "A", "a ", "a: 3", "c", R"(\u00e9)", ""}},
       {R"([true, [1], {"k": 2}])",
-       {"[0]", "[0]: true", "[01]", "[+1]", "[-1]", "[1 ]", "[ 1]", "[3]", "[2", "2]", "[]", "[18446744073709551617]"}},
+       {"[0]", "[0]: true", "[01]", "[+1]", "[-1]", "[1 ]", "[ 1]", "[3]", "[2", "2]", "[]",
+        "[18446744073709551617]"}},
   };
   for (const Case& c : cases) {
     util::Result<Listing> got = ListGenericJSON(c.doc);
@@ -123,7 +130,7 @@ TEST(ListGenericJSON, Errors) {
       "not valid JSON: ";
   struct Case {
     std::string doc;
-    std::string prefix;  // %d filled with the byte count
+    std::string prefix;      // %d filled with the byte count
     std::string exact_tail;  // checked only when the parser's text is not involved
   };
   const std::vector<Case> cases = {
@@ -134,7 +141,8 @@ TEST(ListGenericJSON, Errors) {
       {"42 43", kScalar, R"("42 43")"},
       {"[1,2] x", kArray, ""},
       {"[1,2", kArray, ""},
-      {"\xC2\xA0[1]", kArray, ""},  // starts as an array once trimmed, but JSON does not skip U+00A0
+      {"\xC2\xA0[1]", kArray,
+       ""},  // starts as an array once trimmed, but JSON does not skip U+00A0
       {"{\"a\":}", kObject, ""},
       {"{\"a\":1} {}", kObject, ""},
       {"{", kObject, ""},
@@ -177,7 +185,8 @@ TEST(ListGenericJSON, EnvelopeListsItsMessage) {
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.text(), "cannot read pod \"x\"");
   // not an envelope: an ordinary object of three members
-  got = ListGenericJSON(R"({"apiVersion":"quorvane.local/v1","kind":"DriverReadError","message":""})");
+  got = ListGenericJSON(
+      R"({"apiVersion":"quorvane.local/v1","kind":"DriverReadError","message":""})");
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->rows.size(), 3u);
 }

@@ -14,8 +14,8 @@
 namespace driverlib {
 
 // Calls fn(row, bytes) for each row that is served.
-inline void ForEachServedRow(Listing& listing,
-                             const std::function<void(const Resource&, std::string_view)>& fn = {}) {
+inline void ForEachServedRow(
+    Listing& listing, const std::function<void(const Resource&, std::string_view)>& fn = {}) {
   for (const Resource& row : listing.rows) {
     std::optional<std::string_view> bytes;
     if (listing.lookup) {

@@ -1,13 +1,12 @@
 #include "drivers/driverlib/listing_writer.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <limits>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace driverlib {
 namespace {
@@ -24,19 +23,23 @@ std::string Written(const std::vector<Resource>& rows, bool present) {
   std::string out;
   char buf[1 << 16];
   ssize_t n;
-  for (off_t at = 0; (n = ::pread(::fileno(f), buf, sizeof buf, at)) > 0; at += n) out.append(buf, static_cast<size_t>(n));
+  for (off_t at = 0; (n = ::pread(::fileno(f), buf, sizeof buf, at)) > 0; at += n)
+    out.append(buf, static_cast<size_t>(n));
   std::fclose(f);
   return out;
 }
 
 TEST(ListingWriter, WritesTheBytesOfTheWholeMessage) {
   std::vector<Resource> many;  // several parts' worth
-  for (int i = 0; i < 30000; ++i) many.push_back({"row \"" + std::to_string(i) + "\" <&>", "json", i * 1000003LL});
+  for (int i = 0; i < 30000; ++i)
+    many.push_back({"row \"" + std::to_string(i) + "\" <&>", "json", i * 1000003LL});
   const std::vector<std::vector<Resource>> cases = {
       {},
       {{"", "", 0}},
-      {{"a\"b\\c\n\t\x01", "text", -1}, {"caf\xe9 \xff\xfe", "file", std::numeric_limits<int64_t>::max()}},
-      {{"<script>&\xe2\x80\xa8", "kv", std::numeric_limits<int64_t>::min()}, {"\xc3\xa9", "directory", 0}},
+      {{"a\"b\\c\n\t\x01", "text", -1},
+       {"caf\xe9 \xff\xfe", "file", std::numeric_limits<int64_t>::max()}},
+      {{"<script>&\xe2\x80\xa8", "kv", std::numeric_limits<int64_t>::min()},
+       {"\xc3\xa9", "directory", 0}},
       many,
   };
   for (const auto& rows : cases) {

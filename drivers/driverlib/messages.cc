@@ -19,8 +19,8 @@ void AppendRow(std::string* out, std::string_view name, std::string_view kind, i
                std::string_view handle) {
   // Listings of millions of rows are mostly short plain names: each such row
   // goes in with one append.
-  if (name.size() + kind.size() + handle.size() <= 160 && json::Verbatim(name) && json::Verbatim(kind) &&
-      json::Verbatim(handle)) {
+  if (name.size() + kind.size() + handle.size() <= 160 && json::Verbatim(name) &&
+      json::Verbatim(kind) && json::Verbatim(handle)) {
     char row[256];
     char* p = row;
     auto put = [&p](std::string_view s) {
@@ -154,8 +154,8 @@ util::Status DecodeResource(const json::Value& v, Resource* out) {
 
 util::Status DecodeResourcesMsg(const json::Value& v, std::vector<Resource>* out) {
   static constexpr std::array<std::string_view, 1> kFields = {"resources"};
-  return json::FillRecord(v, kFields,
-                          [out](size_t, const json::Value& m) { return ReadRows(m, out, DecodeResource); });
+  return json::FillRecord(
+      v, kFields, [out](size_t, const json::Value& m) { return ReadRows(m, out, DecodeResource); });
 }
 
 }  // namespace driverlib

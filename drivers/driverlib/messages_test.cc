@@ -27,10 +27,12 @@ TEST(Messages, Encoding) {
   EXPECT_EQ(with_handle, R"({"name":"a b","kind":"text","size":0,"handle":"hdl-12"})"
                          R"({"name":"a\tb","kind":"text","size":0,"handle":"hdl-12"})");
   EXPECT_EQ(EncodeRangeReq({"range", 0, -1, ""}), R"({"cmd":"range","offset":0,"length":-1})");
-  EXPECT_EQ(EncodeRangeReq({"range", 3, 0, "x"}), R"({"cmd":"range","offset":3,"length":0,"child":"x"})");
+  EXPECT_EQ(EncodeRangeReq({"range", 3, 0, "x"}),
+            R"({"cmd":"range","offset":3,"length":0,"child":"x"})");
   EXPECT_EQ(EncodeRangeResp(""), R"({"data":"","size":0})");
   EXPECT_EQ(EncodeRangeResp("hi!"), R"({"data":"aGkh","size":3})");
-  EXPECT_EQ(EncodeRangeResp("", "cannot <read>"), R"({"data":"","size":0,"error":"cannot \u003cread\u003e"})");
+  EXPECT_EQ(EncodeRangeResp("", "cannot <read>"),
+            R"({"data":"","size":0,"error":"cannot \u003cread\u003e"})");
   EXPECT_EQ(EncodeRangeResp("hi", "cut"), R"({"data":"aGk=","size":2,"error":"cut"})");
 }
 
@@ -54,7 +56,9 @@ util::Status Decode(std::string_view text, RangeReq* r) {
 
 TEST(Messages, DecodeRangeReqMemberRules) {
   RangeReq r;
-  ASSERT_TRUE(Decode(R"({"CMD":"range","cmd":"x","Offset":4,"length":null,"child":"c","extra":[1]})", &r).ok());
+  ASSERT_TRUE(
+      Decode(R"({"CMD":"range","cmd":"x","Offset":4,"length":null,"child":"c","extra":[1]})", &r)
+          .ok());
   EXPECT_EQ(r.cmd, "x");  // the exact name wins over a case-insensitive one
   EXPECT_EQ(r.offset, 4);
   EXPECT_EQ(r.length, 0);
@@ -67,8 +71,8 @@ TEST(Messages, DecodeRangeReqMemberRules) {
   RangeReq bad;
   EXPECT_FALSE(Decode(R"({"cmd":"range","offset":1.5,"child":"still filled"})", &bad).ok());
   EXPECT_EQ(bad.child, "still filled");
-  for (std::string_view text : {R"({"offset":"1"})", R"({"offset":1e3})", R"({"offset":9223372036854775808})",
-                                R"([1])", R"("range")"}) {
+  for (std::string_view text : {R"({"offset":"1"})", R"({"offset":1e3})",
+                                R"({"offset":9223372036854775808})", R"([1])", R"("range")"}) {
     RangeReq x;
     EXPECT_FALSE(Decode(text, &x).ok()) << text;
   }
@@ -84,7 +88,8 @@ TEST(Messages, DecodeListings) {
     ASSERT_TRUE(DecodeResourcesMsg(doc->root(), &rows).ok()) << empty;
     EXPECT_TRUE(rows.empty()) << empty;
   }
-  auto doc = json::Document::Parse(R"({"resources":[{"name":"a\u003c","Kind":"text","size":2,"handle":"h"}]})");
+  auto doc = json::Document::Parse(
+      R"({"resources":[{"name":"a\u003c","Kind":"text","size":2,"handle":"h"}]})");
   std::vector<Resource> rows;
   ASSERT_TRUE(DecodeResourcesMsg(doc->root(), &rows).ok());
   EXPECT_EQ(rows, (std::vector<Resource>{{"a<", "text", 2}}));

@@ -50,7 +50,8 @@ const char* EndOfRunBytes(const char* p, const char* end, bool controls) {
 #ifdef QUORVANE_RUN_AVX2
 const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
 
-__attribute__((target("avx2"))) const char* EndOfRunAvx2(const char* p, const char* end, bool controls) {
+__attribute__((target("avx2"))) const char* EndOfRunAvx2(const char* p, const char* end,
+                                                         bool controls) {
   const __m256i quote = _mm256_set1_epi8('"');
   const __m256i slash = _mm256_set1_epi8('\\');
   // A byte is below 0x20 where its unsigned minimum with 0x1f is itself.
@@ -59,8 +60,10 @@ __attribute__((target("avx2"))) const char* EndOfRunAvx2(const char* p, const ch
   while (end - p >= 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i low = _mm256_and_si256(keep, _mm256_cmpeq_epi8(_mm256_min_epu8(v, top), v));
-    const __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, slash)), low);
-    if (const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(hit)); mask != 0) return p + __builtin_ctz(mask);
+    const __m256i hit = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, slash)), low);
+    if (const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(hit)); mask != 0)
+      return p + __builtin_ctz(mask);
     p += 32;
   }
   return EndOfRunBytes(p, end, controls);
@@ -81,7 +84,8 @@ const char* EndOfRun(const char* p, const char* end, bool controls) {
 
 util::Error RangeReplyReader::syntax(std::string_view what, std::string_view buf, size_t at,
                                      std::string_view escape) {
-  if (use_ == Use::kForward) return in_.Poison(util::Error{"invalid JSON in a range reply: " + std::string(what)});
+  if (use_ == Use::kForward)
+    return in_.Poison(util::Error{"invalid JSON in a range reply: " + std::string(what)});
   // The parser names the first fault of the text up to the bad byte; the text
   // of "data" left out in front of it holds none.
   if (kept_ != std::string_view::npos) skeleton_.append(buf.substr(kept_, at - kept_));
@@ -110,7 +114,9 @@ void RangeReplyReader::feed(std::string_view text, Out* out) {
 }
 
 util::Status RangeReplyReader::read(std::string* out, size_t want) { return readInto(out, want); }
-util::Status RangeReplyReader::read(hugepages::Bytes* out, size_t want) { return readInto(out, want); }
+util::Status RangeReplyReader::read(hugepages::Bytes* out, size_t want) {
+  return readInto(out, want);
+}
 
 template <class Out>
 util::Status RangeReplyReader::readInto(Out* out, size_t want) {
@@ -328,7 +334,9 @@ util::Status RangeReplyReader::step(std::string_view buf, size_t* used, bool* ne
             int cp = 0;
             for (int k = 2; k < 6; ++k) {
               const int h = HexValue(buf[i + static_cast<size_t>(k)]);
-              if (h < 0) return syntax("bad \\u escape", buf, i + static_cast<size_t>(k), buf.substr(i, static_cast<size_t>(k)));
+              if (h < 0)
+                return syntax("bad \\u escape", buf, i + static_cast<size_t>(k),
+                              buf.substr(i, static_cast<size_t>(k)));
               cp = cp * 16 + h;
             }
             // Nothing beyond ASCII belongs to the alphabet: any such byte fails the decoding there.

@@ -50,7 +50,18 @@ class RangeReplyReader {
   bool dataEmpty() const { return dataChars_ == 0; }
 
  private:
-  enum class State { kStart, kKeyOrEnd, kKey, kKeyText, kColon, kValue, kData, kOther, kAfter, kDone };
+  enum class State {
+    kStart,
+    kKeyOrEnd,
+    kKey,
+    kKeyText,
+    kColon,
+    kValue,
+    kData,
+    kOther,
+    kAfter,
+    kDone
+  };
   enum class Member { kData, kSize, kError, kOther };
 
   template <class Out>
@@ -65,8 +76,9 @@ class RangeReplyReader {
   void feed(std::string_view text, Out* out);
   // A JSON fault at buf[at], worded as the use asks; `escape` is the
   // unfinished escape inside "data" in front of it.
-  util::Error syntax(std::string_view what, std::string_view buf, size_t at, std::string_view escape = {});
-  util::Error parserFault();  // the parser's words for skeleton_
+  util::Error syntax(std::string_view what, std::string_view buf, size_t at,
+                     std::string_view escape = {});
+  util::Error parserFault();                   // the parser's words for skeleton_
   void keep(std::string_view buf, size_t to);  // adds buf[kept_, to) to skeleton_
 
   json::StreamReader& in_;
@@ -79,9 +91,9 @@ class RangeReplyReader {
   size_t kept_ = 0;  // in step's buffer, up to where skeleton_ holds it; npos inside "data"
   State state_ = State::kStart;
   Member member_ = Member::kOther;
-  std::string key_;      // a member name as written, escapes and all
+  std::string key_;  // a member name as written, escapes and all
   bool keyEscape_ = false;
-  std::string other_;    // a member value other than "data"'s text
+  std::string other_;  // a member value other than "data"'s text
   int depth_ = 0;
   bool inString_ = false;
   bool escape_ = false;

@@ -32,7 +32,9 @@ std::string ReadDocument(const uint8_t* data, size_t size) {
     util::Status st;
     while (!reply.done() && st.ok()) st = reply.read(&out, 5);
     got = std::string(out.data(), out.size()) + "|" + st.text();
-    if (reply.done()) got += "|" + reply.memberError().text() + "|" + reply.decodeError().text() + "|" + reply.driverError();
+    if (reply.done())
+      got += "|" + reply.memberError().text() + "|" + reply.decodeError().text() + "|" +
+             reply.driverError();
   }
   close(fds[0]);
   return got;

@@ -1,12 +1,11 @@
 #include "drivers/driverlib/range_reply_reader.h"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 #include <thread>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "util/base64.h"
 #include "util/hugepages.h"
@@ -73,15 +72,19 @@ TEST(RangeReplyReader, ReadsEveryFormOfReplyInAnyPieces) {
       {R"({"data":"aGk=","size":2,"error":"read x: input/output error"}1)",
        {"hi", "driver: read x: input/output error", 2, "1"}},
       {R"({"data":null,"size":null}1)", {"", "", 0, "1"}},
-      {R"({"data":5,"size":1}1)", {"", "member: cannot read member \"data\": expected a string, got number 5", 1, "1"}},
-      {R"({"data":"aGk=","size":"2"}1)", {"hi", "member: cannot read member \"size\": expected a signed 64-bit integer, got string", 0, "1"}},
+      {R"({"data":5,"size":1}1)",
+       {"", "member: cannot read member \"data\": expected a string, got number 5", 1, "1"}},
+      {R"({"data":"aGk=","size":"2"}1)",
+       {"hi", "member: cannot read member \"size\": expected a signed 64-bit integer, got string",
+        0, "1"}},
       {R"({"data":"aG!k","size":3}1)", {"", "decode: illegal base64 data at input byte 2", 3, "1"}},
       {R"({"\u0064ata":"aGk=","si\u007ae":2}1)", {"hi", "", 2, "1"}},  // names escaped
       {R"({}1)", {"", "", 0, "1"}},
       {R"(null 1)", {"", "", 0, "1"}},
       {"", {"", "EOF", 0, ""}},
       {R"({"data":"aGVsbG8=")", {"hello", "unexpected EOF", 0, ""}},
-      {R"({"data":"aGk=" "size":2})", {"hi", "invalid JSON in a range reply: expected ',' or '}' after a member", 0, ""}},
+      {R"({"data":"aGk=" "size":2})",
+       {"hi", "invalid JSON in a range reply: expected ',' or '}' after a member", 0, ""}},
   };
   for (const Case& c : cases) {
     for (size_t piece : {1, 3, 1000}) {
@@ -100,10 +103,18 @@ TEST(RangeReplyReader, ReadsEveryFormOfReplyInAnyPieces) {
 // words it, wherever the pieces are cut, and a later "data" replaces an earlier one.
 TEST(RangeReplyReader, DocumentUseWordsFaultsAsTheStreamReader) {
   const std::string faults[] = {
-      R"({"data":"aGk=" "size":2})", R"({"data":"aG\k="})",   R"({"data":"aG\u00zz"})",
-      "{\"data\":\"aG\nk=\"}",          R"({"size":1 2})",         R"({"size":})",
-      R"({"x":[1,}]})",              R"({"data":"aGk=",})",     R"({"da\qa":"aGk="})",
-      R"({"data":"aGk=","size":2]})", R"({,})",                  R"({"data":"YWJj"x)",
+      R"({"data":"aGk=" "size":2})",
+      R"({"data":"aG\k="})",
+      R"({"data":"aG\u00zz"})",
+      "{\"data\":\"aG\nk=\"}",
+      R"({"size":1 2})",
+      R"({"size":})",
+      R"({"x":[1,}]})",
+      R"({"data":"aGk=",})",
+      R"({"da\qa":"aGk="})",
+      R"({"data":"aGk=","size":2]})",
+      R"({,})",
+      R"({"data":"YWJj"x)",
       R"({"data":"YWJj","size":tru})",
   };
   for (const std::string& text : faults) {
@@ -115,7 +126,8 @@ TEST(RangeReplyReader, DocumentUseWordsFaultsAsTheStreamReader) {
     }
   }
   for (size_t piece : {1, 3, 1000}) {
-    Outcome got = ReadFromPipe(R"({"data":"YWJj","data":"aGk=","size":2}1)", piece, RangeReplyReader::Use::kDocument);
+    Outcome got = ReadFromPipe(R"({"data":"YWJj","data":"aGk=","size":2}1)", piece,
+                               RangeReplyReader::Use::kDocument);
     EXPECT_EQ(got.bytes, "hi");
     EXPECT_EQ(got.status, "");
     EXPECT_EQ(got.next, "1");
@@ -139,7 +151,8 @@ TEST(RangeReplyReader, DocumentIntoGrowingBytesMatchesAString) {
     for (size_t piece : {size_t{5}, size_t{70000}}) {
       if (piece == 5 && text.size() > 1000) continue;
       const Outcome want = ReadFromPipe(text, piece, RangeReplyReader::Use::kDocument);
-      const Outcome got = ReadFromPipe<hugepages::Bytes>(text, piece, RangeReplyReader::Use::kDocument);
+      const Outcome got =
+          ReadFromPipe<hugepages::Bytes>(text, piece, RangeReplyReader::Use::kDocument);
       SCOPED_TRACE(text.substr(0, 60) + " in pieces of " + std::to_string(piece));
       // Bytes decoded before a fault in "data" depend on how the text arrived
       // (each side reads the pipe at its own pace); they are dropped anyway.
@@ -171,14 +184,16 @@ TEST(RangeReplyReader, LongDataEndsEachRunAtTheRightByte) {
     accented.insert(k, "\xc3\xa9");
     const std::string illegal = "decode: illegal base64 data at input byte " + std::to_string(k);
     for (size_t piece : {size_t{5}, size_t{1000}}) {
-      for (RangeReplyReader::Use use : {RangeReplyReader::Use::kForward, RangeReplyReader::Use::kDocument}) {
+      for (RangeReplyReader::Use use :
+           {RangeReplyReader::Use::kForward, RangeReplyReader::Use::kDocument}) {
         const bool document = use == RangeReplyReader::Use::kDocument;
         EXPECT_TRUE(ReadFromPipe(reply(escaped), piece, use).bytes == plain);
         EXPECT_EQ(ReadFromPipe(reply(control), piece, use).status,
                   document ? json::ParseFirst(reply(control)).text() : illegal);
         EXPECT_EQ(ReadFromPipe(reply(accented), piece, use).status, illegal);
         if (k % 4 == 0) {
-          EXPECT_TRUE(ReadFromPipe(reply(text.substr(0, k)), piece, use).bytes == plain.substr(0, k / 4 * 3));
+          EXPECT_TRUE(ReadFromPipe(reply(text.substr(0, k)), piece, use).bytes ==
+                      plain.substr(0, k / 4 * 3));
         }
       }
     }

@@ -28,7 +28,9 @@ class RangeReplyText {
   // Room for the head when it has not been given yet, the text of `bytes`
   // more bytes and `tail` more characters; returns where the text goes.
   char* Room(size_t bytes, size_t tail);
-  std::string_view Upto(const char* end) const { return {text_.data(), static_cast<size_t>(end - text_.data())}; }
+  std::string_view Upto(const char* end) const {
+    return {text_.data(), static_cast<size_t>(end - text_.data())};
+  }
 
   // Grown, never shrunk: writing over it needs no zero-filling first.
   std::string text_;

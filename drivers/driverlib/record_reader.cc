@@ -1,8 +1,8 @@
 #include "drivers/driverlib/record_reader.h"
 
-#include <utility>
-
 #include <fmt/format.h>
+
+#include <utility>
 
 #include "drivers/driverlib/envelope.h"
 
@@ -62,8 +62,11 @@ void RecordFields::Raw(std::string_view name, std::optional<std::string>* out) {
 
 void RecordFields::TextList(std::string_view name, std::vector<std::string>* out) {
   Add(name, [name, out](const json::Value& v) {
-    return FillElements(v, name, [out] { out->clear(); },
-                        [name, out](const json::Value& e) { return json::ReadString(e, name, &out->emplace_back()); });
+    return FillElements(
+        v, name, [out] { out->clear(); },
+        [name, out](const json::Value& e) {
+          return json::ReadString(e, name, &out->emplace_back());
+        });
   });
 }
 
@@ -105,13 +108,15 @@ util::Status ParseAndFill(std::string_view text, const RecordFields::Fill& fill)
 }
 
 util::Result<RawTable> ManifestMembers(std::string_view document, std::string_view what) {
-  if (DriverReadError e = DecodeDriverReadError(document); e.is_envelope) return util::Error{std::move(e.message)};
+  if (DriverReadError e = DecodeDriverReadError(document); e.is_envelope)
+    return util::Error{std::move(e.message)};
   RawTable members = RawObject(document);
   if (members.empty()) {
-    return util::Error{fmt::format(
-        "cannot parse the {} manifest: expected a JSON object from kubectl get -o json, got {} bytes that do not "
-        "decode as one",
-        what, document.size())};
+    return util::Error{
+        fmt::format("cannot parse the {} manifest: expected a JSON object from kubectl get -o "
+                    "json, got {} bytes that do not "
+                    "decode as one",
+                    what, document.size())};
   }
   return members;
 }

@@ -75,8 +75,9 @@ class RecordFields {
   // A list of records from `v`, an array or null; `name` is for the error text.
   template <class R>
   static util::Status FillFrom(const json::Value& v, std::string_view name, std::vector<R>* out) {
-    return FillElements(v, name, [out] { out->clear(); },
-                        [out](const json::Value& e) { return FillFrom(e, &out->emplace_back()); });
+    return FillElements(
+        v, name, [out] { out->clear(); },
+        [out](const json::Value& e) { return FillFrom(e, &out->emplace_back()); });
   }
 
  private:
@@ -101,7 +102,8 @@ R ReadLenient(std::optional<std::string_view> raw) {
   R out{};
   if (raw) {
     // Lenient: what does not parse or fit stays empty, so the error is dropped.
-    (void)ParseAndFill(*raw, [&out](const json::Value& v) { return RecordFields::FillFrom(v, &out); });
+    (void)ParseAndFill(*raw,
+                       [&out](const json::Value& v) { return RecordFields::FillFrom(v, &out); });
   }
   return out;
 }
@@ -114,7 +116,8 @@ std::vector<R> ReadLenientList(std::optional<std::string_view> raw) {
   std::vector<R> out;
   if (raw) {
     // Lenient, as above.
-    (void)ParseAndFill(*raw, [&out](const json::Value& v) { return RecordFields::FillFrom(v, "", &out); });
+    (void)ParseAndFill(
+        *raw, [&out](const json::Value& v) { return RecordFields::FillFrom(v, "", &out); });
   }
   return out;
 }

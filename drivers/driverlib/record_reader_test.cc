@@ -1,12 +1,11 @@
 #include "drivers/driverlib/record_reader.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "drivers/driverlib/envelope.h"
 
@@ -48,15 +47,17 @@ struct Every {
 // The record as text: unset optionals as "-", the map in key order.
 std::string Show(const Every& e) {
   auto opt = [](const auto& o) { return o ? fmt::format("{}", *o) : std::string("-"); };
-  std::string out = fmt::format("text={} int={} bool={} count={} suspend={} raw={} names=[{}] map={{", e.Text, e.Int,
-                                e.Bool, opt(e.Count), opt(e.Suspend), opt(e.Raw), fmt::join(e.Names, ","));
+  std::string out =
+      fmt::format("text={} int={} bool={} count={} suspend={} raw={} names=[{}] map={{", e.Text,
+                  e.Int, e.Bool, opt(e.Count), opt(e.Suspend), opt(e.Raw), fmt::join(e.Names, ","));
   for (const std::string& k : SortedStringKeys(e.Map)) out += fmt::format("{}:{};", k, e.Map.at(k));
   out += fmt::format("}} nested={} items=[", e.Nested.Type);
   for (const Inner& i : e.Items) out += i.Type + ";";
   return out + "]";
 }
 
-const std::string kEmpty = "text= int=0 bool=false count=- suspend=- raw=- names=[] map={} nested= items=[]";
+const std::string kEmpty =
+    "text= int=0 bool=false count=- suspend=- raw=- names=[] map={} nested= items=[]";
 
 TEST(RecordReader, LenientKeepsWhatFits) {
   struct Case {
@@ -70,15 +71,18 @@ TEST(RecordReader, LenientKeepsWhatFits) {
       // Wrong types: plain fields stay empty, optionals become present with 0 or false.
       {R"({"text":1,"int":"5","bool":"true","count":"3","suspend":1,"names":"a","map":[],"nested":"x","items":{}})",
        "text= int=0 bool=false count=0 suspend=false raw=- names=[] map={} nested= items=[]"},
-      {R"({"int":1.5,"count":1e3})", "text= int=0 bool=false count=0 suspend=- raw=- names=[] map={} nested= items=[]"},
+      {R"({"int":1.5,"count":1e3})",
+       "text= int=0 bool=false count=0 suspend=- raw=- names=[] map={} nested= items=[]"},
       {R"({"int":9223372036854775807,"count":-9223372036854775808})",
-       "text= int=9223372036854775807 bool=false count=-9223372036854775808 suspend=- raw=- names=[] map={} nested= "
+       "text= int=9223372036854775807 bool=false count=-9223372036854775808 suspend=- raw=- "
+       "names=[] map={} nested= "
        "items=[]"},
       {R"({"int":9223372036854775808,"count":true})",
        "text= int=0 bool=false count=0 suspend=- raw=- names=[] map={} nested= items=[]"},
       // Elements and entries that do not fit become empty in their place.
       {R"({"names":["a",5,null,"b"],"map":{"n":5,"z":null,"s":"v"},"items":[3,null,{"type":"k"},{"type":[]}]})",
-       "text= int=0 bool=false count=- suspend=- raw=- names=[a,,,b] map={n:;s:v;z:;} nested= items=[;;k;;]"},
+       "text= int=0 bool=false count=- suspend=- raw=- names=[a,,,b] map={n:;s:v;z:;} nested= "
+       "items=[;;k;;]"},
       // Null: optionals absent, Raw keeps it, the rest as it was.
       {R"({"text":null,"count":null,"suspend":null,"raw":null,"names":null,"map":null,"nested":null,"items":null})",
        "text= int=0 bool=false count=- suspend=- raw=null names=[] map={} nested= items=[]"},
@@ -90,8 +94,10 @@ TEST(RecordReader, LenientKeepsWhatFits) {
       {R"({"NAMES":["x"],"names":["y"]})",
        "text= int=0 bool=false count=- suspend=- raw=- names=[y] map={} nested= items=[]"},
       {R"({"unknown":{"text":"deep"}})", kEmpty},
-      {R"({"text":"a\ud800b\u00e9"})", "text=a\xef\xbf\xbd" "b\xc3\xa9 int=0 bool=false count=- suspend=- raw=- names=[] "
-                                       "map={} nested= items=[]"},
+      {R"({"text":"a\ud800b\u00e9"})",
+       "text=a\xef\xbf\xbd"
+       "b\xc3\xa9 int=0 bool=false count=- suspend=- raw=- names=[] "
+       "map={} nested= items=[]"},
       {"[1,2]", kEmpty},
       {"null", kEmpty},
       {"\"text\"", kEmpty},

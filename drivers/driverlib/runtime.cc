@@ -1,13 +1,12 @@
 #include "drivers/driverlib/runtime.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
-
-#include <fmt/format.h>
 
 #include "drivers/driverlib/range_reply_reader.h"
 #include "util/base64.h"
@@ -58,7 +57,8 @@ util::Result<hugepages::Bytes> FetchUpstreamBytes(MessageWriter& w, MessageReade
   hugepages::Bytes bytes;
   while (!reply.done()) {
     if (util::Status s = reply.read(&bytes, SIZE_MAX); !s.ok()) {
-      return util::Error{"failed to decode the document response from the parent driver: " + s.text()};
+      return util::Error{"failed to decode the document response from the parent driver: " +
+                         s.text()};
     }
   }
   r.Release();
@@ -69,11 +69,13 @@ util::Result<hugepages::Bytes> FetchUpstreamBytes(MessageWriter& w, MessageReade
   // The parent could not serve the document: listing what arrived of it would
   // show a cut or empty document as if it were the whole.
   if (!reply.driverError().empty()) {
-    return util::Error{"failed to request the document from the parent driver: " + reply.driverError()};
+    return util::Error{"failed to request the document from the parent driver: " +
+                       reply.driverError()};
   }
   if (!reply.decodeError().ok()) {
     return util::Error{
-        "cannot decode the payload: expected base64 bytes from the parent driver, got decode error: " +
+        "cannot decode the payload: expected base64 bytes from the parent driver, got decode "
+        "error: " +
         reply.decodeError().text()};
   }
   return bytes;
@@ -182,7 +184,8 @@ void RecoverPanic(std::string_view display_name, const std::function<void()>& bo
 }
 
 void RunWithDocument(std::string_view display_name, std::string_view fetch_failure,
-                     const std::function<void(MessageWriter& w, MessageReader& r, std::string_view document)>& body) {
+                     const std::function<void(MessageWriter& w, MessageReader& r,
+                                              std::string_view document)>& body) {
   RecoverPanic(display_name, [&] {
     MessageWriter w(STDOUT_FILENO);
     MessageReader r(STDIN_FILENO);
@@ -200,36 +203,38 @@ void RunWithDocument(std::string_view display_name, std::string_view fetch_failu
 
 void Run(std::string_view display_name, const ListFunc& list) {
   const std::string fetch_failure = fmt::format("{} cannot start", display_name);
-  RunWithDocument(display_name, fetch_failure, [&](MessageWriter& w, MessageReader& r, std::string_view document) {
-    auto listing = list(document);
-    if (!listing.ok()) {
-      EmitError(w, listing.text());
-      return;
-    }
-    ListingWriter written(w);
-    for (const Resource& row : listing->rows) written.Add(row);
-    listing->rows = {};  // only their names are needed from here on, and `written` has them
-    if (listing->more_rows) {
-      listing->more_rows([&written](std::string_view name, std::string_view kind, int64_t size) {
-        written.Add(name, kind, size);
+  RunWithDocument(
+      display_name, fetch_failure,
+      [&](MessageWriter& w, MessageReader& r, std::string_view document) {
+        auto listing = list(document);
+        if (!listing.ok()) {
+          EmitError(w, listing.text());
+          return;
+        }
+        ListingWriter written(w);
+        for (const Resource& row : listing->rows) written.Add(row);
+        listing->rows = {};  // only their names are needed from here on, and `written` has them
+        if (listing->more_rows) {
+          listing->more_rows([&written](std::string_view name, std::string_view kind,
+                                        int64_t size) { written.Add(name, kind, size); });
+        }
+        if (util::Status s = written.Finish(listing->present); !s.ok()) {
+          Diag(fmt::format("{} failed to encode {} resources: {}", display_name, written.rows(),
+                           s.text()));
+          return;
+        }
+        if (!listing->lookup && listing->children.empty()) return;
+        const WrittenNames& names = written.names();
+        const Children& children = listing->children;
+        const ChildLookup& lookup = listing->lookup;
+        ServeChildren(w, r, [&](std::string_view name) -> std::optional<std::string_view> {
+          name = names.Resolve(name);
+          if (lookup) return lookup(name);
+          auto it = children.find(std::string(name));
+          if (it == children.end()) return std::nullopt;
+          return it->second;
+        });
       });
-    }
-    if (util::Status s = written.Finish(listing->present); !s.ok()) {
-      Diag(fmt::format("{} failed to encode {} resources: {}", display_name, written.rows(), s.text()));
-      return;
-    }
-    if (!listing->lookup && listing->children.empty()) return;
-    const WrittenNames& names = written.names();
-    const Children& children = listing->children;
-    const ChildLookup& lookup = listing->lookup;
-    ServeChildren(w, r, [&](std::string_view name) -> std::optional<std::string_view> {
-      name = names.Resolve(name);
-      if (lookup) return lookup(name);
-      auto it = children.find(std::string(name));
-      if (it == children.end()) return std::nullopt;
-      return it->second;
-    });
-  });
 }
 
 }  // namespace driverlib

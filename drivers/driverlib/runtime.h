@@ -80,8 +80,9 @@ util::Result<hugepages::Bytes> FetchUpstreamBytes(MessageWriter& w, MessageReade
 // fetches it and hands it to `body`; a fetch that fails is written to
 // standard error as "<fetch_failure>: <error>" and ends the driver. A crash
 // inside is caught as RecoverPanic catches it.
-void RunWithDocument(std::string_view display_name, std::string_view fetch_failure,
-                     const std::function<void(MessageWriter& w, MessageReader& r, std::string_view document)>& body);
+void RunWithDocument(
+    std::string_view display_name, std::string_view fetch_failure,
+    const std::function<void(MessageWriter& w, MessageReader& r, std::string_view document)>& body);
 void ServeChildren(MessageWriter& w, MessageReader& r, const Children& children);
 void ServeChildren(MessageWriter& w, MessageReader& r, const ChildLookup& lookup);
 // The listing message; a long one goes out in parts as it is encoded.

@@ -1,11 +1,10 @@
 #include "drivers/driverlib/runtime.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <gtest/gtest.h>
 
 #include "util/base64.h"
 
@@ -17,10 +16,11 @@ TEST(SliceRange, Table) {
     int64_t offset, length;
     std::string_view want;
   } cases[] = {
-      {0, -1, "abcdef"}, {0, 0, ""},  {2, 3, "cde"},  {4, 100, "ef"}, {6, -1, ""},
-      {-1, 2, ""},       {5, -7, "f"}, {7, 1, ""},     {0, 6, "abcdef"},
+      {0, -1, "abcdef"}, {0, 0, ""},   {2, 3, "cde"}, {4, 100, "ef"},   {6, -1, ""},
+      {-1, 2, ""},       {5, -7, "f"}, {7, 1, ""},    {0, 6, "abcdef"},
   };
-  for (const auto& c : cases) EXPECT_EQ(SliceRange("abcdef", c.offset, c.length), c.want) << c.offset << "," << c.length;
+  for (const auto& c : cases)
+    EXPECT_EQ(SliceRange("abcdef", c.offset, c.length), c.want) << c.offset << "," << c.length;
 }
 
 // A list driver running driverlib::Run in a forked child, with its three
@@ -89,7 +89,8 @@ class ForkedDriver {
 constexpr std::string_view kRequest = R"({"cmd":"range","offset":0,"length":-1})";
 
 std::string Reply(std::string_view bytes) {
-  return R"({"data":")" + base64::Encode(bytes) + R"(","size":)" + std::to_string(bytes.size()) + "}";
+  return R"({"data":")" + base64::Encode(bytes) + R"(","size":)" + std::to_string(bytes.size()) +
+         "}";
 }
 
 TEST(Run, ListsThenServesChildren) {
@@ -149,7 +150,8 @@ TEST(Run, LongListingInPartsAndChildrenByLookup) {
 }
 
 TEST(Run, ListErrorSendsOnlyTheErrorRow) {
-  ForkedDriver d([](std::string_view) -> util::Result<Listing> { return util::Error{"cannot parse \"x\""}; });
+  ForkedDriver d(
+      [](std::string_view) -> util::Result<Listing> { return util::Error{"cannot parse \"x\""}; });
   EXPECT_EQ(d.Next(), kRequest);
   d.SendDocument("x");
   EXPECT_EQ(d.Next(), R"({"resources":[{"name":"cannot parse \"x\"","kind":"error","size":0}]})");
@@ -174,15 +176,20 @@ TEST(Run, DocumentFailures) {
     std::string reply;  // empty: close stdin instead
     std::string diag;
   } cases[] = {
-      {"", "Test driver cannot start: failed to decode the document response from the parent driver: EOF\n"},
+      {"",
+       "Test driver cannot start: failed to decode the document response from the parent driver: "
+       "EOF\n"},
       {R"({"data":"!!!!","size":3})",
-       "Test driver cannot start: cannot decode the payload: expected base64 bytes from the parent driver, got "
+       "Test driver cannot start: cannot decode the payload: expected base64 bytes from the parent "
+       "driver, got "
        "decode error: illegal base64 data at input byte 0\n"},
       {R"({"data":"YWJj","size":3,"error":"cannot read file /x: expected 9 bytes, got 3 before the file ended"})",
-       "Test driver cannot start: failed to request the document from the parent driver: cannot read file /x: "
+       "Test driver cannot start: failed to request the document from the parent driver: cannot "
+       "read file /x: "
        "expected 9 bytes, got 3 before the file ended\n"},
       {R"({"data":"","size":0,"error":"cannot read file /x: permission denied"})",
-       "Test driver cannot start: failed to request the document from the parent driver: cannot read file /x: "
+       "Test driver cannot start: failed to request the document from the parent driver: cannot "
+       "read file /x: "
        "permission denied\n"},
   };
   for (const auto& c : cases) {

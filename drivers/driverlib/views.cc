@@ -1,9 +1,9 @@
 #include "drivers/driverlib/views.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
-
-#include <fmt/format.h>
 
 #include "drivers/driverlib/json_tree.h"
 #include "util/json.h"
@@ -23,8 +23,7 @@ void AppendKV(std::vector<Resource>* rows, std::string_view name, std::string_vi
   rows->push_back(KV(name, value));
 }
 
-void AppendCount(std::vector<Resource>* rows, std::string_view name,
-                 std::optional<int64_t> value) {
+void AppendCount(std::vector<Resource>* rows, std::string_view name, std::optional<int64_t> value) {
   if (!value) return;
   AppendKV(rows, name, fmt::format("{}", *value));
 }

@@ -36,8 +36,7 @@ Resource KV(std::string_view label, std::string_view value);
 void AppendKV(std::vector<Resource>* rows, std::string_view name, std::string_view value);
 
 // Appends the decimal count under `name` when it is present (zero included).
-void AppendCount(std::vector<Resource>* rows, std::string_view name,
-                 std::optional<int64_t> value);
+void AppendCount(std::vector<Resource>* rows, std::string_view name, std::optional<int64_t> value);
 
 // The value without Unicode white space at either end.
 std::string_view TrimmedBytes(std::string_view value);

@@ -1,13 +1,12 @@
 #include "drivers/driverlib/views.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace driverlib {
 namespace {
@@ -16,7 +15,8 @@ namespace {
 std::string Show(const std::vector<Resource>& rows, const Children& children = {}) {
   std::string out;
   for (const Resource& r : rows) out += fmt::format("{{{}|{}|{}}}", r.name, r.kind, r.size);
-  for (const auto& [k, v] : std::map<std::string, std::string_view>(children.begin(), children.end())) {
+  for (const auto& [k, v] :
+       std::map<std::string, std::string_view>(children.begin(), children.end())) {
     out += fmt::format(" {}=>{}", k, v);
   }
   return out;
@@ -59,15 +59,40 @@ TEST(Views, Cases) {
        "{image: nginx:1.25|kv|10}"},
       {"KV of an empty value", [] { return Show({KV("x", "")}); }, "{x: |kv|0}"},
       {"AppendKV skips an empty value",
-       [] { Rows r; AppendKV(&r, "n", ""); return Show(r); }, ""},
+       [] {
+         Rows r;
+         AppendKV(&r, "n", "");
+         return Show(r);
+       },
+       ""},
       {"AppendKV keeps a blank value",
-       [] { Rows r; AppendKV(&r, "n", " "); return Show(r); }, "{n:  |kv|1}"},
+       [] {
+         Rows r;
+         AppendKV(&r, "n", " ");
+         return Show(r);
+       },
+       "{n:  |kv|1}"},
       {"AppendCount absent",
-       [] { Rows r; AppendCount(&r, "n", std::nullopt); return Show(r); }, ""},
+       [] {
+         Rows r;
+         AppendCount(&r, "n", std::nullopt);
+         return Show(r);
+       },
+       ""},
       {"AppendCount negative",
-       [] { Rows r; AppendCount(&r, "name", -3); return Show(r); }, "{name: -3|kv|2}"},
+       [] {
+         Rows r;
+         AppendCount(&r, "name", -3);
+         return Show(r);
+       },
+       "{name: -3|kv|2}"},
       {"AppendCount zero is a row",
-       [] { Rows r; AppendCount(&r, "ready", 0); return Show(r); }, "{ready: 0|kv|1}"},
+       [] {
+         Rows r;
+         AppendCount(&r, "ready", 0);
+         return Show(r);
+       },
+       "{ready: 0|kv|1}"},
       {"AppendCount extremes",
        [] {
          Rows r;
@@ -81,8 +106,7 @@ TEST(Views, Cases) {
       {"TrimmedBytes leaves invalid bytes", [] { return std::string(TrimmedBytes("\xFF x\xFF")); },
        "\xFF x\xFF"},
       {"section of {}", [] { return Sectioned("{}"); }, "{spec|json|2} spec=>{}"},
-      {"section is trimmed", [] { return Sectioned(" \n[1, 2]\t"); },
-       "{spec|json|6} spec=>[1, 2]"},
+      {"section is trimmed", [] { return Sectioned(" \n[1, 2]\t"); }, "{spec|json|6} spec=>[1, 2]"},
       {"section of a broken object", [] { return Sectioned("{broken"); },
        "{spec|json|7} spec=>{broken"},
       {"no section of a string", [] { return Sectioned(R"("text")"); }, ""},
@@ -107,27 +131,35 @@ TEST(Views, Cases) {
       {"RawObject keeps raw values and decodes names",
        [] { return Show(RawObject(R"( {"b\u0021": [ 1 ], "c": "x\n"} )")); },
        R"(b!=>[ 1 ];c=>"x\n";)"},
-      {"RawField of null is null",
-       [] { return Show(RawField(RawObject(R"({"a":null})"), "a")); }, "null"},
-      {"RawField missing", [] { return Show(RawField(RawObject(R"({"a":1})"), "A")); },
-       "absent"},
+      {"RawField of null is null", [] { return Show(RawField(RawObject(R"({"a":null})"), "a")); },
+       "null"},
+      {"RawField missing", [] { return Show(RawField(RawObject(R"({"a":1})"), "A")); }, "absent"},
       {"RawAtPath through objects",
-       [] { return Show(RawAtPath(RawObject(R"({"spec":{"replicas":3}})"), {"spec", "replicas"})); },
+       [] {
+         return Show(RawAtPath(RawObject(R"({"spec":{"replicas":3}})"), {"spec", "replicas"}));
+       },
        "3"},
       {"RawAtPath through an array",
-       [] { return Show(RawAtPath(RawObject(R"({"spec":[]})"), {"spec", "replicas"})); },
+       [] {
+         return Show(RawAtPath(RawObject(R"({"spec":[]})"), {"spec", "replicas"}));
+       },
        "absent"},
       {"RawAtPath ending on null",
-       [] { return Show(RawAtPath(RawObject(R"({"spec":{"replicas":null}})"), {"spec", "replicas"})); },
+       [] {
+         return Show(RawAtPath(RawObject(R"({"spec":{"replicas":null}})"), {"spec", "replicas"}));
+       },
        "null"},
-      {"RawAtPath without keys",
-       [] { return Show(RawAtPath(RawObject(R"({"a":1})"), {})); }, "absent"},
+      {"RawAtPath without keys", [] { return Show(RawAtPath(RawObject(R"({"a":1})"), {})); },
+       "absent"},
       {"RawAtPath to a container",
-       [] { return Show(RawAtPath(RawObject(R"({"a":{"b":{"c":[1]}}})"), {"a", "b"})); },
+       [] {
+         return Show(RawAtPath(RawObject(R"({"a":{"b":{"c":[1]}}})"), {"a", "b"}));
+       },
        R"({"c":[1]})"},
       {"SortedStringKeys in byte order",
        [] {
-         std::vector<std::string> k = SortedStringKeys({{"b", "1"}, {"B", "2"}, {"\xC3\xA9", ""}, {"a", ""}});
+         std::vector<std::string> k =
+             SortedStringKeys({{"b", "1"}, {"B", "2"}, {"\xC3\xA9", ""}, {"a", ""}});
          return fmt::format("{}", fmt::join(k, ","));
        },
        "B,a,b,\xC3\xA9"},
@@ -140,7 +172,9 @@ TEST(Views, Cases) {
        R"( container side: busybox=>{"name":"side","image":"busybox"})"
        R"( container web: nginx (running)=>{"name":"web","image":"nginx"})"},
       {"an empty status still shows",
-       [] { return Containers(R"([{"name":"web","image":"nginx"}])", {{"web", ""}}); },
+       [] {
+         return Containers(R"([{"name":"web","image":"nginx"}])", {{"web", ""}});
+       },
        R"({before|kv|1}{container web: nginx ()|json|30} container web: nginx ()=>{"name":"web","image":"nginx"})"},
       {"container members match ignoring case, others ignored",
        [] { return Containers(R"([{"NAME":"a","Image":"b","ports":[80]}])"); },
@@ -149,13 +183,14 @@ TEST(Views, Cases) {
        [] { return Containers(R"([{"name":"ok","image":"x"},{"name":5}])"); }, "{before|kv|1}"},
       {"an element that is not an object spoils the list",
        [] { return Containers(R"([{"name":"ok"}, 1])"); }, "{before|kv|1}"},
-      {"a null element is an empty container",
-       [] { return Containers("[null]"); }, "{before|kv|1}{container : |json|4} container : =>null"},
-      {"null members are empty",
-       [] { return Containers(R"([{"name":null,"image":"i"}])"); },
+      {"a null element is an empty container", [] { return Containers("[null]"); },
+       "{before|kv|1}{container : |json|4} container : =>null"},
+      {"null members are empty", [] { return Containers(R"([{"name":null,"image":"i"}])"); },
        R"({before|kv|1}{container : i|json|25} container : i=>{"name":null,"image":"i"})"},
       {"duplicate containers keep the second bytes",
-       [] { return Containers(R"([{"name":"a","image":"i","n":1},{"name":"a","image":"i","n":2}])"); },
+       [] {
+         return Containers(R"([{"name":"a","image":"i","n":1},{"name":"a","image":"i","n":2}])");
+       },
        R"({before|kv|1}{container a: i|json|30}{container a: i|json|30} container a: i=>{"name":"a","image":"i","n":2})"},
       {"container list null", [] { return Containers("null"); }, "{before|kv|1}"},
       {"container list empty", [] { return Containers(""); }, "{before|kv|1}"},

@@ -12,7 +12,9 @@ WrittenNames::WrittenNames(std::span<const Resource> rows) {
 }
 
 void WrittenNames::Add(std::string_view name) {
-  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return;
+  if (std::all_of(name.begin(), name.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return;
   // A valid name can be written like a changed one only if it holds U+FFFD;
   // keeping those too lets the first listed win without a second pass.
   if (std::optional<std::string> written = json::TextAsWritten(name)) {

@@ -1,10 +1,10 @@
 #include "drivers/git_driver/git_command.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "drivers/driverlib/runtime.h"
 #include "util/env.h"
@@ -29,8 +29,9 @@ constexpr std::string_view kReadOnlyGitCommands[] = {
 // repository chose. Each of these is switched off on every run's command line,
 // where it outranks every configuration file.
 constexpr std::string_view kSafeSettings[] = {
-    "core.fsmonitor=false",   "core.hooksPath=/dev/null",  "log.showSignature=false",
-    "gpg.program=gpg",        "gpg.openpgp.program=gpg",   "gpg.x509.program=gpgsm",
+    "core.fsmonitor=false",       "core.hooksPath=/dev/null",
+    "log.showSignature=false",    "gpg.program=gpg",
+    "gpg.openpgp.program=gpg",    "gpg.x509.program=gpgsm",
     "gpg.ssh.program=ssh-keygen", "protocol.allow=never",
 };
 
@@ -50,7 +51,7 @@ constexpr std::string_view kRepositoryVariables[] = {
 
 // Phrases of `git` in the C locale for a HEAD without a commit.
 constexpr std::string_view kMissingHeadPhrases[] = {
-    "does not have any commits yet", "unknown revision", "bad revision 'HEAD'",
+    "does not have any commits yet", "unknown revision",          "bad revision 'HEAD'",
     "Not a valid object name HEAD",  "ambiguous argument 'HEAD'",
 };
 
@@ -62,7 +63,8 @@ util::Result<int64_t> ReadPositive(std::string_view name, int64_t fallback, std:
 
 void RemoveVariable(std::vector<std::string>* env, std::string_view name) {
   std::erase_if(*env, [name](const std::string& entry) {
-    return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
+    return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+           entry[name.size()] == '=';
   });
 }
 
@@ -83,7 +85,9 @@ util::Result<int64_t> positiveInt64Setting(std::string_view name, int64_t fallba
   return ReadPositive(name, fallback, "byte count");
 }
 
-util::Result<std::string> resolveGit() { return process::LookPathFromEnv("QUORVANE_GIT", "git", "Git"); }
+util::Result<std::string> resolveGit() {
+  return process::LookPathFromEnv("QUORVANE_GIT", "git", "Git");
+}
 
 util::Result<gitConfig> resolveGitConfig(std::string_view repository) {
   auto executable = resolveGit();
@@ -96,14 +100,16 @@ util::Result<gitConfig> resolveGitConfig(std::string_view repository) {
   gitConfig cfg{paths::Clean(repository), *executable, *maxResults, *maxOutput};
   GitResult top = runGit(cfg, {"rev-parse", "--show-toplevel"});
   if (!top.ok()) {
-    return util::Error{fmt::format("cannot open Git repository {}: expected a non-bare working tree, got: {}",
-                                   util::Quote(repository), top.text())};
+    return util::Error{
+        fmt::format("cannot open Git repository {}: expected a non-bare working tree, got: {}",
+                    util::Quote(repository), top.text())};
   }
   // A directory name may begin or end with white space: only the line end goes.
   std::string dir = paths::Clean(withoutLineEnd(top.output()));
   if (!paths::IsAbs(dir)) {
-    return util::Error{fmt::format("cannot open Git repository {}: git rev-parse returned non-absolute top-level path {}",
-                                   util::Quote(repository), util::Quote(dir))};
+    return util::Error{fmt::format(
+        "cannot open Git repository {}: git rev-parse returned non-absolute top-level path {}",
+        util::Quote(repository), util::Quote(dir))};
   }
   cfg.repository = std::move(dir);
   return cfg;
@@ -111,12 +117,14 @@ util::Result<gitConfig> resolveGitConfig(std::string_view repository) {
 
 void assertReadOnlyGitInvocation(std::span<const std::string> args) {
   if (args.empty()) {
-    throw driverlib::Panic("Git invocation blocked: expected a read-only subcommand, got no arguments");
+    throw driverlib::Panic(
+        "Git invocation blocked: expected a read-only subcommand, got no arguments");
   }
   if (!isReadOnlyGitCommand(args[0])) {
-    throw driverlib::Panic(fmt::format(
-        "Git invocation blocked: subcommand {} is not in the read-only allowlist; refusing to run {}",
-        util::Quote(args[0]), util::Quote(process::JoinArgs(args))));
+    throw driverlib::Panic(
+        fmt::format("Git invocation blocked: subcommand {} is not in the read-only allowlist; "
+                    "refusing to run {}",
+                    util::Quote(args[0]), util::Quote(process::JoinArgs(args))));
   }
 }
 
@@ -162,13 +170,15 @@ util::Result<std::vector<std::string>> filterDriverNames(const gitConfig& cfg) {
     const size_t last = key.rfind('.');
     if (last <= 7) continue;
     std::string name(key.substr(7, last - 7));
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    if (std::find(names.begin(), names.end(), name) == names.end())
+      names.push_back(std::move(name));
   }
   return names;
 }
 
 // "-c" options that empty every program-starting key of the named filters.
-void AppendFilterOverrides(const std::vector<std::string>& names, std::vector<std::string>* argv, bool* needsEmpty) {
+void AppendFilterOverrides(const std::vector<std::string>& names, std::vector<std::string>* argv,
+                           bool* needsEmpty) {
   for (const std::string& name : names) {
     for (std::string_view key : kFilterKeys) {
       if (name.find('=') == std::string::npos) {
@@ -209,17 +219,21 @@ GitResult runGit(const gitConfig& cfg, const std::vector<std::string>& args) {
   // Standard output kept as boundedBuffer keeps it: the first maxOutputBytes, all counted.
   const auto keep = [&r, &outTotal, limit = cfg.maxOutputBytes](std::string_view p) {
     const int64_t room = limit - static_cast<int64_t>(r.bytes.size());
-    if (room > 0) r.bytes.append(p.substr(0, static_cast<size_t>(std::min<int64_t>(room, p.size()))));
+    if (room > 0)
+      r.bytes.append(p.substr(0, static_cast<size_t>(std::min<int64_t>(room, p.size()))));
     outTotal += static_cast<int64_t>(p.size());
   };
-  auto status = process::Run(cfg.executable, argv, opt, keep, [&err](std::string_view p) { err.Write(p); });
+  auto status =
+      process::Run(cfg.executable, argv, opt, keep, [&err](std::string_view p) { err.Write(p); });
 
   const std::string joined = process::JoinArgs(args);
   const bool outOver = outTotal > cfg.maxOutputBytes;
   if (outOver || err.exceeded()) {
-    r.error = util::Error{fmt::format(
-        "Git {} produced {} {} bytes while reading repository {}, exceeding QUORVANE_GIT_MAX_OUTPUT_BYTES={}", joined,
-        outOver ? outTotal : err.total, outOver ? "stdout" : "stderr", cfg.repository, cfg.maxOutputBytes)};
+    r.error =
+        util::Error{fmt::format("Git {} produced {} {} bytes while reading repository {}, "
+                                "exceeding QUORVANE_GIT_MAX_OUTPUT_BYTES={}",
+                                joined, outOver ? outTotal : err.total,
+                                outOver ? "stdout" : "stderr", cfg.repository, cfg.maxOutputBytes)};
     r.bytes = {};
     return r;
   }
@@ -227,7 +241,8 @@ GitResult runGit(const gitConfig& cfg, const std::vector<std::string>& args) {
     const std::string cause = status.ok() ? status->text() : status.text();
     if (status.ok()) r.failedExit = *status;
     r.error = util::Error{fmt::format(
-        "Git {} failed while reading repository {}: expected a zero exit, got {} with {} stdout bytes and stderr {}",
+        "Git {} failed while reading repository {}: expected a zero exit, got {} with {} stdout "
+        "bytes and stderr {}",
         joined, cfg.repository, cause, outTotal, util::Quote(util::TrimSpace(err.data)))};
     r.bytes = {};
     return r;

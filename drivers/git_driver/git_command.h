@@ -24,7 +24,7 @@ inline constexpr int64_t defaultGitMaxOutputBytes = 8388608;
 struct gitConfig {
   std::string repository;  // the working tree's top-level directory, absolute and clean
   std::string executable;
-  int64_t maxResults = defaultGitMaxResults;        // rows per view, at least 1
+  int64_t maxResults = defaultGitMaxResults;          // rows per view, at least 1
   int64_t maxOutputBytes = defaultGitMaxOutputBytes;  // per output stream of a run, at least 1
 };
 

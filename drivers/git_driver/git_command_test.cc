@@ -1,11 +1,10 @@
 #include "drivers/git_driver/git_command.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <climits>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "drivers/driverlib/runtime.h"
 #include "drivers/git_driver/test_repo.h"
@@ -28,10 +27,12 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1); else unsetenv(name);
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1); else unsetenv(name_);
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
   }
 
  private:
@@ -44,8 +45,18 @@ TEST(GitSettings, CountsAreBoundedPositiveDecimals) {
     const char* value;
     int64_t want;  // 0: refused
   } cases[] = {
-      {nullptr, 500}, {"", 500}, {"+7", 7}, {"7", 7}, {"9223372036854775807", INT64_MAX},
-      {"0", 0}, {"-3", 0}, {"5x", 0}, {"9223372036854775808", 0}, {" 7", 0}, {"0x10", 0}, {"1_000", 0},
+      {nullptr, 500},
+      {"", 500},
+      {"+7", 7},
+      {"7", 7},
+      {"9223372036854775807", INT64_MAX},
+      {"0", 0},
+      {"-3", 0},
+      {"5x", 0},
+      {"9223372036854775808", 0},
+      {" 7", 0},
+      {"0x10", 0},
+      {"1_000", 0},
   };
   for (const auto& c : cases) {
     ScopedEnv env("QUORVANE_GIT_MAX_RESULTS", c.value);
@@ -58,11 +69,17 @@ TEST(GitSettings, CountsAreBoundedPositiveDecimals) {
       continue;
     }
     ASSERT_FALSE(count.ok()) << c.value;
-    EXPECT_EQ(count.text(), std::string("cannot configure Git browsing: expected QUORVANE_GIT_MAX_RESULTS to be a "
-                                        "positive integer, got \"") + c.value + "\"");
+    EXPECT_EQ(
+        count.text(),
+        std::string("cannot configure Git browsing: expected QUORVANE_GIT_MAX_RESULTS to be a "
+                    "positive integer, got \"") +
+            c.value + "\"");
     ASSERT_FALSE(bytes.ok()) << c.value;
-    EXPECT_EQ(bytes.text(), std::string("cannot configure Git browsing: expected QUORVANE_GIT_MAX_OUTPUT_BYTES to be "
-                                        "a positive byte count, got \"") + c.value + "\"");
+    EXPECT_EQ(
+        bytes.text(),
+        std::string("cannot configure Git browsing: expected QUORVANE_GIT_MAX_OUTPUT_BYTES to be "
+                    "a positive byte count, got \"") +
+            c.value + "\"");
   }
 }
 
@@ -77,8 +94,8 @@ TEST(GitSettings, ExecutableLookup) {
     ScopedEnv env("QUORVANE_GIT", missing.c_str());
     auto r = resolveGit();
     ASSERT_FALSE(r.ok());
-    EXPECT_THAT(r.text(), StartsWith("cannot find a usable Git executable: looked for \"" + missing +
-                                     "\" (set QUORVANE_GIT to override), got: "));
+    EXPECT_THAT(r.text(), StartsWith("cannot find a usable Git executable: looked for \"" +
+                                     missing + "\" (set QUORVANE_GIT to override), got: "));
   }
 }
 
@@ -94,12 +111,16 @@ TEST(GitConfig, ResolvesTheTopLevelDirectory) {
   }
 
   repo.GitIn(repo.root(), {"init", "-q", "--bare", repo.root() + "/bare.git"});
-  for (std::string path : {repo.root() + "/bare.git", repo.root() + "/home", repo.root() + "/missing"}) {
+  for (std::string path :
+       {repo.root() + "/bare.git", repo.root() + "/home", repo.root() + "/missing"}) {
     auto cfg = resolveGitConfig(path);
     ASSERT_FALSE(cfg.ok()) << path;
-    EXPECT_THAT(cfg.text(), StartsWith("cannot open Git repository \"" + path +
-                                       "\": expected a non-bare working tree, got: Git rev-parse --show-toplevel "
-                                       "failed while reading repository " + path + ": expected a zero exit, got exit status "));
+    EXPECT_THAT(
+        cfg.text(),
+        StartsWith("cannot open Git repository \"" + path +
+                   "\": expected a non-bare working tree, got: Git rev-parse --show-toplevel "
+                   "failed while reading repository " +
+                   path + ": expected a zero exit, got exit status "));
   }
 }
 
@@ -108,10 +129,12 @@ TEST(GitConfig, OutputLimitAppliesToTheTopLevelLookup) {
   ScopedEnv env("QUORVANE_GIT_MAX_OUTPUT_BYTES", "1");
   auto cfg = resolveGitConfig(repo.dir() + "/");
   ASSERT_FALSE(cfg.ok());
-  EXPECT_EQ(cfg.text(), "cannot open Git repository \"" + repo.dir() +
-                            "/\": expected a non-bare working tree, got: Git rev-parse --show-toplevel produced " +
-                            std::to_string(repo.dir().size() + 1) + " stdout bytes while reading repository " +
-                            repo.dir() + ", exceeding QUORVANE_GIT_MAX_OUTPUT_BYTES=1");
+  EXPECT_EQ(
+      cfg.text(),
+      "cannot open Git repository \"" + repo.dir() +
+          "/\": expected a non-bare working tree, got: Git rev-parse --show-toplevel produced " +
+          std::to_string(repo.dir().size() + 1) + " stdout bytes while reading repository " +
+          repo.dir() + ", exceeding QUORVANE_GIT_MAX_OUTPUT_BYTES=1");
 }
 
 TEST(RunGit, OutputLimitIsExactAndWinsOverTheExitStatus) {
@@ -126,8 +149,9 @@ TEST(RunGit, OutputLimitIsExactAndWinsOverTheExitStatus) {
 
   GitResult over = runGit(ConfigFor(repo, n - 1), {"rev-parse", "HEAD"});
   ASSERT_FALSE(over.ok());
-  EXPECT_EQ(over.text(), "Git rev-parse HEAD produced " + std::to_string(n) + " stdout bytes while reading repository " +
-                             repo.dir() + ", exceeding QUORVANE_GIT_MAX_OUTPUT_BYTES=" + std::to_string(n - 1));
+  EXPECT_EQ(over.text(), "Git rev-parse HEAD produced " + std::to_string(n) +
+                             " stdout bytes while reading repository " + repo.dir() +
+                             ", exceeding QUORVANE_GIT_MAX_OUTPUT_BYTES=" + std::to_string(n - 1));
   EXPECT_EQ(over.output(), "");
 
   // Prints HEAD's id, then fails on the unknown name: the breach is reported.
@@ -145,9 +169,10 @@ TEST(RunGit, FailuresCarryTheirCause) {
   repo.Commit("first");
   GitResult failed = runGit(ConfigFor(repo), {"show", "HEAD:missing.txt"});
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.text(), "Git show HEAD:missing.txt failed while reading repository " + repo.dir() +
-                               ": expected a zero exit, got exit status 128 with 0 stdout bytes and stderr "
-                               "\"fatal: path 'missing.txt' does not exist in 'HEAD'\"");
+  EXPECT_EQ(failed.text(),
+            "Git show HEAD:missing.txt failed while reading repository " + repo.dir() +
+                ": expected a zero exit, got exit status 128 with 0 stdout bytes and stderr "
+                "\"fatal: path 'missing.txt' does not exist in 'HEAD'\"");
   ASSERT_TRUE(failed.failedExit.has_value());
   EXPECT_EQ(failed.failedExit->code, 128);
 
@@ -168,7 +193,8 @@ TEST(RunGit, MissingHeadIsRecognisedOnlyFromARunThatFailed) {
   GitResult tree = runGit(ConfigFor(repo), {"ls-tree", "-r", "-z", "-l", "HEAD"});
   EXPECT_TRUE(isMissingHeadError(tree)) << tree.text();
 
-  GitResult started{{}, util::Error{log.text()}, std::nullopt};  // the same text, but no process ran
+  GitResult started{
+      {}, util::Error{log.text()}, std::nullopt};  // the same text, but no process ran
   EXPECT_FALSE(isMissingHeadError(started));
   EXPECT_FALSE(isMissingHeadError(GitResult{}));
   GitResult other = runGit(ConfigFor(repo), {"show", ":missing"});
@@ -182,18 +208,21 @@ TEST(RunGit, RefusesSubcommandsOutsideTheAllowlist) {
     runGit(cfg, {"commit", "-m", "x"});
     FAIL() << "no crash";
   } catch (const driverlib::Panic& p) {
-    EXPECT_STREQ(p.what(), "Git invocation blocked: subcommand \"commit\" is not in the read-only allowlist; "
-                           "refusing to run \"commit -m x\"");
+    EXPECT_STREQ(p.what(),
+                 "Git invocation blocked: subcommand \"commit\" is not in the read-only allowlist; "
+                 "refusing to run \"commit -m x\"");
   }
   try {
     runGit(cfg, {});
     FAIL() << "no crash";
   } catch (const driverlib::Panic& p) {
-    EXPECT_STREQ(p.what(), "Git invocation blocked: expected a read-only subcommand, got no arguments");
+    EXPECT_STREQ(p.what(),
+                 "Git invocation blocked: expected a read-only subcommand, got no arguments");
   }
   EXPECT_THROW(runGit(cfg, {"Log"}), driverlib::Panic);  // exact, case-sensitive
   EXPECT_EQ(repo.Git({"log", "--oneline"}, false), "");  // nothing was committed
-  for (const char* ok : {"diff-tree", "log", "ls-tree", "rev-parse", "show", "status", "symbolic-ref"}) {
+  for (const char* ok :
+       {"diff-tree", "log", "ls-tree", "rev-parse", "show", "status", "symbolic-ref"}) {
     EXPECT_NO_THROW(assertReadOnlyGitInvocation(std::vector<std::string>{ok}));
   }
 }
@@ -215,7 +244,8 @@ TEST(RunGit, EnvironmentIsFixedAndPointsAtNoOtherRepository) {
   EXPECT_EQ(std::vector<std::string>(env.end() - 3, env.end()),
             (std::vector<std::string>{"GIT_OPTIONAL_LOCKS=0", "GIT_PAGER=cat", "LC_ALL=C"}));
   for (size_t i = 0; i + 3 < env.size(); ++i) {
-    for (const char* gone : {"LC_ALL=", "GIT_PAGER=", "GIT_DIR=", "GIT_WORK_TREE=", "GIT_INDEX_FILE="}) {
+    for (const char* gone :
+         {"LC_ALL=", "GIT_PAGER=", "GIT_DIR=", "GIT_WORK_TREE=", "GIT_INDEX_FILE="}) {
       EXPECT_THAT(env[i], ::testing::Not(StartsWith(gone)));
     }
   }

@@ -1,8 +1,7 @@
 #include "drivers/git_driver/git_driver.h"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "drivers/driverlib/runtime.h"
 #include "drivers/git_driver/serving.h"
@@ -16,10 +15,12 @@ constexpr std::string_view kDisplayName = "Git driver";
 
 // A view that found nothing to list says so with a present empty list ([]);
 // a view without a list at all is written as null.
-util::Status WriteRows(driverlib::MessageWriter& w, const std::optional<std::vector<driverlib::Resource>>& rows) {
-  return driverlib::WriteListing(w, rows ? std::span<const driverlib::Resource>(*rows)
-                                         : std::span<const driverlib::Resource>(),
-                                 rows.has_value());
+util::Status WriteRows(driverlib::MessageWriter& w,
+                       const std::optional<std::vector<driverlib::Resource>>& rows) {
+  return driverlib::WriteListing(
+      w,
+      rows ? std::span<const driverlib::Resource>(*rows) : std::span<const driverlib::Resource>(),
+      rows.has_value());
 }
 
 }  // namespace
@@ -35,11 +36,12 @@ util::Result<GitListing> listLevel(const gitConfig& cfg, const MountState& state
 
 namespace {
 
-void ListAndServe(driverlib::MessageWriter& w, driverlib::MessageReader& r, std::string_view document) {
+void ListAndServe(driverlib::MessageWriter& w, driverlib::MessageReader& r,
+                  std::string_view document) {
   if (document.size() > maxGitMountStateBytes) {
-    return driverlib::EmitError(
-        w, fmt::format("cannot parse the Git mount state: received {} bytes, but mount states are limited to {} bytes",
-                       document.size(), maxGitMountStateBytes));
+    return driverlib::EmitError(w, fmt::format("cannot parse the Git mount state: received {} "
+                                               "bytes, but mount states are limited to {} bytes",
+                                               document.size(), maxGitMountStateBytes));
   }
   auto state = parseMountState(document);
   if (!state.ok()) return driverlib::EmitError(w, state.text());
@@ -49,14 +51,16 @@ void ListAndServe(driverlib::MessageWriter& w, driverlib::MessageReader& r, std:
 
   auto listing = listLevel(*cfg, *state);
   if (!listing.ok()) {
-    driverlib::Diag(fmt::format("Git driver could not read repository {} view {}: {}", util::Quote(cfg->repository),
-                                util::Quote(state->View), listing.text()));
+    driverlib::Diag(fmt::format("Git driver could not read repository {} view {}: {}",
+                                util::Quote(cfg->repository), util::Quote(state->View),
+                                listing.text()));
     return driverlib::EmitError(w, listing.text());
   }
   if (util::Status s = WriteRows(w, listing->rows); !s.ok()) {
-    driverlib::Diag(fmt::format("Git driver could not encode {} resources for repository {} view {}: {}",
-                                listing->rows ? listing->rows->size() : 0, util::Quote(cfg->repository),
-                                util::Quote(state->View), s.text()));
+    driverlib::Diag(
+        fmt::format("Git driver could not encode {} resources for repository {} view {}: {}",
+                    listing->rows ? listing->rows->size() : 0, util::Quote(cfg->repository),
+                    util::Quote(state->View), s.text()));
     return;
   }
   serveChildren(w, r, *cfg, listing->children);
@@ -66,7 +70,8 @@ void ListAndServe(driverlib::MessageWriter& w, driverlib::MessageReader& r, std:
 
 void Run() {
   constexpr std::string_view kFetchFailure =
-      "Git driver could not start: expected a repository path or mount state from the parent driver, got";
+      "Git driver could not start: expected a repository path or mount state from the parent "
+      "driver, got";
   driverlib::RunWithDocument(kDisplayName, kFetchFailure, ListAndServe);
 }
 

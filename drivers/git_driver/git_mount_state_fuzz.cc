@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // bytes that are not UTF-8 included.
   if (s.ok()) {
     auto back = git_driver::parseMountState(git_driver::encodeMountState(*s));
-    if (!back.ok() || back->Repository != s->Repository || back->View != s->View || back->Revision != s->Revision) {
+    if (!back.ok() || back->Repository != s->Repository || back->View != s->View ||
+        back->Revision != s->Revision) {
       __builtin_trap();
     }
   }

@@ -85,13 +85,14 @@ std::string singleStatusLabel(std::string_view status) {
   return fmt::format("status {}", status);
 }
 
-void appendResultLimitNotice(std::optional<std::vector<Resource>>* rows, int64_t total, int64_t limit,
-                             std::string_view description) {
+void appendResultLimitNotice(std::optional<std::vector<Resource>>* rows, int64_t total,
+                             int64_t limit, std::string_view description) {
   if (total <= limit) return;
   if (!*rows) rows->emplace();
-  (*rows)->push_back({fmt::format("showing the first {} of {} {}; increase QUORVANE_GIT_MAX_RESULTS to see more",
-                                  limit, total, description),
-                      "error", 0});
+  (*rows)->push_back(
+      {fmt::format("showing the first {} of {} {}; increase QUORVANE_GIT_MAX_RESULTS to see more",
+                   limit, total, description),
+       "error", 0});
 }
 
 util::Result<Head> readHead(const gitConfig& cfg) {
@@ -99,7 +100,8 @@ util::Result<Head> readHead(const gitConfig& cfg) {
   GitResult head = runGit(cfg, {"rev-parse", "--verify", "--short=12", "HEAD"});
   if (!branch.ok() && !head.ok()) {
     return util::Error{
-        fmt::format("cannot read Git branch for repository {}: symbolic-ref failed with {} and HEAD lookup failed with {}",
+        fmt::format("cannot read Git branch for repository {}: symbolic-ref failed with {} and "
+                    "HEAD lookup failed with {}",
                     cfg.repository, branch.text(), head.text())};
   }
   Head h;
@@ -120,12 +122,15 @@ util::Result<GitListing> listRepository(const gitConfig& cfg) {
   std::vector<Resource>& rows = l.rows.emplace();
   rows.push_back(driverlib::KV("repository", cfg.repository));
   rows.push_back(driverlib::KV("branch", head->branch));
+  rows.push_back(driverlib::KV("HEAD", head->headExists
+                                           ? head->head + " " + head->subject
+                                           : "unborn; this repository has no commits"));
   rows.push_back(driverlib::KV(
-      "HEAD", head->headExists ? head->head + " " + head->subject : "unborn; this repository has no commits"));
-  rows.push_back(driverlib::KV(
-      "limits", fmt::format("at most {} rows and {} bytes from each Git command; change QUORVANE_GIT_MAX_RESULTS or "
-                            "QUORVANE_GIT_MAX_OUTPUT_BYTES to adjust them",
-                            cfg.maxResults, cfg.maxOutputBytes)));
+      "limits",
+      fmt::format(
+          "at most {} rows and {} bytes from each Git command; change QUORVANE_GIT_MAX_RESULTS or "
+          "QUORVANE_GIT_MAX_OUTPUT_BYTES to adjust them",
+          cfg.maxResults, cfg.maxOutputBytes)));
   for (const Section& s : kSections) {
     rows.push_back({std::string(s.name), "git", 0});
     l.children[std::string(s.name)] = childEntry{State(cfg, s.view), {}};
@@ -151,42 +156,50 @@ util::Result<GitListing> parseCommits(const gitConfig& cfg, std::string_view out
   for (std::string_view record : records) {
     std::vector<std::string_view> f = SplitUnit(record, 5);
     if (f.size() != 5 || !validObjectID(f[0])) {
-      return util::Error{fmt::format("cannot parse Git history for repository {}: expected five fields with a full object id, got {}",
-                                     cfg.repository, util::Quote(record))};
+      return util::Error{
+          fmt::format("cannot parse Git history for repository {}: expected five fields with a "
+                      "full object id, got {}",
+                      cfg.repository, util::Quote(record))};
     }
     std::string name = fmt::format("{} {} {} \u2014 {}", f[1], f[2], f[3], f[4]);
     l.children[name] = childEntry{State(cfg, "commit", f[0]), {}};
     rows.push_back({std::move(name), "git", 0});
   }
   if (more) {
-    rows.push_back({fmt::format("showing the first {} commits; increase QUORVANE_GIT_MAX_RESULTS to see more",
-                                cfg.maxResults),
-                    "error", 0});
+    rows.push_back(
+        {fmt::format("showing the first {} commits; increase QUORVANE_GIT_MAX_RESULTS to see more",
+                     cfg.maxResults),
+         "error", 0});
   }
   return l;
 }
 
 util::Result<GitListing> listCommit(const gitConfig& cfg, std::string_view revision) {
   const std::string rev(revision);
-  GitResult show = runGit(cfg, {"show", "-s", "--date=iso-strict", std::string(kCommitFormat), rev, "--"});
+  GitResult show =
+      runGit(cfg, {"show", "-s", "--date=iso-strict", std::string(kCommitFormat), rev, "--"});
   if (!show.ok()) return *show.error;
   auto meta = parseCommitMetadata(cfg, revision, show.output());
   if (!meta.ok()) return meta.error();
-  GitResult diff = runGit(cfg, {"diff-tree", "--root", "--no-commit-id", "-r", "-z", "--no-renames", rev, "--"});
+  GitResult diff =
+      runGit(cfg, {"diff-tree", "--root", "--no-commit-id", "-r", "-z", "--no-renames", rev, "--"});
   if (!diff.ok()) return *diff.error;
   auto files = resourcesForNameStatus(cfg, diff.output(), "revision", revision);
   if (!files.ok()) return files.error();
   std::vector<Resource>& rows = *meta;
-  rows.insert(rows.end(), std::make_move_iterator(files->rows->begin()), std::make_move_iterator(files->rows->end()));
+  rows.insert(rows.end(), std::make_move_iterator(files->rows->begin()),
+              std::make_move_iterator(files->rows->end()));
   return GitListing{std::move(rows), std::move(files->children)};
 }
 
-util::Result<std::vector<Resource>> parseCommitMetadata(const gitConfig& cfg, std::string_view revision,
+util::Result<std::vector<Resource>> parseCommitMetadata(const gitConfig& cfg,
+                                                        std::string_view revision,
                                                         std::string_view output) {
   std::vector<std::string_view> f = SplitUnit(withoutLineEnd(output), 6);
   if (f.size() != 6 || f[0] != revision) {
-    return util::Error{fmt::format("cannot parse Git commit {} in repository {}: expected six metadata fields, got {}",
-                                   revision, cfg.repository, util::Quote(output))};
+    return util::Error{fmt::format(
+        "cannot parse Git commit {} in repository {}: expected six metadata fields, got {}",
+        revision, cfg.repository, util::Quote(output))};
   }
   return std::vector<Resource>{
       driverlib::KV("commit", f[0]),
@@ -198,12 +211,14 @@ util::Result<std::vector<Resource>> parseCommitMetadata(const gitConfig& cfg, st
 }
 
 util::Result<GitListing> resourcesForNameStatus(const gitConfig& cfg, std::string_view raw,
-                                                std::string_view sourceMode, std::string_view revision) {
+                                                std::string_view sourceMode,
+                                                std::string_view revision) {
   std::vector<std::string_view> fields = splitNUL(raw);
   if (fields.size() % 2 != 0) {
-    return util::Error{fmt::format(
-        "cannot parse changed files in repository {}: expected status/path pairs, got {} NUL-separated fields",
-        cfg.repository, fields.size())};
+    return util::Error{
+        fmt::format("cannot parse changed files in repository {}: expected status/path pairs, got "
+                    "{} NUL-separated fields",
+                    cfg.repository, fields.size())};
   }
   const int64_t total = Size(fields) / 2;
   GitListing l;
@@ -213,9 +228,10 @@ util::Result<GitListing> resourcesForNameStatus(const gitConfig& cfg, std::strin
     // ":<old mode> <new mode> <old id> <new id> <status>"
     std::vector<std::string_view> f = Fields(record.substr(record.empty() ? 0 : 1));
     if (record.empty() || record[0] != ':' || f.size() != 5) {
-      return util::Error{fmt::format(
-          "cannot parse changed files in repository {}: expected modes, object ids and a status, got {}",
-          cfg.repository, util::Quote(record))};
+      return util::Error{
+          fmt::format("cannot parse changed files in repository {}: expected modes, object ids and "
+                      "a status, got {}",
+                      cfg.repository, util::Quote(record))};
     }
     const std::string_view status = f[4];
     // A submodule's commit is no object of this repository: listed as the
@@ -229,7 +245,8 @@ util::Result<GitListing> resourcesForNameStatus(const gitConfig& cfg, std::strin
       rows.push_back({std::move(name), "kv", 0});
       continue;
     }
-    l.children[name] = childEntry{{}, {std::string(sourceMode), std::string(path), std::string(revision)}};
+    l.children[name] =
+        childEntry{{}, {std::string(sourceMode), std::string(path), std::string(revision)}};
     rows.push_back({std::move(name), driverlib::KindForName(path), -1});
   }
   appendResultLimitNotice(&l.rows, total, cfg.maxResults, "files changed by this commit");
@@ -255,9 +272,10 @@ util::Result<GitListing> parseCommittedFiles(const gitConfig& cfg, std::string_v
     std::vector<std::string_view> f;
     if (tab != std::string_view::npos) f = Fields(record.substr(0, tab));
     if (f.size() != 4) {
-      return util::Error{fmt::format(
-          "cannot parse committed file entry in repository {}: expected mode, type, object id, size and path, got {}",
-          cfg.repository, util::Quote(record))};
+      return util::Error{
+          fmt::format("cannot parse committed file entry in repository {}: expected mode, type, "
+                      "object id, size and path, got {}",
+                      cfg.repository, util::Quote(record))};
     }
     const std::string_view path = record.substr(tab + 1);
     if (f[1] != "blob") {
@@ -266,9 +284,10 @@ util::Result<GitListing> parseCommittedFiles(const gitConfig& cfg, std::string_v
     }
     int64_t size = 0;
     if (!util::ParseInt64(f[3], &size) || size < 0) {
-      return util::Error{fmt::format(
-          "cannot parse committed file size in repository {}: expected a non-negative integer, got {} for {}",
-          cfg.repository, util::Quote(f[3]), util::Quote(path))};
+      return util::Error{
+          fmt::format("cannot parse committed file size in repository {}: expected a non-negative "
+                      "integer, got {} for {}",
+                      cfg.repository, util::Quote(f[3]), util::Quote(path))};
     }
     l.children[std::string(path)] = childEntry{{}, {"revision", std::string(path), "HEAD"}};
     rows.push_back({std::string(path), driverlib::KindForName(path), size});

@@ -40,7 +40,8 @@ util::Result<GitListing> listCommittedFiles(const gitConfig& cfg);
 // The history from `log -z` with five 0x1F-separated fields per record.
 util::Result<GitListing> parseCommits(const gitConfig& cfg, std::string_view output);
 // The metadata rows of one commit from `show -s` with six fields.
-util::Result<std::vector<driverlib::Resource>> parseCommitMetadata(const gitConfig& cfg, std::string_view revision,
+util::Result<std::vector<driverlib::Resource>> parseCommitMetadata(const gitConfig& cfg,
+                                                                   std::string_view revision,
                                                                    std::string_view output);
 // The tree of HEAD from `ls-tree -r -z -l`.
 util::Result<GitListing> parseCommittedFiles(const gitConfig& cfg, std::string_view output);
@@ -49,11 +50,12 @@ util::Result<GitListing> parseCommittedFiles(const gitConfig& cfg, std::string_v
 // (modes, object ids and status, then the path); their bytes come from
 // `sourceMode` at `revision`. Deleted files and submodules serve nothing.
 util::Result<GitListing> resourcesForNameStatus(const gitConfig& cfg, std::string_view raw,
-                                                std::string_view sourceMode, std::string_view revision);
+                                                std::string_view sourceMode,
+                                                std::string_view revision);
 
 // Appends the "showing the first ..." notice when total exceeds limit.
-void appendResultLimitNotice(std::optional<std::vector<driverlib::Resource>>* rows, int64_t total, int64_t limit,
-                             std::string_view description);
+void appendResultLimitNotice(std::optional<std::vector<driverlib::Resource>>* rows, int64_t total,
+                             int64_t limit, std::string_view description);
 
 // "added", "deleted", ... for one status letter; "status X" for others.
 std::string singleStatusLabel(std::string_view status);

@@ -1,9 +1,9 @@
 #include "drivers/git_driver/history_views.h"
 
-#include <climits>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <climits>
 
 #include "drivers/git_driver/test_repo.h"
 #include "util/process.h"
@@ -12,13 +12,14 @@ namespace git_driver {
 namespace {
 
 using driverlib::Resource;
-using ::testing::StartsWith;
 using testing::kAuthorDate;
+using ::testing::StartsWith;
 using testing::TestRepo;
 using Rows = std::vector<Resource>;
 
 gitConfig ConfigFor(const TestRepo& repo, int64_t maxResults = defaultGitMaxResults) {
-  return gitConfig{repo.dir(), process::LookPath("git").value(), maxResults, defaultGitMaxOutputBytes};
+  return gitConfig{repo.dir(), process::LookPath("git").value(), maxResults,
+                   defaultGitMaxOutputBytes};
 }
 
 std::string State(const TestRepo& repo, std::string_view view, std::string_view revision = {}) {
@@ -44,7 +45,8 @@ TEST(RepositoryView, SummaryAndSections) {
   ASSERT_TRUE(l.ok()) << l.text();
   const std::string head = id.substr(0, 12) + " first commit";
   const std::string limits =
-      "at most 500 rows and 8388608 bytes from each Git command; change QUORVANE_GIT_MAX_RESULTS or "
+      "at most 500 rows and 8388608 bytes from each Git command; change QUORVANE_GIT_MAX_RESULTS "
+      "or "
       "QUORVANE_GIT_MAX_OUTPUT_BYTES to adjust them";
   const Rows want = {
       {"repository: " + repo.dir(), "kv", static_cast<int64_t>(repo.dir().size())},
@@ -99,10 +101,14 @@ TEST(RepositoryView, DetachedHeadAndNoRepository) {
   nowhere.repository = repo.root() + "/home";
   auto none = listRepository(nowhere);
   ASSERT_FALSE(none.ok());
-  EXPECT_THAT(none.text(), StartsWith("cannot read Git branch for repository " + nowhere.repository +
-                                      ": symbolic-ref failed with Git symbolic-ref --quiet --short HEAD failed while "
-                                      "reading repository "));
-  EXPECT_THAT(none.text(), ::testing::HasSubstr(" and HEAD lookup failed with Git rev-parse --verify --short=12 HEAD failed"));
+  EXPECT_THAT(
+      none.text(),
+      StartsWith("cannot read Git branch for repository " + nowhere.repository +
+                 ": symbolic-ref failed with Git symbolic-ref --quiet --short HEAD failed while "
+                 "reading repository "));
+  EXPECT_THAT(none.text(),
+              ::testing::HasSubstr(
+                  " and HEAD lookup failed with Git rev-parse --verify --short=12 HEAD failed"));
 }
 
 TEST(CommitsView, NewestFirstWithTheLimitNotice) {
@@ -110,12 +116,14 @@ TEST(CommitsView, NewestFirstWithTheLimitNotice) {
   const std::string a = repo.Commit("one");
   const std::string b = repo.Commit("two");
   const std::string c = repo.Commit("three \x1f with a unit separator");
-  const std::string notice = "showing the first 2 commits; increase QUORVANE_GIT_MAX_RESULTS to see more";
+  const std::string notice =
+      "showing the first 2 commits; increase QUORVANE_GIT_MAX_RESULTS to see more";
 
   auto limited = listCommits(ConfigFor(repo, 2));
   ASSERT_TRUE(limited.ok()) << limited.text();
   const std::string rowC = CommitRow(repo, c, "three \x1f with a unit separator");
-  EXPECT_EQ(RowsOf(limited), (Rows{{rowC, "git", 0}, {CommitRow(repo, b, "two"), "git", 0}, {notice, "error", 0}}));
+  EXPECT_EQ(RowsOf(limited),
+            (Rows{{rowC, "git", 0}, {CommitRow(repo, b, "two"), "git", 0}, {notice, "error", 0}}));
   EXPECT_EQ(limited->children.at(rowC).state, State(repo, "commit", c));
   EXPECT_EQ(limited->children.size(), 2u);
 
@@ -140,15 +148,14 @@ TEST(CommitView, MetadataAndChangedFiles) {
 
   auto rootView = listCommit(ConfigFor(repo), root);
   ASSERT_TRUE(rootView.ok()) << rootView.text();
-  EXPECT_EQ(RowsOf(rootView),
-            (Rows{{"commit: " + root, "kv", 40},
-                  {"parents: none; root commit", "kv", 17},
-                  {"author: Ada Lovelace <ada@example.com>", "kv", 30},
-                  {"date: " + std::string(kAuthorDate), "kv", 25},
-                  {"subject: root", "kv", 4},
-                  {"added: change.csv", "csv", -1},
-                  {"added: gone.txt", "text", -1},
-                  {"added: keep.md", "text", -1}}));
+  EXPECT_EQ(RowsOf(rootView), (Rows{{"commit: " + root, "kv", 40},
+                                    {"parents: none; root commit", "kv", 17},
+                                    {"author: Ada Lovelace <ada@example.com>", "kv", 30},
+                                    {"date: " + std::string(kAuthorDate), "kv", 25},
+                                    {"subject: root", "kv", 4},
+                                    {"added: change.csv", "csv", -1},
+                                    {"added: gone.txt", "text", -1},
+                                    {"added: keep.md", "text", -1}}));
   const fileSource& src = rootView->children.at("added: gone.txt").source;
   EXPECT_EQ(src.mode, "revision");
   EXPECT_EQ(src.path, "gone.txt");
@@ -233,35 +240,75 @@ TEST(HistoryParsing, MalformedOutputFailsTheWholeView) {
     util::Status got;
     std::string want;
   } cases[] = {
-      {"four fields", parseCommits(cfg, id + "\x1f" "abc\x1f" "date\x1f" "name\0"s).status(),
-       "cannot parse Git history for repository /repo: expected five fields with a full object id, got \"" + id +
-           "\\x1fabc\\x1fdate\\x1fname\""},
-      {"short id", parseCommits(cfg, "abc\x1f" "a\x1f" "d\x1f" "n\x1f" "s"s).status(),
-       "cannot parse Git history for repository /repo: expected five fields with a full object id, got "
+      {"four fields",
+       parseCommits(cfg, id + "\x1f"
+                              "abc\x1f"
+                              "date\x1f"
+                              "name\0"s)
+           .status(),
+       "cannot parse Git history for repository /repo: expected five fields with a full object id, "
+       "got \"" +
+           id + "\\x1fabc\\x1fdate\\x1fname\""},
+      {"short id",
+       parseCommits(cfg,
+                    "abc\x1f"
+                    "a\x1f"
+                    "d\x1f"
+                    "n\x1f"
+                    "s"s)
+           .status(),
+       "cannot parse Git history for repository /repo: expected five fields with a full object id, "
+       "got "
        "\"abc\\x1fa\\x1fd\\x1fn\\x1fs\""},
-      {"other commit", parseCommitMetadata(cfg, id, std::string(40, 'd') + "\x1f\x1f" "d\x1f" "n\x1f" "e\x1f" "s\n").status(),
-       "cannot parse Git commit " + id + " in repository /repo: expected six metadata fields, got \"" +
-           std::string(40, 'd') + "\\x1f\\x1fd\\x1fn\\x1fe\\x1fs\\n\""},
-      {"five fields", parseCommitMetadata(cfg, id, id + "\x1f\x1f" "d\x1f" "n\x1f" "e").status(),
-       "cannot parse Git commit " + id + " in repository /repo: expected six metadata fields, got \"" + id +
+      {"other commit",
+       parseCommitMetadata(cfg, id,
+                           std::string(40, 'd') + "\x1f\x1f"
+                                                  "d\x1f"
+                                                  "n\x1f"
+                                                  "e\x1f"
+                                                  "s\n")
+           .status(),
+       "cannot parse Git commit " + id +
+           " in repository /repo: expected six metadata fields, got \"" + std::string(40, 'd') +
+           "\\x1f\\x1fd\\x1fn\\x1fe\\x1fs\\n\""},
+      {"five fields",
+       parseCommitMetadata(cfg, id,
+                           id + "\x1f\x1f"
+                                "d\x1f"
+                                "n\x1f"
+                                "e")
+           .status(),
+       "cannot parse Git commit " + id +
+           " in repository /repo: expected six metadata fields, got \"" + id +
            "\\x1f\\x1fd\\x1fn\\x1fe\""},
-      {"odd raw records", resourcesForNameStatus(cfg, ":100644 100644 a b M\0a\0:100644 000000 a b D\0"s, "revision", id).status(),
-       "cannot parse changed files in repository /repo: expected status/path pairs, got 3 NUL-separated fields"},
+      {"odd raw records",
+       resourcesForNameStatus(cfg, ":100644 100644 a b M\0a\0:100644 000000 a b D\0"s, "revision",
+                              id)
+           .status(),
+       "cannot parse changed files in repository /repo: expected status/path pairs, got 3 "
+       "NUL-separated fields"},
       {"name-status", resourcesForNameStatus(cfg, "M\0a\0"s, "revision", id).status(),
-       "cannot parse changed files in repository /repo: expected modes, object ids and a status, got \"M\""},
-      {"four raw fields", resourcesForNameStatus(cfg, ":100644 100644 a M\0a\0"s, "revision", id).status(),
-       "cannot parse changed files in repository /repo: expected modes, object ids and a status, got "
+       "cannot parse changed files in repository /repo: expected modes, object ids and a status, "
+       "got \"M\""},
+      {"four raw fields",
+       resourcesForNameStatus(cfg, ":100644 100644 a M\0a\0"s, "revision", id).status(),
+       "cannot parse changed files in repository /repo: expected modes, object ids and a status, "
+       "got "
        "\":100644 100644 a M\""},
       {"no tab", parseCommittedFiles(cfg, "100644 blob abc 5 a.txt\0"s).status(),
-       "cannot parse committed file entry in repository /repo: expected mode, type, object id, size and path, got "
+       "cannot parse committed file entry in repository /repo: expected mode, type, object id, "
+       "size and path, got "
        "\"100644 blob abc 5 a.txt\""},
       {"three fields", parseCommittedFiles(cfg, "100644 blob abc\ta.txt\0"s).status(),
-       "cannot parse committed file entry in repository /repo: expected mode, type, object id, size and path, got "
+       "cannot parse committed file entry in repository /repo: expected mode, type, object id, "
+       "size and path, got "
        "\"100644 blob abc\\ta.txt\""},
       {"bad size", parseCommittedFiles(cfg, "100644 blob abc    5k\ta.txt\0"s).status(),
-       "cannot parse committed file size in repository /repo: expected a non-negative integer, got \"5k\" for \"a.txt\""},
+       "cannot parse committed file size in repository /repo: expected a non-negative integer, got "
+       "\"5k\" for \"a.txt\""},
       {"negative size", parseCommittedFiles(cfg, "100644 blob abc -1\ta.txt\0"s).status(),
-       "cannot parse committed file size in repository /repo: expected a non-negative integer, got \"-1\" for \"a.txt\""},
+       "cannot parse committed file size in repository /repo: expected a non-negative integer, got "
+       "\"-1\" for \"a.txt\""},
   };
   for (const auto& c : cases) {
     ASSERT_FALSE(c.got.ok()) << c.name;
@@ -271,9 +318,10 @@ TEST(HistoryParsing, MalformedOutputFailsTheWholeView) {
   auto ok = parseCommittedFiles(cfg, "100644  blob abc \v  +7\tdir/a b\tc.txt\0"s);
   ASSERT_TRUE(ok.ok()) << ok.text();
   EXPECT_EQ(RowsOf(ok), (Rows{{"dir/a b\tc.txt", "text", 7}}));
-  auto status = resourcesForNameStatus(cfg, ":100644 100644 a b X\0odd.pdf\0:160000 100644 a b T\0t.gz\0"s,
-                                       "revision", id);
-  EXPECT_EQ(RowsOf(status), (Rows{{"status X: odd.pdf", "pdf", -1}, {"type changed: t.gz", "archive", -1}}));
+  auto status = resourcesForNameStatus(
+      cfg, ":100644 100644 a b X\0odd.pdf\0:160000 100644 a b T\0t.gz\0"s, "revision", id);
+  EXPECT_EQ(RowsOf(status),
+            (Rows{{"status X: odd.pdf", "pdf", -1}, {"type changed: t.gz", "archive", -1}}));
 }
 
 }  // namespace

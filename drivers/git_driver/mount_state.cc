@@ -1,8 +1,8 @@
 #include "drivers/git_driver/mount_state.h"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 #include "util/base64.h"
 #include "util/format.h"
@@ -12,11 +12,13 @@
 namespace git_driver {
 namespace {
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 bool IsListView(std::string_view v) {
-  for (std::string_view name : {"repository", "commits", "committed", "uncommitted", "staged", "unstaged",
-                                "untracked", "conflicted"}) {
+  for (std::string_view name : {"repository", "commits", "committed", "uncommitted", "staged",
+                                "unstaged", "untracked", "conflicted"}) {
     if (v == name) return true;
   }
   return false;
@@ -30,19 +32,23 @@ constexpr std::string_view kRepositoryBytes = "repositoryBytes";
 util::Status ReadObject(std::string_view text, MountState* s) {
   auto doc = json::Document::Parse(text);
   if (!doc.ok()) return doc.error();
-  static constexpr std::array<std::string_view, 4> kFields = {"repository", "view", "revision", kRepositoryBytes};
+  static constexpr std::array<std::string_view, 4> kFields = {"repository", "view", "revision",
+                                                              kRepositoryBytes};
   std::string exact;
-  util::Status st = json::FillRecord(doc->root(), kFields, [s, &exact](size_t f, const json::Value& m) {
-    switch (f) {
-      case 0: return json::ReadString(m, "repository", &s->Repository);
-      case 1: return json::ReadString(m, "view", &s->View);
-      case 2: return json::ReadString(m, "revision", &s->Revision);
-      default: return json::ReadString(m, kRepositoryBytes, &exact);
-    }
-  });
+  util::Status st =
+      json::FillRecord(doc->root(), kFields, [s, &exact](size_t f, const json::Value& m) {
+        switch (f) {
+          case 0: return json::ReadString(m, "repository", &s->Repository);
+          case 1: return json::ReadString(m, "view", &s->View);
+          case 2: return json::ReadString(m, "revision", &s->Revision);
+          default: return json::ReadString(m, kRepositoryBytes, &exact);
+        }
+      });
   if (!st.ok() || exact.empty()) return st;
   auto bytes = base64::Decode(exact);
-  if (!bytes.ok()) return util::Error{fmt::format("cannot read member \"{}\": {}", kRepositoryBytes, bytes.text())};
+  if (!bytes.ok())
+    return util::Error{
+        fmt::format("cannot read member \"{}\": {}", kRepositoryBytes, bytes.text())};
   if (json::TextAsWritten(*bytes).value_or(*bytes) != s->Repository) {
     return util::Error{fmt::format("member \"{}\" is not the repository path", kRepositoryBytes)};
   }
@@ -61,52 +67,61 @@ bool validObjectID(std::string_view s) {
 }
 
 util::Status validateMountState(const MountState& s) {
-  if (s.Repository.empty()) return util::Error{"invalid Git mount state: expected a non-empty repository path"};
+  if (s.Repository.empty())
+    return util::Error{"invalid Git mount state: expected a non-empty repository path"};
   if (s.Repository[0] != '/') {
-    return util::Error{fmt::format("invalid Git repository path {}: expected an absolute path", util::Quote(s.Repository))};
+    return util::Error{fmt::format("invalid Git repository path {}: expected an absolute path",
+                                   util::Quote(s.Repository))};
   }
   if (s.Repository.size() > maxGitPathBytes) {
-    return util::Error{fmt::format("invalid Git repository path: received {} bytes, but paths are limited to {} bytes",
-                                   s.Repository.size(), maxGitPathBytes)};
+    return util::Error{fmt::format(
+        "invalid Git repository path: received {} bytes, but paths are limited to {} bytes",
+        s.Repository.size(), maxGitPathBytes)};
   }
   if (s.Repository.find('\0') != std::string::npos) {
     return util::Error{
-        fmt::format("invalid Git repository path {}: paths cannot contain a NUL byte", util::Quote(s.Repository))};
+        fmt::format("invalid Git repository path {}: paths cannot contain a NUL byte",
+                    util::Quote(s.Repository))};
   }
   if (s.View == "commit") {
     if (!validObjectID(s.Revision)) {
-      return util::Error{fmt::format("invalid Git commit revision {}: expected a 40- or 64-character hexadecimal object id",
-                                     util::Quote(s.Revision))};
+      return util::Error{fmt::format(
+          "invalid Git commit revision {}: expected a 40- or 64-character hexadecimal object id",
+          util::Quote(s.Revision))};
     }
     return util::Status::Ok();
   }
   if (IsListView(s.View)) {
     if (!s.Revision.empty()) {
-      return util::Error{fmt::format("invalid Git mount state for view {}: revision must be empty, got {}",
-                                     util::Quote(s.View), util::Quote(s.Revision))};
+      return util::Error{
+          fmt::format("invalid Git mount state for view {}: revision must be empty, got {}",
+                      util::Quote(s.View), util::Quote(s.Revision))};
     }
     return util::Status::Ok();
   }
-  return util::Error{fmt::format(
-      "invalid Git mount state view {}: expected repository, commits, commit, committed, uncommitted, staged, "
-      "unstaged, untracked or conflicted",
-      util::Quote(s.View))};
+  return util::Error{
+      fmt::format("invalid Git mount state view {}: expected repository, commits, commit, "
+                  "committed, uncommitted, staged, "
+                  "unstaged, untracked or conflicted",
+                  util::Quote(s.View))};
 }
 
 util::Result<MountState> parseMountState(std::string_view document) {
   const std::string_view text = util::TrimSpace(document);
   if (text.empty()) {
     return util::Error{
-        "cannot open a Git repository: expected an absolute repository path or a Git mount state, received no bytes"};
+        "cannot open a Git repository: expected an absolute repository path or a Git mount state, "
+        "received no bytes"};
   }
   MountState s;
   if (text[0] != '{') {
     // A directory's name may begin or end with white space: the path is every byte.
     s.Repository = std::string(document);
   } else if (util::Status st = ReadObject(text, &s); !st.ok()) {
-    return util::Error{fmt::format(
-        "cannot parse the Git mount state: expected repository, view and optional revision fields, got {} with error: {}",
-        util::Quote(text), st.text())};
+    return util::Error{
+        fmt::format("cannot parse the Git mount state: expected repository, view and optional "
+                    "revision fields, got {} with error: {}",
+                    util::Quote(text), st.text())};
   }
   if (s.View.empty()) s.View = "repository";
   if (util::Status st = validateMountState(s); !st.ok()) return st.error();

@@ -1,6 +1,7 @@
 #include "drivers/git_driver/serving.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,11 +9,9 @@
 #include <cerrno>
 #include <cstdint>
 
-#include <fmt/format.h>
-
 #include "drivers/driverlib/files.h"
-#include "util/filemode.h"
 #include "util/fd.h"
+#include "util/filemode.h"
 #include "util/format.h"
 #include "util/paths.h"
 #include "util/syserr.h"
@@ -21,19 +20,21 @@ namespace git_driver {
 namespace {
 
 util::Error FileError(std::string_view path, const gitConfig& cfg, std::string_view detail) {
-  return util::Error{fmt::format("cannot read working-tree file {} from repository {}: {}", util::Quote(path),
-                                 cfg.repository, detail)};
+  return util::Error{fmt::format("cannot read working-tree file {} from repository {}: {}",
+                                 util::Quote(path), cfg.repository, detail)};
 }
 
 util::Error NotRegular(std::string_view path, const gitConfig& cfg, mode_t mode) {
-  return util::Error{fmt::format(
-      "cannot read working-tree path {} from repository {}: expected a regular file or symbolic link, got mode {}",
-      util::Quote(path), cfg.repository, util::FileModeString(mode))};
+  return util::Error{
+      fmt::format("cannot read working-tree path {} from repository {}: expected a regular file or "
+                  "symbolic link, got mode {}",
+                  util::Quote(path), cfg.repository, util::FileModeString(mode))};
 }
 
 util::Error TooLarge(std::string_view path, const gitConfig& cfg, int64_t size) {
   return FileError(path, cfg,
-                   fmt::format("file size {} exceeds QUORVANE_GIT_MAX_OUTPUT_BYTES={}", size, cfg.maxOutputBytes));
+                   fmt::format("file size {} exceeds QUORVANE_GIT_MAX_OUTPUT_BYTES={}", size,
+                               cfg.maxOutputBytes));
 }
 
 }  // namespace
@@ -76,8 +77,8 @@ const util::Result<std::string>& WorkingPaths::ResolvedDir(const std::string& di
 util::Result<std::string> WorkingPaths::Check(std::string_view path) {
   const std::string full = paths::Join(repository_, path);
   auto fail = [&](std::string_view detail) {
-    return util::Error{fmt::format("cannot read working-tree file {} from repository {}: {}", util::Quote(path),
-                                   repository_, detail)};
+    return util::Error{fmt::format("cannot read working-tree file {} from repository {}: {}",
+                                   util::Quote(path), repository_, detail)};
   };
   if (!driverlib::InsideBase(repository_, full)) {
     return fail(fmt::format("the lexical path {} is outside the repository", full));
@@ -86,9 +87,11 @@ util::Result<std::string> WorkingPaths::Check(std::string_view path) {
   if (!repo.ok()) return fail(fmt::format("cannot resolve the repository path: {}", repo.text()));
   const std::string parent = paths::Dir(full);
   const util::Result<std::string>& resolved = ResolvedDir(parent);
-  if (!resolved.ok()) return fail(fmt::format("cannot resolve parent directory {}: {}", parent, resolved.text()));
+  if (!resolved.ok())
+    return fail(fmt::format("cannot resolve parent directory {}: {}", parent, resolved.text()));
   if (!driverlib::InsideBase(*repo, *resolved)) {
-    return fail(fmt::format("parent directory resolves to {} outside repository {}", *resolved, *repo));
+    return fail(
+        fmt::format("parent directory resolves to {} outside repository {}", *resolved, *repo));
   }
   return full;
 }
@@ -116,13 +119,16 @@ util::Result<hugepages::Bytes> readWorkingFile(const gitConfig& cfg, std::string
   if (!full.ok()) return full.error();
   struct stat st;
   if (::lstat(full->c_str(), &st) != 0) {
-    return FileError(path, cfg, "expected the path to exist, got: " + util::SysError("lstat", *full, errno).text);
+    return FileError(
+        path, cfg,
+        "expected the path to exist, got: " + util::SysError("lstat", *full, errno).text);
   }
   if (S_ISLNK(st.st_mode)) {
     auto target = readLinkText(*full);
     if (!target.ok()) {
-      return util::Error{fmt::format("cannot read working-tree symbolic link {} from repository {}: {}",
-                                     util::Quote(path), cfg.repository, target.text())};
+      return util::Error{
+          fmt::format("cannot read working-tree symbolic link {} from repository {}: {}",
+                      util::Quote(path), cfg.repository, target.text())};
     }
     hugepages::Bytes text;
     text.append(*target);
@@ -136,7 +142,8 @@ util::Result<hugepages::Bytes> readWorkingFile(const gitConfig& cfg, std::string
   // shows to be a regular file is read, never past the limit.
   const util::UniqueFd f(::open(full->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!f.valid()) return FileError(path, cfg, util::SysError("open", *full, errno).text);
-  if (::fstat(f.get(), &st) != 0) return FileError(path, cfg, util::SysError("fstat", *full, errno).text);
+  if (::fstat(f.get(), &st) != 0)
+    return FileError(path, cfg, util::SysError("fstat", *full, errno).text);
   if (!S_ISREG(st.st_mode)) return NotRegular(path, cfg, st.st_mode);
   if (st.st_size > cfg.maxOutputBytes) return TooLarge(path, cfg, st.st_size);
 
@@ -176,8 +183,8 @@ void serveChildren(driverlib::MessageWriter& w, driverlib::MessageReader& r, con
     auto bytes = readSource(cfg, entry.source);
     if (!bytes.ok()) {
       driverlib::Diag(fmt::format("Git driver could not serve repository {} file {} from {}: {}",
-                                  util::Quote(cfg.repository), util::Quote(entry.source.path), entry.source.mode,
-                                  bytes.text()));
+                                  util::Quote(cfg.repository), util::Quote(entry.source.path),
+                                  entry.source.mode, bytes.text()));
       return driverlib::SendRange(w, bytes.text());
     }
     driverlib::SendRange(w, driverlib::SliceRange(bytes->view(), req.offset, req.length));

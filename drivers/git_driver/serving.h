@@ -50,7 +50,8 @@ class WorkingPaths {
   const util::Result<std::string>& ResolvedDir(const std::string& dir);
 
   std::string repository_;
-  std::unordered_map<std::string, util::Result<std::string>> resolved_;  // lexical directory → resolved
+  std::unordered_map<std::string, util::Result<std::string>>
+      resolved_;  // lexical directory → resolved
   // The last parent examined, held open: a listing comes directory by
   // directory, and an entry named relative to it costs the kernel one path
   // element to walk instead of the whole path.

@@ -1,14 +1,13 @@
 #include "drivers/git_driver/serving.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "drivers/git_driver/test_repo.h"
 #include "util/process.h"
@@ -42,22 +41,28 @@ TEST(SafeWorkingPath, KeepsReadsInsideTheRepository) {
       {d, "inner/a.txt", d + "/inner/a.txt"},  // a link among the parents that stays inside
       {d, "escape", d + "/escape"},            // the last element is never resolved
       {d, "dir/missing.txt", d + "/dir/missing.txt"},
-      {repo.root() + "/alias", "dir/a.txt", repo.root() + "/alias/dir/a.txt"},  // a linked repository
+      {repo.root() + "/alias", "dir/a.txt",
+       repo.root() + "/alias/dir/a.txt"},  // a linked repository
       {d, "../outside/x",
-       "cannot read working-tree file \"../outside/x\" from repository " + d + ": the lexical path " + repo.root() +
-           "/outside/x is outside the repository"},
-      {d, "", "cannot read working-tree file \"\" from repository " + d + ": parent directory resolves to " +
-                  repo.root() + " outside repository " + d},
-      {d, ".", "cannot read working-tree file \".\" from repository " + d + ": parent directory resolves to " +
-                   repo.root() + " outside repository " + d},
-      {d, "escape/x", "cannot read working-tree file \"escape/x\" from repository " + d +
-                          ": parent directory resolves to " + repo.root() + "/outside outside repository " + d},
-      {d, "nodir/x", "cannot read working-tree file \"nodir/x\" from repository " + d +
-                         ": cannot resolve parent directory " + d + "/nodir: realpath " + d +
-                         "/nodir: no such file or directory"},
-      {repo.root() + "/gone", "x", "cannot read working-tree file \"x\" from repository " + repo.root() +
-                                       "/gone: cannot resolve the repository path: realpath " + repo.root() +
-                                       "/gone: no such file or directory"},
+       "cannot read working-tree file \"../outside/x\" from repository " + d +
+           ": the lexical path " + repo.root() + "/outside/x is outside the repository"},
+      {d, "",
+       "cannot read working-tree file \"\" from repository " + d +
+           ": parent directory resolves to " + repo.root() + " outside repository " + d},
+      {d, ".",
+       "cannot read working-tree file \".\" from repository " + d +
+           ": parent directory resolves to " + repo.root() + " outside repository " + d},
+      {d, "escape/x",
+       "cannot read working-tree file \"escape/x\" from repository " + d +
+           ": parent directory resolves to " + repo.root() + "/outside outside repository " + d},
+      {d, "nodir/x",
+       "cannot read working-tree file \"nodir/x\" from repository " + d +
+           ": cannot resolve parent directory " + d + "/nodir: realpath " + d +
+           "/nodir: no such file or directory"},
+      {repo.root() + "/gone", "x",
+       "cannot read working-tree file \"x\" from repository " + repo.root() +
+           "/gone: cannot resolve the repository path: realpath " + repo.root() +
+           "/gone: no such file or directory"},
   };
   for (const auto& c : cases) {
     auto r = safeWorkingPath(c.repository, c.path);
@@ -91,7 +96,8 @@ TEST(ReadWorkingFile, RegularFilesLinksAndEverythingElse) {
       {"pipe", "cannot read working-tree path \"pipe\" from repository " + d +
                    ": expected a regular file or symbolic link, got mode prw-------"},
       {"missing.txt", "cannot read working-tree file \"missing.txt\" from repository " + d +
-                          ": expected the path to exist, got: lstat " + d + "/missing.txt: no such file or directory"},
+                          ": expected the path to exist, got: lstat " + d +
+                          "/missing.txt: no such file or directory"},
   };
   for (const auto& c : cases) {
     auto r = readWorkingFile(cfg, c.path);
@@ -106,7 +112,10 @@ TEST(ReadWorkingFile, AFileThatGrowsPastItsSizeStopsAtTheLimit) {
   const gitConfig cfg = ConfigFor("/proc/self", 100);
   auto r = readWorkingFile(cfg, "status");
   ASSERT_FALSE(r.ok());
-  EXPECT_THAT(r.text(), StartsWith("cannot read working-tree file \"status\" from repository /proc/self: file size "));
+  EXPECT_THAT(
+      r.text(),
+      StartsWith(
+          "cannot read working-tree file \"status\" from repository /proc/self: file size "));
   EXPECT_THAT(r.text(), HasSubstr(" exceeds QUORVANE_GIT_MAX_OUTPUT_BYTES=100"));
   EXPECT_TRUE(readWorkingFile(ConfigFor("/proc/self", 1 << 20), "status").ok());
 }
@@ -173,11 +182,13 @@ TEST(ReadSource, IndexCommitAndWorkingTree) {
   };
   for (const auto& c : cases) {
     auto r = readSource(cfg, c.source);
-    EXPECT_EQ(r.ok() ? std::string(r->view()) : r.text(), c.want) << c.source.mode << " " << c.source.path;
+    EXPECT_EQ(r.ok() ? std::string(r->view()) : r.text(), c.want)
+        << c.source.mode << " " << c.source.path;
   }
   auto big = readSource(ConfigFor(repo.dir(), 3), {"index", "f.txt", ""});
-  EXPECT_EQ(big.text(), "Git show --no-textconv :0:f.txt -- produced 7 stdout bytes while reading repository " +
-                            repo.dir() + ", exceeding QUORVANE_GIT_MAX_OUTPUT_BYTES=3");
+  EXPECT_EQ(big.text(),
+            "Git show --no-textconv :0:f.txt -- produced 7 stdout bytes while reading repository " +
+                repo.dir() + ", exceeding QUORVANE_GIT_MAX_OUTPUT_BYTES=3");
 }
 
 }  // namespace

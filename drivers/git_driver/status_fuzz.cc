@@ -7,7 +7,8 @@
 #include "drivers/git_driver/worktree_views.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static constexpr std::string_view kViews[] = {"uncommitted", "staged", "unstaged", "untracked", "conflicted"};
+  static constexpr std::string_view kViews[] = {"uncommitted", "staged", "unstaged", "untracked",
+                                                "conflicted"};
   if (size == 0) return 0;
   const size_t view = data[0] % 5;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);

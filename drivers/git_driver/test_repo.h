@@ -26,9 +26,9 @@ inline constexpr std::string_view kAuthorDate = "2024-05-06T07:08:09+00:00";
 
 // Sets the variables every later `git` of this process and its children sees.
 inline void IsolateGit(const std::string& home) {
-  for (const char* v : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY", "GIT_COMMON_DIR",
-                        "GIT_CONFIG_GLOBAL", "XDG_CONFIG_HOME", "QUORVANE_GIT", "QUORVANE_GIT_MAX_RESULTS",
-                        "QUORVANE_GIT_MAX_OUTPUT_BYTES"}) {
+  for (const char* v : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY",
+                        "GIT_COMMON_DIR", "GIT_CONFIG_GLOBAL", "XDG_CONFIG_HOME", "QUORVANE_GIT",
+                        "QUORVANE_GIT_MAX_RESULTS", "QUORVANE_GIT_MAX_OUTPUT_BYTES"}) {
     ::unsetenv(v);
   }
   ::setenv("HOME", home.c_str(), 1);
@@ -56,8 +56,10 @@ class TestRepo {
     if (init) Init(dir_);
   }
   ~TestRepo() {
-    ::nftw(root_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-           FTW_DEPTH | FTW_PHYS);
+    ::nftw(
+        root_.c_str(),
+        [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
   }
   TestRepo(const TestRepo&) = delete;
   TestRepo& operator=(const TestRepo&) = delete;
@@ -71,12 +73,15 @@ class TestRepo {
   }
 
   // Runs the real `git` in `dir`; throws when it fails. Returns its standard output.
-  std::string GitIn(const std::string& dir, const std::vector<std::string>& args, bool must_succeed = true) {
+  std::string GitIn(const std::string& dir, const std::vector<std::string>& args,
+                    bool must_succeed = true) {
     static const std::string git = process::LookPath("git").value();
     std::vector<std::string> argv = {git, "-C", dir};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string out, err;
-    auto st = process::Run(git, argv, {}, [&](std::string_view p) { out += p; }, [&](std::string_view p) { err += p; });
+    auto st = process::Run(
+        git, argv, {}, [&](std::string_view p) { out += p; },
+        [&](std::string_view p) { err += p; });
     if (must_succeed && (!st.ok() || !st->success())) {
       std::string joined;
       for (const std::string& a : args) joined += " " + a;
@@ -98,7 +103,8 @@ class TestRepo {
   void Symlink(std::string_view target, std::string_view rel) {
     const std::string full = dir_ + "/" + std::string(rel);
     MakeParents(full);
-    if (::symlink(std::string(target).c_str(), full.c_str()) != 0) throw std::runtime_error("symlink failed");
+    if (::symlink(std::string(target).c_str(), full.c_str()) != 0)
+      throw std::runtime_error("symlink failed");
   }
 
   // Stages everything and commits; returns the new commit's full id.

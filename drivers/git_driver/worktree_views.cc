@@ -1,10 +1,9 @@
 #include "drivers/git_driver/worktree_views.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-
-#include <fmt/format.h>
 
 #include "drivers/driverlib/files.h"
 #include "drivers/git_driver/serving.h"
@@ -21,8 +20,9 @@ struct ConflictCode {
 };
 
 constexpr ConflictCode kConflicts[] = {
-    {"AA", "both added"},   {"AU", "added by us"},   {"DD", "both deleted"},  {"DU", "deleted by us"},
-    {"UA", "added by them"}, {"UD", "deleted by them"}, {"UU", "both modified"},
+    {"AA", "both added"},    {"AU", "added by us"},   {"DD", "both deleted"},
+    {"DU", "deleted by us"}, {"UA", "added by them"}, {"UD", "deleted by them"},
+    {"UU", "both modified"},
 };
 
 std::string_view ConflictLabel(std::string_view status) {
@@ -38,9 +38,10 @@ bool isConflictStatus(std::string_view status) { return !ConflictLabel(status).e
 
 util::Result<StatusRecord> parseStatusRecord(std::string_view repository, std::string_view record) {
   if (record.size() < 4 || record[2] != ' ') {
-    return util::Error{fmt::format(
-        "cannot parse Git working-tree status for repository {}: expected an XY status, space and path, got {}",
-        repository, util::Quote(record))};
+    return util::Error{
+        fmt::format("cannot parse Git working-tree status for repository {}: expected an XY "
+                    "status, space and path, got {}",
+                    repository, util::Quote(record))};
   }
   return StatusRecord{record.substr(0, 2), record.substr(3)};
 }
@@ -72,7 +73,8 @@ std::string statusLabel(std::string_view status, std::string_view view) {
   return label;
 }
 
-fileSource sourceForView(std::string_view view, std::string_view status, std::string_view path, bool exists) {
+fileSource sourceForView(std::string_view view, std::string_view status, std::string_view path,
+                         bool exists) {
   const char x = status[0];
   const fileSource index{"index", std::string(path), ""};
   const fileSource worktree{"worktree", std::string(path), ""};
@@ -97,19 +99,21 @@ WorkingEntry examineWorkingPath(WorkingPaths& paths, std::string_view path) {
 util::Result<GitListing> listWorkingTreeState(const gitConfig& cfg, std::string_view view) {
   // A submodule's own changes would be found by a status run inside it, under
   // its own configuration, which may name programs; its new commits still show.
-  GitResult status = runGit(cfg, {"status", "--porcelain=v1", "-z", "--untracked-files=all", "--no-renames",
-                                  "--ignore-submodules=dirty", "--"});
+  GitResult status = runGit(cfg, {"status", "--porcelain=v1", "-z", "--untracked-files=all",
+                                  "--no-renames", "--ignore-submodules=dirty", "--"});
   if (!status.ok()) return *status.error;
   return parseWorkingTreeState(cfg, view, status.output());
 }
 
-util::Result<GitListing> parseWorkingTreeState(const gitConfig& cfg, std::string_view view, std::string_view output) {
+util::Result<GitListing> parseWorkingTreeState(const gitConfig& cfg, std::string_view view,
+                                               std::string_view output) {
   GitListing l;
   std::vector<Resource>& rows = l.rows.emplace();
   WorkingPaths paths(cfg.repository);
   int64_t total = 0;
   const std::vector<std::string_view> records = splitNUL(output);
-  const size_t most = static_cast<size_t>(std::min<int64_t>(cfg.maxResults, static_cast<int64_t>(records.size())));
+  const size_t most =
+      static_cast<size_t>(std::min<int64_t>(cfg.maxResults, static_cast<int64_t>(records.size())));
   rows.reserve(most + 1);
   l.children.reserve(most);
   for (std::string_view record : records) {
@@ -120,7 +124,8 @@ util::Result<GitListing> parseWorkingTreeState(const gitConfig& cfg, std::string
     if (static_cast<int64_t>(rows.size()) >= cfg.maxResults) continue;
     std::string name = fmt::format("{}: {}", statusLabel(rec->status, view), rec->path);
     // The staged view reads the index alone: it never looks at the file.
-    const WorkingEntry entry = view == "staged" ? WorkingEntry{} : examineWorkingPath(paths, rec->path);
+    const WorkingEntry entry =
+        view == "staged" ? WorkingEntry{} : examineWorkingPath(paths, rec->path);
     fileSource source = sourceForView(view, rec->status, rec->path, entry.exists);
     if (source.mode.empty()) {
       rows.push_back({std::move(name), "kv", 0});

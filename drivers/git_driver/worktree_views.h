@@ -19,7 +19,8 @@ namespace git_driver {
 // The rows are always a list, empty when nothing matches.
 util::Result<GitListing> listWorkingTreeState(const gitConfig& cfg, std::string_view view);
 // The same from the output of `status --porcelain=v1 -z`.
-util::Result<GitListing> parseWorkingTreeState(const gitConfig& cfg, std::string_view view, std::string_view output);
+util::Result<GitListing> parseWorkingTreeState(const gitConfig& cfg, std::string_view view,
+                                               std::string_view output);
 
 struct StatusRecord {
   std::string_view status;  // the two letters XY
@@ -32,7 +33,8 @@ bool isConflictStatus(std::string_view status);
 std::string statusLabel(std::string_view status, std::string_view view);
 // Where a record's bytes come from in a view; `exists` says whether the path
 // has an entry in the working tree.
-fileSource sourceForView(std::string_view view, std::string_view status, std::string_view path, bool exists);
+fileSource sourceForView(std::string_view view, std::string_view status, std::string_view path,
+                         bool exists);
 
 // A path of the working tree as a listing sees it, from one check and one
 // lstat: whether it has an entry inside the repository (a dangling link

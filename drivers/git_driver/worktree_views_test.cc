@@ -1,9 +1,8 @@
 #include "drivers/git_driver/worktree_views.h"
 
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "drivers/git_driver/test_repo.h"
 #include "util/process.h"
@@ -15,10 +14,12 @@ using driverlib::Resource;
 using testing::TestRepo;
 using Rows = std::vector<Resource>;
 
-constexpr std::string_view kViews[] = {"uncommitted", "staged", "unstaged", "untracked", "conflicted"};
+constexpr std::string_view kViews[] = {"uncommitted", "staged", "unstaged", "untracked",
+                                       "conflicted"};
 
 gitConfig ConfigFor(const TestRepo& repo, int64_t maxResults = defaultGitMaxResults) {
-  return gitConfig{repo.dir(), process::LookPath("git").value(), maxResults, defaultGitMaxOutputBytes};
+  return gitConfig{repo.dir(), process::LookPath("git").value(), maxResults,
+                   defaultGitMaxOutputBytes};
 }
 
 // Rows of a view, each followed by its source's mode ("-" for none).
@@ -58,17 +59,17 @@ TEST(WorkingTreeViews, EachChangeInItsViewsWithLabelAndSource) {
   repo.Write("mod-del.txt", "x");
   repo.Write("kept-but-removed.txt", "x");
   repo.Commit("base");
-  repo.Write("am.md", "added");              // "AM": added, then changed
+  repo.Write("am.md", "added");  // "AM": added, then changed
   repo.Git({"add", "am.md"});
   repo.Write("am.md", "added and changed");
-  ::unlink((repo.dir() + "/gone-work.txt").c_str());  // " D"
-  repo.Git({"rm", "-q", "gone-both.txt"});            // "D "
+  ::unlink((repo.dir() + "/gone-work.txt").c_str());           // " D"
+  repo.Git({"rm", "-q", "gone-both.txt"});                     // "D "
   repo.Git({"rm", "-q", "--cached", "kept-but-removed.txt"});  // "D " and "??"
-  repo.Write("mod-del.txt", "staged change");                    // "MD"
+  repo.Write("mod-del.txt", "staged change");                  // "MD"
   repo.Git({"add", "mod-del.txt"});
   ::unlink((repo.dir() + "/mod-del.txt").c_str());
-  repo.Write("new/untracked.csv", "a,b\n");           // "??"
-  repo.Symlink("four", "link");                       // "??", a link whose target text has four bytes
+  repo.Write("new/untracked.csv", "a,b\n");  // "??"
+  repo.Symlink("four", "link");              // "??", a link whose target text has four bytes
   const gitConfig cfg = ConfigFor(repo);
 
   Listed staged = List(cfg, "staged");
@@ -99,8 +100,8 @@ TEST(WorkingTreeViews, EachChangeInItsViewsWithLabelAndSource) {
                             {"untracked: kept-but-removed.txt", "text", 1},
                             {"untracked: link", "file", 4},
                             {"untracked: new/untracked.csv", "csv", 4}}));
-  EXPECT_EQ(all.modes, (std::vector<std::string>{"worktree", "-", "-", "worktree", "index", "worktree", "worktree",
-                                                 "worktree"}));
+  EXPECT_EQ(all.modes, (std::vector<std::string>{"worktree", "-", "-", "worktree", "index",
+                                                 "worktree", "worktree", "worktree"}));
   EXPECT_TRUE(List(cfg, "conflicted").rows.empty());
 }
 
@@ -147,7 +148,8 @@ TEST(WorkingTreeViews, ResultLimitCountsOnlyTheView) {
   Listed l = List(ConfigFor(repo, 2), "untracked");
   EXPECT_EQ(l.rows, (Rows{{"untracked: u1", "file", 1},
                           {"untracked: u2", "file", 1},
-                          {"showing the first 2 of 3 untracked files; increase QUORVANE_GIT_MAX_RESULTS to see more",
+                          {"showing the first 2 of 3 untracked files; increase "
+                           "QUORVANE_GIT_MAX_RESULTS to see more",
                            "error", 0}}));
   EXPECT_EQ(List(ConfigFor(repo, 1), "unstaged").rows.size(), 1u);  // exactly the limit: no notice
 }
@@ -158,11 +160,15 @@ TEST(WorkingTreeParsing, RecordsAndRefusedPaths) {
   for (std::string bad : {"?? "s, "M"s, "MM_x"s, "M  "s}) {
     auto l = parseWorkingTreeState(cfg, "uncommitted", bad + "\0"s);
     ASSERT_FALSE(l.ok()) << bad;
-    EXPECT_EQ(l.text(), "cannot parse Git working-tree status for repository /nonexistent-repo: expected an XY "
-                        "status, space and path, got \"" + bad + "\"");
+    EXPECT_EQ(
+        l.text(),
+        "cannot parse Git working-tree status for repository /nonexistent-repo: expected an XY "
+        "status, space and path, got \"" +
+            bad + "\"");
   }
   // The path is taken as printed; one that leaves the repository has no working-tree source.
-  auto l = parseWorkingTreeState(cfg, "uncommitted", "?? ../outside\0M  ../x\0 M a b \0!! ignored\0"s);
+  auto l =
+      parseWorkingTreeState(cfg, "uncommitted", "?? ../outside\0M  ../x\0 M a b \0!! ignored\0"s);
   ASSERT_TRUE(l.ok()) << l.text();
   EXPECT_EQ(*l->rows, (Rows{{"untracked: ../outside", "kv", 0},
                             {"staged modified: ../x", "file", -1},
@@ -179,15 +185,15 @@ TEST(WorkingTreeParsing, SizesFollowEachRowsParent) {
   repo.Write("a/one.txt", "1");
   repo.Write("a/b/two.txt", "22");
   repo.Write("c/three.txt", "333");
-  repo.Symlink("four", "a/link");       // the link itself: its target text
-  repo.Symlink("a/b", "inner");         // a parent link that stays inside
+  repo.Symlink("four", "a/link");  // the link itself: its target text
+  repo.Symlink("a/b", "inner");    // a parent link that stays inside
   outside.Write("five.txt", "55555");
   repo.Symlink(outside.dir(), "away");  // a parent link that leaves
   const gitConfig cfg{repo.dir(), "git", 500, 1 << 20};
-  auto l = parseWorkingTreeState(
-      cfg, "untracked",
-      "?? a/one.txt\0?? c/three.txt\0?? a/b/two.txt\0?? a/link\0?? inner/two.txt\0?? away/five.txt\0"
-      "?? a/one.txt\0?? a/missing\0?? c/../a/b/two.txt\0"s);
+  auto l = parseWorkingTreeState(cfg, "untracked",
+                                 "?? a/one.txt\0?? c/three.txt\0?? a/b/two.txt\0?? a/link\0?? "
+                                 "inner/two.txt\0?? away/five.txt\0"
+                                 "?? a/one.txt\0?? a/missing\0?? c/../a/b/two.txt\0"s);
   ASSERT_TRUE(l.ok()) << l.text();
   EXPECT_EQ(*l->rows, (Rows{{"untracked: a/one.txt", "text", 1},
                             {"untracked: c/three.txt", "text", 3},

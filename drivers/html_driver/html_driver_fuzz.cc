@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     }
     FUZZ_CHECK(row.kind == "url" && row.size == static_cast<int64_t>(row.name.size()));
-    FUZZ_CHECK(util::AsciiLower(row.name.substr(0, 4)) == "http");  // the attribute match ignores case
+    FUZZ_CHECK(util::AsciiLower(row.name.substr(0, 4)) ==
+               "http");  // the attribute match ignores case
     FUZZ_CHECK(links.insert(row.name).second);
   }
   return 0;

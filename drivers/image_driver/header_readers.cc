@@ -21,7 +21,9 @@ bool ValidPNGDepth(int depth, int color) {
   switch (color) {
     case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
     case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
-    case 2: case 4: case 6: return depth == 8 || depth == 16;
+    case 2:
+    case 4:
+    case 6: return depth == 8 || depth == 16;
     default: return false;
   }
 }
@@ -39,13 +41,16 @@ util::Result<ImageHeader> ReadPNG(std::string_view doc) {
   if (util::LoadBE32(doc.data() + 8) != 13) return PNGFormatError("bad IHDR length");
   if (doc.size() < kIHDREnd) return util::Error{std::string(kTruncated)};
   auto chunk = doc.substr(12, 4 + 13);
-  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size()));
+  uLong crc =
+      crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size()));
   if (crc != util::LoadBE32(doc.data() + 29)) return PNGFormatError("invalid checksum");
   uint32_t w = util::LoadBE32(doc.data() + 16), h = util::LoadBE32(doc.data() + 20);
-  if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) return PNGFormatError("non-positive dimension");
+  if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX)
+    return PNGFormatError("non-positive dimension");
   int depth = static_cast<unsigned char>(doc[24]), color = static_cast<unsigned char>(doc[25]);
   if (!ValidPNGDepth(depth, color)) {
-    return util::Error{fmt::format("png: unsupported feature: bit depth {}, color type {}", depth, color)};
+    return util::Error{
+        fmt::format("png: unsupported feature: bit depth {}, color type {}", depth, color)};
   }
   if (doc[26] != 0 || doc[27] != 0) return PNGFormatError("unknown compression or filter method");
   if (doc[28] != 0 && doc[28] != 1) return PNGFormatError("unknown interlace method");
@@ -71,11 +76,13 @@ util::Result<ImageHeader> ReadJPEG(std::string_view doc) {
     if (pos + 2 > doc.size()) return util::Error{std::string(kTruncated)};
     uint32_t length = util::LoadBE16(doc.data() + pos);
     if (length < 2) return util::Error{"invalid JPEG format: short segment length"};
-    bool start_of_frame = code >= 0xc0 && code <= 0xcf && code != 0xc4 && code != 0xc8 && code != 0xcc;
+    bool start_of_frame =
+        code >= 0xc0 && code <= 0xcf && code != 0xc4 && code != 0xc8 && code != 0xcc;
     if (start_of_frame) {
       if (length < 8) return util::Error{"invalid JPEG format: short SOF segment"};
       if (pos + 7 > doc.size()) return util::Error{std::string(kTruncated)};
-      return ImageHeader{"jpeg", util::LoadBE16(doc.data() + pos + 5), util::LoadBE16(doc.data() + pos + 3)};
+      return ImageHeader{"jpeg", util::LoadBE16(doc.data() + pos + 5),
+                         util::LoadBE16(doc.data() + pos + 3)};
     }
     pos += length;
   }

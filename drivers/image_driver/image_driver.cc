@@ -25,9 +25,10 @@ util::Result<driverlib::Listing> listImage(std::string_view document) {
 
 util::Result<ImageHeader> imageHeader(std::string_view document) {
   auto fail = [&](std::string_view why) {
-    return util::Error{fmt::format(
-        "cannot decode the image: expected a PNG, JPEG, GIF, or BMP header, got {} bytes with error: {}",
-        document.size(), why)};
+    return util::Error{
+        fmt::format("cannot decode the image: expected a PNG, JPEG, GIF, or BMP header, got {} "
+                    "bytes with error: {}",
+                    document.size(), why)};
   };
   for (const HeaderReader& reader : kHeaderReaders) {
     if (!reader.matches(document)) continue;
@@ -42,11 +43,14 @@ util::Result<ImageHeader> imageHeader(std::string_view document) {
   return fail("image: unknown format");
 }
 
-bool isBMP(std::string_view document) { return document.size() >= 26 && document.starts_with("BM"); }
+bool isBMP(std::string_view document) {
+  return document.size() >= 26 && document.starts_with("BM");
+}
 
 BMPSize bmpDimensions(std::string_view document) {
   int64_t height = static_cast<int32_t>(util::LoadLE32(document.data() + 22));
-  return {static_cast<int32_t>(util::LoadLE32(document.data() + 18)), height < 0 ? -height : height};
+  return {static_cast<int32_t>(util::LoadLE32(document.data() + 18)),
+          height < 0 ? -height : height};
 }
 
 }  // namespace image_driver

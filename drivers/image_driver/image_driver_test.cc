@@ -27,7 +27,8 @@ std::string LE16(uint32_t v) { return {static_cast<char>(v), static_cast<char>(v
 
 // Signature and IHDR chunk with a correct CRC, then the start of an IDAT chunk.
 std::string PNG(uint32_t w, uint32_t h, int depth = 8, int color = 6, std::string type = "IHDR") {
-  std::string chunk = type + BE32(w) + BE32(h) + std::string{static_cast<char>(depth), static_cast<char>(color)} +
+  std::string chunk = type + BE32(w) + BE32(h) +
+                      std::string{static_cast<char>(depth), static_cast<char>(color)} +
                       std::string(3, '\0');
   uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), chunk.size());
   return "\x89PNG\r\n\x1a\n" + BE32(13) + chunk + BE32(crc) + BE32(0) + "IDAT";
@@ -41,16 +42,18 @@ std::string Segment(int code, const std::string& body) {
 std::string JPEG(uint32_t w, uint32_t h, int sof = 0xc0) {
   return "\xff\xd8" + Segment(0xe0, std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14)) +
          Segment(0xfe, "made in a test") + "\xff\xff" +
-         Segment(sof, std::string("\x08", 1) + BE16(h) + BE16(w) + std::string("\x03\x01\x22\x00", 4));
+         Segment(sof,
+                 std::string("\x08", 1) + BE16(h) + BE16(w) + std::string("\x03\x01\x22\x00", 4));
 }
 
 std::string GIF(uint32_t w, uint32_t h, std::string_view version = "GIF89a") {
-  return std::string(version) + LE16(w) + LE16(h) + std::string("\xf7\x00\x00", 3) + std::string(768, '\0');
+  return std::string(version) + LE16(w) + LE16(h) + std::string("\xf7\x00\x00", 3) +
+         std::string(768, '\0');
 }
 
 std::string BMP(int32_t w, int32_t h) {
-  return "BM" + std::string(16, '\0') + LE32(static_cast<uint32_t>(w)) + LE32(static_cast<uint32_t>(h)) +
-         std::string(28, '\0');
+  return "BM" + std::string(16, '\0') + LE32(static_cast<uint32_t>(w)) +
+         LE32(static_cast<uint32_t>(h)) + std::string(28, '\0');
 }
 
 TEST(ImageHeader, ReadsEachFormat) {
@@ -84,8 +87,8 @@ TEST(ImageHeader, ReadsEachFormat) {
 
 TEST(ImageHeader, FailuresNameTheReader) {
   auto message = [](size_t n, std::string_view why) {
-    return "cannot decode the image: expected a PNG, JPEG, GIF, or BMP header, got " + std::to_string(n) +
-           " bytes with error: " + std::string(why);
+    return "cannot decode the image: expected a PNG, JPEG, GIF, or BMP header, got " +
+           std::to_string(n) + " bytes with error: " + std::string(why);
   };
   std::string bad_crc = PNG(4, 4);
   bad_crc[20] ^= 1;
@@ -110,7 +113,8 @@ TEST(ImageHeader, FailuresNameTheReader) {
       {"jpeg cut in app0", JPEG(1, 1).substr(0, 10), "unexpected EOF"},
       {"jpeg cut in sof", JPEG(1, 1).substr(0, JPEG(1, 1).size() - 6), "unexpected EOF"},
       {"jpeg scan first", sos_first, "invalid JPEG format: missing SOF marker"},
-      {"jpeg bad length", std::string("\xff\xd8\xff\xe0\x00\x01", 6), "invalid JPEG format: short segment length"},
+      {"jpeg bad length", std::string("\xff\xd8\xff\xe0\x00\x01", 6),
+       "invalid JPEG format: short segment length"},
       {"gif cut", GIF(1, 1).substr(0, 10), "unexpected EOF"},
   };
   for (const auto& c : cases) {
@@ -123,14 +127,16 @@ TEST(ImageHeader, FailuresNameTheReader) {
 TEST(ListImage, ThreeRowsOrNothing) {
   auto png = listImage(PNG(640, 480));
   ASSERT_TRUE(png.ok());
-  EXPECT_THAT(png->rows, ElementsAre(Resource{"format: png", "kv", 3}, Resource{"width: 640", "kv", 3},
-                                     Resource{"height: 480", "kv", 3}));
+  EXPECT_THAT(png->rows,
+              ElementsAre(Resource{"format: png", "kv", 3}, Resource{"width: 640", "kv", 3},
+                          Resource{"height: 480", "kv", 3}));
   EXPECT_TRUE(png->children.empty());
 
   auto bmp = listImage(BMP(-7, INT32_MIN));
   ASSERT_TRUE(bmp.ok());
-  EXPECT_THAT(bmp->rows, ElementsAre(Resource{"format: bmp", "kv", 3}, Resource{"width: -7", "kv", 2},
-                                     Resource{"height: 2147483648", "kv", 10}));
+  EXPECT_THAT(bmp->rows,
+              ElementsAre(Resource{"format: bmp", "kv", 3}, Resource{"width: -7", "kv", 2},
+                          Resource{"height: 2147483648", "kv", 10}));
 
   auto empty = listImage("");
   ASSERT_TRUE(empty.ok());
@@ -152,7 +158,9 @@ TEST(ImageHeader, EveryPrefixIsSafe) {
     for (size_t n = 0; n <= doc.size(); ++n) {
       std::string cut = doc.substr(0, n);  // its own allocation, so overreads show
       auto got = listImage(cut);
-      if (got.ok()) { EXPECT_EQ(got->rows.size(), n == 0 ? 0u : 3u); }
+      if (got.ok()) {
+        EXPECT_EQ(got->rows.size(), n == 0 ? 0u : 3u);
+      }
     }
   }
 }

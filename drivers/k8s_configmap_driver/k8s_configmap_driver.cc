@@ -19,12 +19,15 @@ void ConfigManifest::Fields(driverlib::RecordFields& f) {
 
 void Run() { driverlib::Run("ConfigMap driver", buildConfigView); }
 
-void appendEntry(driverlib::Listing* out, const std::string& key, std::string_view value, bool is_base64) {
+void appendEntry(driverlib::Listing* out, const std::string& key, std::string_view value,
+                 bool is_base64) {
   std::string bytes(value);
   if (is_base64) {
     util::Result<std::string> decoded = base64::Decode(value);
     if (!decoded.ok()) {
-      out->rows.push_back({fmt::format("{}: expected base64 data, got decode error: {}", key, decoded.text()), "error", 0});
+      out->rows.push_back(
+          {fmt::format("{}: expected base64 data, got decode error: {}", key, decoded.text()),
+           "error", 0});
       return;
     }
     bytes = std::move(decoded).value();
@@ -40,10 +43,11 @@ util::Result<driverlib::Listing> buildConfigView(std::string_view document) {
   }
   ConfigManifest m;
   if (util::Status st = driverlib::ReadStrict(document, &m); !st.ok()) {
-    return util::Error{fmt::format(
-        "cannot parse the configmap or secret manifest: expected a JSON object from kubectl get -o json, got {} "
-        "bytes with error: {}",
-        document.size(), st.text())};
+    return util::Error{
+        fmt::format("cannot parse the configmap or secret manifest: expected a JSON object from "
+                    "kubectl get -o json, got {} "
+                    "bytes with error: {}",
+                    document.size(), st.text())};
   }
   driverlib::Listing out;
   driverlib::AppendKV(&out.rows, "kind", m.Kind);

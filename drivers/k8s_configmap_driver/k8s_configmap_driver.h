@@ -32,7 +32,8 @@ util::Result<driverlib::Listing> buildConfigView(std::string_view document);
 
 // Adds the row of one entry, {key, "text" or "file", byte count}, serving its
 // bytes; a value that should be base64 and is not gives an "error" row instead.
-void appendEntry(driverlib::Listing* out, const std::string& key, std::string_view value, bool is_base64);
+void appendEntry(driverlib::Listing* out, const std::string& key, std::string_view value,
+                 bool is_base64);
 
 }  // namespace k8s_configmap_driver
 

@@ -48,7 +48,8 @@ void Run() { driverlib::Run("Node driver", buildNodeView); }
 namespace {
 
 // One row per key, keys in byte order; empty values left out.
-void AppendTable(std::vector<driverlib::Resource>* rows, std::string_view label, const driverlib::StringTable& t) {
+void AppendTable(std::vector<driverlib::Resource>* rows, std::string_view label,
+                 const driverlib::StringTable& t) {
   for (const std::string& key : driverlib::SortedStringKeys(t)) {
     driverlib::AppendKV(rows, std::string(label) + key, t.at(key));
   }
@@ -73,10 +74,12 @@ util::Result<driverlib::Listing> buildNodeView(std::string_view document) {
   driverlib::AppendKV(&rows, "kernel", info.KernelVersion);
   driverlib::AppendKV(&rows, "podCIDR", spec.PodCIDR);
   if (spec.Unschedulable) driverlib::AppendKV(&rows, "unschedulable", "true");
-  for (const NodeAddress& a : status.Addresses) driverlib::AppendKV(&rows, "address " + a.Type, a.Address);
+  for (const NodeAddress& a : status.Addresses)
+    driverlib::AppendKV(&rows, "address " + a.Type, a.Address);
   AppendTable(&rows, "capacity ", status.Capacity);
   AppendTable(&rows, "allocatable ", status.Allocatable);
-  for (const NodeCondition& c : status.Conditions) driverlib::AppendKV(&rows, "condition " + c.Type, c.Status);
+  for (const NodeCondition& c : status.Conditions)
+    driverlib::AppendKV(&rows, "condition " + c.Type, c.Status);
   for (const NodeTaint& t : spec.Taints) {
     std::string label = "taint " + t.Key;
     if (!t.Value.empty()) label += "=" + t.Value;

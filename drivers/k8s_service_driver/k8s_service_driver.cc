@@ -33,19 +33,22 @@ void Run() { driverlib::Run("Service driver", buildServiceView); }
 std::string portValue(const ServicePort& p) {
   std::string target = p.TargetPort ? driverlib::RenderScalar(*p.TargetPort) : std::string();
   if (target.empty()) target = fmt::format("{}", p.Port);
-  std::string out = fmt::format("{}/{} -> {}", p.Port, p.Protocol.empty() ? "TCP" : p.Protocol, target);
+  std::string out =
+      fmt::format("{}/{} -> {}", p.Port, p.Protocol.empty() ? "TCP" : p.Protocol, target);
   if (p.NodePort != 0) out += fmt::format(" (nodePort {})", p.NodePort);
   return out;
 }
 
-std::string portLabel(const ServicePort& p) { return p.Name.empty() ? fmt::format("{}", p.Port) : p.Name; }
+std::string portLabel(const ServicePort& p) {
+  return p.Name.empty() ? fmt::format("{}", p.Port) : p.Name;
+}
 
 util::Result<driverlib::Listing> buildServiceView(std::string_view document) {
   util::Result<driverlib::RawTable> top = driverlib::ManifestMembers(document, "service");
   if (!top.ok()) return top.error();
   const auto spec = driverlib::ReadLenient<ServiceSpec>(driverlib::RawField(*top, "spec"));
-  const auto ingress =
-      driverlib::ReadLenientList<LoadBalancerIngress>(driverlib::RawAtPath(*top, {"status", "loadBalancer", "ingress"}));
+  const auto ingress = driverlib::ReadLenientList<LoadBalancerIngress>(
+      driverlib::RawAtPath(*top, {"status", "loadBalancer", "ingress"}));
 
   driverlib::Listing out;
   auto& rows = out.rows;
@@ -55,7 +58,8 @@ util::Result<driverlib::Listing> buildServiceView(std::string_view document) {
   for (const LoadBalancerIngress& in : ingress) {
     driverlib::AppendKV(&rows, "loadBalancer", in.IP.empty() ? in.Hostname : in.IP);
   }
-  for (const ServicePort& p : spec.Ports) rows.push_back(driverlib::KV("port " + portLabel(p), portValue(p)));
+  for (const ServicePort& p : spec.Ports)
+    rows.push_back(driverlib::KV("port " + portLabel(p), portValue(p)));
   for (const std::string& key : driverlib::SortedStringKeys(spec.Selector)) {
     driverlib::AppendKV(&rows, "selector " + key, spec.Selector.at(key));
   }

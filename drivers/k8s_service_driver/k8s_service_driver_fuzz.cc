@@ -7,6 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Only a crash or a sanitizer report counts here: results are dropped.
-  (void)k8s_service_driver::buildServiceView(std::string_view(reinterpret_cast<const char*>(data), size));
+  (void)k8s_service_driver::buildServiceView(
+      std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }

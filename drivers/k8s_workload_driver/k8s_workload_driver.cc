@@ -62,7 +62,9 @@ util::Result<driverlib::Listing> buildWorkloadView(std::string_view document) {
   // A cron job has no pod template of its own: its job template carries one.
   std::optional<std::string_view> containers =
       driverlib::RawAtPath(*top, {"spec", "template", "spec", "containers"});
-  if (!containers) containers = driverlib::RawAtPath(*top, {"spec", "jobTemplate", "spec", "template", "spec", "containers"});
+  if (!containers)
+    containers = driverlib::RawAtPath(
+        *top, {"spec", "jobTemplate", "spec", "template", "spec", "containers"});
   driverlib::AppendContainers(&rows, &out.children, containers.value_or(""), {});
 
   auto at = [&](std::initializer_list<std::string_view> path) {

@@ -60,7 +60,8 @@ std::vector<std::string> environmentWith(std::string_view name, std::string_view
 // Runs kubectl with `args` (subcommand first) and returns its standard output.
 // A failed "api-resources" that printed something counts as a success; output
 // over the limit on either stream is an error even after a zero exit.
-util::Result<std::string> runReadOnlyKubectl(const kubernetesConfig& cfg, const std::vector<std::string>& args);
+util::Result<std::string> runReadOnlyKubectl(const kubernetesConfig& cfg,
+                                             const std::vector<std::string>& args);
 
 }  // namespace kubernetes_driver
 

@@ -1,12 +1,12 @@
 #include "drivers/kubernetes_driver/kubectl_runner.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "drivers/driverlib/runtime.h"
 #include "tests/support/fake_kubectl.h"
@@ -52,24 +52,31 @@ TEST(KubernetesConfig, SettingsAndTheirErrors) {
       {std::nullopt, std::nullopt, std::nullopt, "ok 500 8388608 "},
       {"", "", "", "ok 500 8388608 "},
       {"+7", "10", "/tmp/kc", "ok 7 10 /tmp/kc"},
-      {std::string(4096, 'k').substr(0, 0) + "3", "1", std::string(4096, 'k'), "ok 3 1 " + std::string(4096, 'k')},
+      {std::string(4096, 'k').substr(0, 0) + "3", "1", std::string(4096, 'k'),
+       "ok 3 1 " + std::string(4096, 'k')},
       {"0", "10", std::nullopt,
-       "cannot configure kubernetes browsing: expected QUORVANE_KUBERNETES_MAX_RESULTS to be a positive integer, got "
+       "cannot configure kubernetes browsing: expected QUORVANE_KUBERNETES_MAX_RESULTS to be a "
+       "positive integer, got "
        "\"0\""},
       {" 5", "10", std::nullopt,
-       "cannot configure kubernetes browsing: expected QUORVANE_KUBERNETES_MAX_RESULTS to be a positive integer, got "
+       "cannot configure kubernetes browsing: expected QUORVANE_KUBERNETES_MAX_RESULTS to be a "
+       "positive integer, got "
        "\" 5\""},
       {"5", "-1", std::nullopt,
-       "cannot configure kubernetes browsing: expected QUORVANE_KUBERNETES_MAX_OUTPUT_BYTES to be a positive byte "
+       "cannot configure kubernetes browsing: expected QUORVANE_KUBERNETES_MAX_OUTPUT_BYTES to be "
+       "a positive byte "
        "count, got \"-1\""},
       {"5", "99999999999999999999", std::nullopt,
-       "cannot configure kubernetes browsing: expected QUORVANE_KUBERNETES_MAX_OUTPUT_BYTES to be a positive byte "
+       "cannot configure kubernetes browsing: expected QUORVANE_KUBERNETES_MAX_OUTPUT_BYTES to be "
+       "a positive byte "
        "count, got \"99999999999999999999\""},
       {"x", "-1", std::string(4097, 'k'),  // the first failure wins
-       "cannot configure kubernetes browsing: expected QUORVANE_KUBERNETES_MAX_RESULTS to be a positive integer, got "
+       "cannot configure kubernetes browsing: expected QUORVANE_KUBERNETES_MAX_RESULTS to be a "
+       "positive integer, got "
        "\"x\""},
       {std::nullopt, std::nullopt, long_path,
-       "invalid kubernetes QUORVANE_KUBECONFIG: received 4097 bytes, but selections are limited to 4096 bytes"},
+       "invalid kubernetes QUORVANE_KUBECONFIG: received 4097 bytes, but selections are limited to "
+       "4096 bytes"},
   };
   for (const Case& c : cases) {
     ScopedEnv env({{"QUORVANE_KUBERNETES_MAX_RESULTS", c.results},
@@ -96,15 +103,19 @@ TEST(KubernetesSelections, ValidateAndSafePositional) {
       {"pöd-ü", ""},
       {"", "cannot run kubectl: expected a non-empty kubernetes object name"},
       {std::string(4097, 'p'),
-       "cannot run kubectl: the kubernetes object name is 4097 bytes, but selections are limited to 4096 bytes"},
+       "cannot run kubectl: the kubernetes object name is 4097 bytes, but selections are limited "
+       "to 4096 bytes"},
       {"--all-namespaces",
-       "cannot run kubectl: the kubernetes object name \"--all-namespaces\" starts with '-', which kubectl could "
+       "cannot run kubectl: the kubernetes object name \"--all-namespaces\" starts with '-', which "
+       "kubectl could "
        "misread as a flag"},
       {"a b",
-       "cannot run kubectl: the kubernetes object name \"a b\" contains whitespace, which is never valid in a "
+       "cannot run kubectl: the kubernetes object name \"a b\" contains whitespace, which is never "
+       "valid in a "
        "kubernetes identifier"},
       {"a\nb",
-       "cannot run kubectl: the kubernetes object name \"a\\nb\" contains whitespace, which is never valid in a "
+       "cannot run kubectl: the kubernetes object name \"a\\nb\" contains whitespace, which is "
+       "never valid in a "
        "kubernetes identifier"},
   };
   for (const auto& [value, want] : positional) {
@@ -113,23 +124,29 @@ TEST(KubernetesSelections, ValidateAndSafePositional) {
 }
 
 TEST(KubernetesAllowlist, RefusesEverythingButTheReadOnlyCalls) {
-  const std::vector<std::string> allowed[] = {
-      {"get", "pods"}, {"api-resources"}, {"config", "get-contexts", "-o", "name"}, {"get", "--context=x", "delete"}};
+  const std::vector<std::string> allowed[] = {{"get", "pods"},
+                                              {"api-resources"},
+                                              {"config", "get-contexts", "-o", "name"},
+                                              {"get", "--context=x", "delete"}};
   for (const auto& args : allowed) EXPECT_NO_THROW(assertReadOnlyInvocation(args));
 
   const std::pair<std::vector<std::string>, std::string> refused[] = {
       {{}, "kubectl invocation blocked: expected a subcommand, got no arguments at all"},
       {{"delete", "pod", "x"},
-       "kubectl invocation blocked: subcommand \"delete\" is not in the read-only allowlist (get, api-resources, "
+       "kubectl invocation blocked: subcommand \"delete\" is not in the read-only allowlist (get, "
+       "api-resources, "
        "config get-contexts); refusing to run \"delete pod x\""},
       {{"GET", "pods"},
-       "kubectl invocation blocked: subcommand \"GET\" is not in the read-only allowlist (get, api-resources, config "
+       "kubectl invocation blocked: subcommand \"GET\" is not in the read-only allowlist (get, "
+       "api-resources, config "
        "get-contexts); refusing to run \"GET pods\""},
       {{"config", "view"},
-       "kubectl invocation blocked: only \"config get-contexts\" is allowed under the config subcommand; refusing to "
+       "kubectl invocation blocked: only \"config get-contexts\" is allowed under the config "
+       "subcommand; refusing to "
        "run \"config view\""},
       {{"config"},
-       "kubectl invocation blocked: only \"config get-contexts\" is allowed under the config subcommand; refusing to "
+       "kubectl invocation blocked: only \"config get-contexts\" is allowed under the config "
+       "subcommand; refusing to "
        "run \"config\""},
   };
   for (const auto& [args, want] : refused) {
@@ -147,7 +164,8 @@ TEST(KubernetesEnvironment, ReplacesTheVariableAndPutsItLast) {
   auto out = environmentWith("KUBECONFIG", "/mine");
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out.back(), "KUBECONFIG=/mine");
-  EXPECT_EQ(std::count_if(out.begin(), out.end(), [](const std::string& e) { return e.starts_with("KUBECONFIG="); }),
+  EXPECT_EQ(std::count_if(out.begin(), out.end(),
+                          [](const std::string& e) { return e.starts_with("KUBECONFIG="); }),
             1);
   EXPECT_NE(std::find(out.begin(), out.end(), "KUBECONFIG_EXTRA=keep"), out.end());
 }
@@ -175,9 +193,11 @@ TEST_F(RunKubectlTest, FailuresAndLimits) {
   kubectl_.On("get big", "0123456789abc");
   kubectl_.On("get noisy", "", 0, "0123456789abc");
   EXPECT_EQ(runReadOnlyKubectl(cfg_, {"get", "pods"}).text(),
-            "kubectl get pods failed while reading kubernetes data: expected a zero exit, got exit status 1 with 6 "
+            "kubectl get pods failed while reading kubernetes data: expected a zero exit, got exit "
+            "status 1 with 6 "
             "stdout bytes: Error from server (Forbidden): pods is forbidden");
-  EXPECT_THAT(runReadOnlyKubectl(cfg_, {"get", "quiet"}).text(), EndsWith("got exit status 2 with 0 stdout bytes: "));
+  EXPECT_THAT(runReadOnlyKubectl(cfg_, {"get", "quiet"}).text(),
+              EndsWith("got exit status 2 with 0 stdout bytes: "));
   cfg_.maxOutputBytes = 10;
   EXPECT_EQ(runReadOnlyKubectl(cfg_, {"get", "big"}).text(),
             "kubectl get big produced 13 stdout bytes while reading kubernetes data, exceeding "
@@ -188,11 +208,14 @@ TEST_F(RunKubectlTest, FailuresAndLimits) {
 }
 
 TEST_F(RunKubectlTest, ApiResourcesMayFailPartly) {
-  kubectl_.On("api-resources --verbs=list", "pods\nservices\n", 1, "unable to retrieve the complete list\n");
+  kubectl_.On("api-resources --verbs=list", "pods\nservices\n", 1,
+              "unable to retrieve the complete list\n");
   kubectl_.On("api-resources --none", "", 1, "nothing at all\n");
-  EXPECT_EQ(runReadOnlyKubectl(cfg_, {"api-resources", "--verbs=list"}).value(), "pods\nservices\n");
+  EXPECT_EQ(runReadOnlyKubectl(cfg_, {"api-resources", "--verbs=list"}).value(),
+            "pods\nservices\n");
   EXPECT_EQ(runReadOnlyKubectl(cfg_, {"api-resources", "--none"}).text(),
-            "kubectl api-resources --none failed while reading kubernetes data: expected a zero exit, got exit status "
+            "kubectl api-resources --none failed while reading kubernetes data: expected a zero "
+            "exit, got exit status "
             "1 with 0 stdout bytes: nothing at all");
 }
 
@@ -211,12 +234,14 @@ TEST_F(RunKubectlTest, ARunPastTheTimeLimitFails) {
   kubectl_.On("get slow", "late\n", 0, "", 30);
   cfg_.timeLimit = std::chrono::milliseconds(500);
   EXPECT_EQ(runReadOnlyKubectl(cfg_, {"get", "slow"}).text(),
-            "kubectl get slow failed while reading kubernetes data: expected a zero exit, got killed after the time "
+            "kubectl get slow failed while reading kubernetes data: expected a zero exit, got "
+            "killed after the time "
             "limit of 500ms with 0 stdout bytes: ");
 }
 
 TEST_F(RunKubectlTest, RefusedCallStartsNothing) {
-  EXPECT_THROW((void)runReadOnlyKubectl(cfg_, {"delete", "pods"}), driverlib::Panic);  // throws: no result
+  EXPECT_THROW((void)runReadOnlyKubectl(cfg_, {"delete", "pods"}),
+               driverlib::Panic);  // throws: no result
   EXPECT_TRUE(kubectl_.Calls().empty());
 }
 

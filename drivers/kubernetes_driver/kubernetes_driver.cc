@@ -1,8 +1,7 @@
 #include "drivers/kubernetes_driver/kubernetes_driver.h"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "drivers/driverlib/runtime.h"
 #include "drivers/kubernetes_driver/kubectl_runner.h"
@@ -15,12 +14,13 @@ namespace kubernetes_driver {
 
 namespace {
 
-void ListAndServe(driverlib::MessageWriter& w, driverlib::MessageReader& r, std::string_view document) {
+void ListAndServe(driverlib::MessageWriter& w, driverlib::MessageReader& r,
+                  std::string_view document) {
   if (document.size() > maxKubernetesMountStateBytes) {
-    return driverlib::EmitError(
-        w, fmt::format("cannot parse the kubernetes mount state: received {} bytes, but mount states are limited to "
-                       "{} bytes",
-                       document.size(), maxKubernetesMountStateBytes));
+    return driverlib::EmitError(w, fmt::format("cannot parse the kubernetes mount state: received "
+                                               "{} bytes, but mount states are limited to "
+                                               "{} bytes",
+                                               document.size(), maxKubernetesMountStateBytes));
   }
   auto cfg = resolveKubernetesConfig();
   if (!cfg.ok()) return driverlib::EmitError(w, cfg.text());
@@ -29,9 +29,10 @@ void ListAndServe(driverlib::MessageWriter& w, driverlib::MessageReader& r, std:
   auto level = listLevel(*cfg, *state);
   if (!level.ok()) return driverlib::EmitError(w, level.text());
   if (util::Status s = driverlib::WriteListing(w, level->rows); !s.ok()) {
-    driverlib::Diag(fmt::format("Failed to encode kubernetes resources for context {} namespace {} type {}: {}",
-                                util::Quote(state->Context), util::Quote(state->Namespace),
-                                util::Quote(state->Type), s.text()));
+    driverlib::Diag(
+        fmt::format("Failed to encode kubernetes resources for context {} namespace {} type {}: {}",
+                    util::Quote(state->Context), util::Quote(state->Namespace),
+                    util::Quote(state->Type), s.text()));
     return;
   }
   serveChildren(w, r, *cfg, *state, level->children);
@@ -40,7 +41,8 @@ void ListAndServe(driverlib::MessageWriter& w, driverlib::MessageReader& r, std:
 }  // namespace
 
 void Run() {
-  constexpr std::string_view kFetchFailure = "Kubernetes driver cannot start: failed to fetch the mount state";
+  constexpr std::string_view kFetchFailure =
+      "Kubernetes driver cannot start: failed to fetch the mount state";
   driverlib::RunWithDocument("Kubernetes driver", kFetchFailure, ListAndServe);
 }
 

@@ -7,7 +7,8 @@
 #include "drivers/kubernetes_driver/mount_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto state = kubernetes_driver::parseMountState(std::string_view(reinterpret_cast<const char*>(data), size));
+  auto state = kubernetes_driver::parseMountState(
+      std::string_view(reinterpret_cast<const char*>(data), size));
   if (!state.ok()) return 0;
   auto bytes = kubernetes_driver::encodeMountState(*state);
   if (!bytes.ok()) __builtin_trap();

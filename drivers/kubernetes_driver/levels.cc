@@ -1,9 +1,9 @@
 #include "drivers/kubernetes_driver/levels.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <functional>
-
-#include <fmt/format.h>
 
 #include "util/text.h"
 
@@ -11,10 +11,11 @@ namespace kubernetes_driver {
 namespace {
 
 // One row and one child per kept line; `entry` makes the child or fails.
-util::Result<Level> rowsFromLines(const OutputLines& out, std::string_view description, int64_t limit,
-                                  const std::function<driverlib::Resource(const std::string& line)>& row,
-                                  const std::function<util::Result<childEntry>(const driverlib::Resource&)>& entry,
-                                  Level level = {}) {
+util::Result<Level> rowsFromLines(
+    const OutputLines& out, std::string_view description, int64_t limit,
+    const std::function<driverlib::Resource(const std::string& line)>& row,
+    const std::function<util::Result<childEntry>(const driverlib::Resource&)>& entry,
+    Level level = {}) {
   for (const std::string& line : out.lines) {
     driverlib::Resource r = row(line);
     auto child = entry(r);
@@ -45,7 +46,8 @@ OutputLines outputLines(std::string_view output, int64_t limit) {
   size_t start = 0;
   for (;;) {
     size_t nl = output.find('\n', start);
-    std::string_view piece = output.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    std::string_view piece =
+        output.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     piece = util::TrimSpace(piece);
     if (!piece.empty()) lines.emplace_back(piece);
     if (nl == std::string_view::npos) break;
@@ -65,12 +67,14 @@ std::string_view nameAfterSlash(std::string_view line) {
   return slash == std::string_view::npos ? line : line.substr(slash + 1);
 }
 
-void appendTruncationNotice(std::vector<driverlib::Resource>* rows, std::string_view description, int64_t total,
-                            int64_t limit) {
+void appendTruncationNotice(std::vector<driverlib::Resource>* rows, std::string_view description,
+                            int64_t total, int64_t limit) {
   if (total <= limit) return;
-  rows->push_back({fmt::format("showing the first {} of {} {}; increase QUORVANE_KUBERNETES_MAX_RESULTS to see more",
-                               limit, total, description),
-                   "error", 0});
+  rows->push_back(
+      {fmt::format(
+           "showing the first {} of {} {}; increase QUORVANE_KUBERNETES_MAX_RESULTS to see more",
+           limit, total, description),
+       "error", 0});
 }
 
 std::string kindForObjectType(std::string_view type) {
@@ -79,7 +83,8 @@ std::string kindForObjectType(std::string_view type) {
   if (word == "nodes") return "k8s-node";
   if (word == "services") return "k8s-service";
   if (word == "configmaps" || word == "secrets") return "k8s-configmap";
-  for (std::string_view w : {"deployments", "replicasets", "statefulsets", "daemonsets", "jobs", "cronjobs"}) {
+  for (std::string_view w :
+       {"deployments", "replicasets", "statefulsets", "daemonsets", "jobs", "cronjobs"}) {
     if (word == w) return "k8s-workload";
   }
   return "json";
@@ -90,12 +95,15 @@ util::Result<Level> listContexts(const kubernetesConfig& cfg) {
   if (!out.ok()) return out.error();
   return rowsFromLines(
       outputLines(*out, cfg.maxResults), "kubeconfig contexts", cfg.maxResults,
-      [](const std::string& line) { return driverlib::Resource{line, "kubernetes", 0}; },
+      [](const std::string& line) {
+        return driverlib::Resource{line, "kubernetes", 0};
+      },
       [](const driverlib::Resource& r) { return levelEntry(withContext(r.name)); });
 }
 
 util::Result<Level> listContextChildren(const kubernetesConfig& cfg, const MountState& state) {
-  auto out = runReadOnlyKubectl(cfg, {"get", "--context=" + state.Context, "namespaces", "-o", "name"});
+  auto out =
+      runReadOnlyKubectl(cfg, {"get", "--context=" + state.Context, "namespaces", "-o", "name"});
   if (!out.ok()) return out.error();
   Level level;
   MountState scope = withContext(state.Context);
@@ -106,7 +114,9 @@ util::Result<Level> listContextChildren(const kubernetesConfig& cfg, const Mount
   level.children["[cluster-scoped]"] = std::move(*cluster);
   return rowsFromLines(
       outputLines(*out, cfg.maxResults), "namespaces", cfg.maxResults,
-      [](const std::string& line) { return driverlib::Resource{std::string(nameAfterSlash(line)), "kubernetes", 0}; },
+      [](const std::string& line) {
+        return driverlib::Resource{std::string(nameAfterSlash(line)), "kubernetes", 0};
+      },
       [&](const driverlib::Resource& r) {
         MountState next = withContext(state.Context);
         next.Namespace = r.name;
@@ -115,13 +125,17 @@ util::Result<Level> listContextChildren(const kubernetesConfig& cfg, const Mount
       std::move(level));
 }
 
-util::Result<Level> listResourceTypes(const kubernetesConfig& cfg, const MountState& state, bool namespaced) {
-  auto out = runReadOnlyKubectl(cfg, {"api-resources", "--context=" + state.Context, "--verbs=list",
-                                      namespaced ? "--namespaced=true" : "--namespaced=false", "-o", "name"});
+util::Result<Level> listResourceTypes(const kubernetesConfig& cfg, const MountState& state,
+                                      bool namespaced) {
+  auto out = runReadOnlyKubectl(
+      cfg, {"api-resources", "--context=" + state.Context, "--verbs=list",
+            namespaced ? "--namespaced=true" : "--namespaced=false", "-o", "name"});
   if (!out.ok()) return out.error();
   return rowsFromLines(
       outputLines(*out, cfg.maxResults), "resource types", cfg.maxResults,
-      [](const std::string& line) { return driverlib::Resource{line, "kubernetes", 0}; },
+      [](const std::string& line) {
+        return driverlib::Resource{line, "kubernetes", 0};
+      },
       [&](const driverlib::Resource& r) {
         MountState next = state;
         next.Type = r.name;
@@ -130,7 +144,8 @@ util::Result<Level> listResourceTypes(const kubernetesConfig& cfg, const MountSt
 }
 
 util::Result<Level> listObjects(const kubernetesConfig& cfg, const MountState& state) {
-  if (util::Status s = safePositional(state.Type, "kubernetes resource type"); !s.ok()) return s.error();
+  if (util::Status s = safePositional(state.Type, "kubernetes resource type"); !s.ok())
+    return s.error();
   std::vector<std::string> args = {"get", "--context=" + state.Context};
   if (!state.Namespace.empty()) args.push_back("--namespace=" + state.Namespace);
   args.insert(args.end(), {state.Type, "-o", "name"});
@@ -139,8 +154,12 @@ util::Result<Level> listObjects(const kubernetesConfig& cfg, const MountState& s
   const std::string kind = kindForObjectType(state.Type);
   return rowsFromLines(
       outputLines(*out, cfg.maxResults), "objects", cfg.maxResults,
-      [&](const std::string& line) { return driverlib::Resource{std::string(nameAfterSlash(line)), kind, 0}; },
-      [](const driverlib::Resource&) -> util::Result<childEntry> { return childEntry{true, {}}; });
+      [&](const std::string& line) {
+        return driverlib::Resource{std::string(nameAfterSlash(line)), kind, 0};
+      },
+      [](const driverlib::Resource&) -> util::Result<childEntry> {
+        return childEntry{true, {}};
+      });
 }
 
 util::Result<Level> listLevel(const kubernetesConfig& cfg, const MountState& state) {

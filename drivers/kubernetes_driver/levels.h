@@ -31,7 +31,8 @@ struct Level {
 util::Result<Level> listLevel(const kubernetesConfig& cfg, const MountState& state);
 util::Result<Level> listContexts(const kubernetesConfig& cfg);
 util::Result<Level> listContextChildren(const kubernetesConfig& cfg, const MountState& state);
-util::Result<Level> listResourceTypes(const kubernetesConfig& cfg, const MountState& state, bool namespaced);
+util::Result<Level> listResourceTypes(const kubernetesConfig& cfg, const MountState& state,
+                                      bool namespaced);
 util::Result<Level> listObjects(const kubernetesConfig& cfg, const MountState& state);
 
 // kubectl's output as a sorted set of trimmed, non-blank lines, cut to `limit`.
@@ -45,8 +46,8 @@ OutputLines outputLines(std::string_view output, int64_t limit);
 std::string_view nameAfterSlash(std::string_view line);
 
 // Adds the "showing the first ..." row when `total` is over `limit`.
-void appendTruncationNotice(std::vector<driverlib::Resource>* rows, std::string_view description, int64_t total,
-                            int64_t limit);
+void appendTruncationNotice(std::vector<driverlib::Resource>* rows, std::string_view description,
+                            int64_t total, int64_t limit);
 
 // The row kind that selects an object's view: "pods" gives "k8s-pod",
 // "deployments.apps" gives "k8s-workload", anything unknown "json".

@@ -1,9 +1,9 @@
 #include "drivers/kubernetes_driver/levels.h"
 
-#include <cstdlib>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "tests/support/fake_kubectl.h"
 
@@ -30,12 +30,18 @@ TEST(KubernetesOutputLines, TrimsDropsDeduplicatesSortsAndCuts) {
 
 TEST(KubernetesObjectKinds, ByTheFirstWordOfTheType) {
   const std::pair<std::string, std::string> cases[] = {
-      {"pods", "k8s-pod"},           {"nodes", "k8s-node"},
-      {"services", "k8s-service"},   {"configmaps", "k8s-configmap"},
-      {"secrets", "k8s-configmap"},  {"deployments.apps", "k8s-workload"},
-      {"jobs.batch", "k8s-workload"}, {"cronjobs.batch", "k8s-workload"},
-      {"Pods", "json"},              {"podtemplates", "json"},
-      {"events.events.k8s.io", "json"}, {"pods.metrics.k8s.io", "k8s-pod"},
+      {"pods", "k8s-pod"},
+      {"nodes", "k8s-node"},
+      {"services", "k8s-service"},
+      {"configmaps", "k8s-configmap"},
+      {"secrets", "k8s-configmap"},
+      {"deployments.apps", "k8s-workload"},
+      {"jobs.batch", "k8s-workload"},
+      {"cronjobs.batch", "k8s-workload"},
+      {"Pods", "json"},
+      {"podtemplates", "json"},
+      {"events.events.k8s.io", "json"},
+      {"pods.metrics.k8s.io", "k8s-pod"},
   };
   for (const auto& [type, kind] : cases) EXPECT_EQ(kindForObjectType(type), kind) << type;
 }
@@ -45,7 +51,8 @@ class ListersTest : public ::testing::Test {
   void SetUp() override { setenv("QUORVANE_KUBECTL", kubectl_.path().c_str(), 1); }
   void TearDown() override { unsetenv("QUORVANE_KUBECTL"); }
 
-  static MountState State(std::string ctx, std::string ns = "", bool cluster = false, std::string type = "") {
+  static MountState State(std::string ctx, std::string ns = "", bool cluster = false,
+                          std::string type = "") {
     MountState s;
     s.Context = std::move(ctx);
     s.Namespace = std::move(ns);
@@ -88,7 +95,8 @@ TEST_F(ListersTest, ContextChildrenPutTheClusterScopeFirstOnlyOnSuccess) {
   cfg_.maxResults = 1;
   auto l = listLevel(cfg_, State("c"));
   ASSERT_TRUE(l.ok()) << l.text();
-  EXPECT_THAT(l->rows, ElementsAre(Resource{"[cluster-scoped]", "kubernetes", 0}, Resource{"default", "kubernetes", 0},
+  EXPECT_THAT(l->rows, ElementsAre(Resource{"[cluster-scoped]", "kubernetes", 0},
+                                   Resource{"default", "kubernetes", 0},
                                    Resource{"showing the first 1 of 2 namespaces; increase "
                                             "QUORVANE_KUBERNETES_MAX_RESULTS to see more",
                                             "error", 0}));
@@ -96,7 +104,8 @@ TEST_F(ListersTest, ContextChildrenPutTheClusterScopeFirstOnlyOnSuccess) {
   EXPECT_EQ(StateOf(*l, "default"), R"({"context":"c","namespace":"default"})");
 
   EXPECT_EQ(listLevel(cfg_, State("down")).text(),
-            "kubectl get --context=down namespaces -o name failed while reading kubernetes data: expected a zero "
+            "kubectl get --context=down namespaces -o name failed while reading kubernetes data: "
+            "expected a zero "
             "exit, got exit status 1 with 0 stdout bytes: connection refused");
   l = listLevel(cfg_, State("empty"));
   ASSERT_TRUE(l.ok());
@@ -104,12 +113,15 @@ TEST_F(ListersTest, ContextChildrenPutTheClusterScopeFirstOnlyOnSuccess) {
 }
 
 TEST_F(ListersTest, ResourceTypesOfANamespaceOrTheClusterScope) {
-  kubectl_.On("api-resources --context=c --verbs=list --namespaced=true -o name", "pods\ndeployments.apps\n", 1,
-              "error: unable to retrieve the complete list of server APIs: metrics.k8s.io/v1beta1\n");
+  kubectl_.On(
+      "api-resources --context=c --verbs=list --namespaced=true -o name",
+      "pods\ndeployments.apps\n", 1,
+      "error: unable to retrieve the complete list of server APIs: metrics.k8s.io/v1beta1\n");
   kubectl_.On("api-resources --context=c --verbs=list --namespaced=false -o name", "nodes\n");
   auto l = listLevel(cfg_, State("c", "n"));
   ASSERT_TRUE(l.ok()) << l.text();
-  EXPECT_THAT(l->rows, ElementsAre(Resource{"deployments.apps", "kubernetes", 0}, Resource{"pods", "kubernetes", 0}));
+  EXPECT_THAT(l->rows, ElementsAre(Resource{"deployments.apps", "kubernetes", 0},
+                                   Resource{"pods", "kubernetes", 0}));
   EXPECT_EQ(StateOf(*l, "pods"), R"({"context":"c","namespace":"n","type":"pods"})");
   l = listLevel(cfg_, State("c", "", true));
   ASSERT_TRUE(l.ok()) << l.text();
@@ -123,17 +135,20 @@ TEST_F(ListersTest, ObjectsCarryTheirViewKind) {
   kubectl_.On("get --context=c nodes -o name", "node/n1\n");
   auto l = listLevel(cfg_, State("c", "n", false, "deployments.apps"));
   ASSERT_TRUE(l.ok()) << l.text();
-  EXPECT_THAT(l->rows, ElementsAre(Resource{"api", "k8s-workload", 0}, Resource{"web", "k8s-workload", 0}));
+  EXPECT_THAT(l->rows,
+              ElementsAre(Resource{"api", "k8s-workload", 0}, Resource{"web", "k8s-workload", 0}));
   EXPECT_TRUE(l->children.at("web").isObject);
   l = listLevel(cfg_, State("c", "", true, "nodes"));
   ASSERT_TRUE(l.ok()) << l.text();
   EXPECT_THAT(l->rows, ElementsAre(Resource{"n1", "k8s-node", 0}));
 
   EXPECT_EQ(listLevel(cfg_, State("c", "n", false, "-A")).text(),
-            "cannot run kubectl: the kubernetes resource type \"-A\" starts with '-', which kubectl could misread as a "
+            "cannot run kubectl: the kubernetes resource type \"-A\" starts with '-', which "
+            "kubectl could misread as a "
             "flag");
-  EXPECT_THAT(kubectl_.Calls(), ElementsAre("get --context=c --namespace=n deployments.apps -o name",
-                                            "get --context=c nodes -o name"));
+  EXPECT_THAT(kubectl_.Calls(),
+              ElementsAre("get --context=c --namespace=n deployments.apps -o name",
+                          "get --context=c nodes -o name"));
 }
 
 }  // namespace

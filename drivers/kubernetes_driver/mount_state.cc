@@ -1,8 +1,8 @@
 #include "drivers/kubernetes_driver/mount_state.h"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 #include "drivers/kubernetes_driver/kubectl_runner.h"
 #include "util/format.h"
@@ -16,14 +16,16 @@ util::Result<MountState> parseMountState(std::string_view document) {
   MountState s;
   if (text.empty()) return s;
   auto fail = [&](std::string_view why) {
-    return util::Error{fmt::format(
-        "cannot parse the kubernetes mount state: expected a JSON object with optional context, namespace, cluster "
-        "and type fields, got {} with error: {}",
-        util::Quote(text), why)};
+    return util::Error{
+        fmt::format("cannot parse the kubernetes mount state: expected a JSON object with optional "
+                    "context, namespace, cluster "
+                    "and type fields, got {} with error: {}",
+                    util::Quote(text), why)};
   };
   auto doc = json::Document::Parse(text);
   if (!doc.ok()) return fail(doc.text());
-  static constexpr std::array<std::string_view, 4> kFields = {"context", "namespace", "cluster", "type"};
+  static constexpr std::array<std::string_view, 4> kFields = {"context", "namespace", "cluster",
+                                                              "type"};
   util::Status filled = json::FillRecord(doc->root(), kFields, [&](size_t f, const json::Value& v) {
     switch (f) {
       case 0: return json::ReadString(v, "context", &s.Context);
@@ -37,15 +39,19 @@ util::Result<MountState> parseMountState(std::string_view document) {
   const std::string quoted = util::Quote(text);
   if (!s.Namespace.empty() && s.Cluster) {
     return util::Error{fmt::format(
-        "invalid kubernetes mount state {}: namespace and cluster scope are mutually exclusive", quoted)};
+        "invalid kubernetes mount state {}: namespace and cluster scope are mutually exclusive",
+        quoted)};
   }
   if ((!s.Namespace.empty() || s.Cluster || !s.Type.empty()) && s.Context.empty()) {
-    return util::Error{
-        fmt::format("invalid kubernetes mount state {}: namespace, cluster and type all require a context", quoted)};
+    return util::Error{fmt::format(
+        "invalid kubernetes mount state {}: namespace, cluster and type all require a context",
+        quoted)};
   }
   if (!s.Type.empty() && s.Namespace.empty() && !s.Cluster) {
-    return util::Error{fmt::format(
-        "invalid kubernetes mount state {}: a resource type requires either a namespace or cluster scope", quoted)};
+    return util::Error{
+        fmt::format("invalid kubernetes mount state {}: a resource type requires either a "
+                    "namespace or cluster scope",
+                    quoted)};
   }
   if (util::Status v = validateSelection(s.Context, "context"); !v.ok()) return v.error();
   if (util::Status v = validateSelection(s.Namespace, "namespace"); !v.ok()) return v.error();

@@ -7,7 +7,8 @@ namespace {
 
 TEST(KubernetesMountState, ParsesLevelsAndRefusesBadStates) {
   const std::string parse_prefix =
-      "cannot parse the kubernetes mount state: expected a JSON object with optional context, namespace, cluster and "
+      "cannot parse the kubernetes mount state: expected a JSON object with optional context, "
+      "namespace, cluster and "
       "type fields, got ";
   struct Case {
     std::string doc;
@@ -20,7 +21,8 @@ TEST(KubernetesMountState, ParsesLevelsAndRefusesBadStates) {
       {"null", "{}"},
       {R"({"context":"c"})", R"({"context":"c"})"},
       {R"({"Context":"c","CLUSTER":true})", R"({"context":"c","cluster":true})"},
-      {R"({"context":"c","namespace":"n","type":"pods","extra":[1]})", R"({"context":"c","namespace":"n","type":"pods"})"},
+      {R"({"context":"c","namespace":"n","type":"pods","extra":[1]})",
+       R"({"context":"c","namespace":"n","type":"pods"})"},
       {R"({"context":"a","context":"b"})", R"({"context":"b"})"},
       {R"({"context":"<&>"})", R"({"context":"\u003c\u0026\u003e"})"},
       {R"({"namespace":"n","cluster":true})",
@@ -29,8 +31,10 @@ TEST(KubernetesMountState, ParsesLevelsAndRefusesBadStates) {
        R"(invalid kubernetes mount state "{\"cluster\":true}": namespace, cluster and type all require a context)"},
       {R"({"context":"c","type":"pods"})",
        R"(invalid kubernetes mount state "{\"context\":\"c\",\"type\":\"pods\"}": a resource type requires either a namespace or cluster scope)"},
-      {R"({"context":"c\u0000"})", R"(invalid kubernetes context "c\x00": selections cannot contain a NUL byte)"},
-      {"[1]", parse_prefix + "\"[1]\" with error: cannot read record: expected an object, got array"},
+      {R"({"context":"c\u0000"})",
+       R"(invalid kubernetes context "c\x00": selections cannot contain a NUL byte)"},
+      {"[1]",
+       parse_prefix + "\"[1]\" with error: cannot read record: expected an object, got array"},
   };
   for (const Case& c : cases) {
     auto s = parseMountState(c.doc);
@@ -44,7 +48,8 @@ TEST(KubernetesMountState, ParsesLevelsAndRefusesBadStates) {
   }
   std::string long_ns(4097, 'n');
   EXPECT_EQ(parseMountState(R"({"context":"c","namespace":")" + long_ns + "\"}").text(),
-            "invalid kubernetes namespace: received 4097 bytes, but selections are limited to 4096 bytes");
+            "invalid kubernetes namespace: received 4097 bytes, but selections are limited to 4096 "
+            "bytes");
 }
 
 TEST(KubernetesMountState, EncodesInMemberOrder) {
@@ -53,7 +58,8 @@ TEST(KubernetesMountState, EncodesInMemberOrder) {
   s.Type = "deployments.apps";
   s.Cluster = true;
   s.Context = "kind-\"x\"";
-  EXPECT_EQ(encodeMountState(s).value(), R"({"context":"kind-\"x\"","cluster":true,"type":"deployments.apps"})");
+  EXPECT_EQ(encodeMountState(s).value(),
+            R"({"context":"kind-\"x\"","cluster":true,"type":"deployments.apps"})");
   EXPECT_EQ(parseMountState(encodeMountState(s).value()).value(), s);
 }
 

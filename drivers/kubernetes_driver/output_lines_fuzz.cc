@@ -9,7 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const int64_t limit = size == 0 ? 1 : 1 + data[0] % 8;
   auto out = kubernetes_driver::outputLines(text, limit);
-  if (static_cast<int64_t>(out.lines.size()) > limit || out.total < static_cast<int64_t>(out.lines.size())) {
+  if (static_cast<int64_t>(out.lines.size()) > limit ||
+      out.total < static_cast<int64_t>(out.lines.size())) {
     __builtin_trap();
   }
   for (const std::string& line : out.lines) {

@@ -15,9 +15,11 @@ std::string envelope(const std::string& message) {
 
 }  // namespace
 
-std::string fetchObjectManifest(const kubernetesConfig& cfg, const MountState& state, const std::string& name) {
+std::string fetchObjectManifest(const kubernetesConfig& cfg, const MountState& state,
+                                const std::string& name) {
   if (util::Status s = safePositional(state.Type, "kubernetes resource type"); !s.ok()) {
-    return envelope(fmt::format("refusing to fetch the manifest of {}: {}", util::Quote(name), s.text()));
+    return envelope(
+        fmt::format("refusing to fetch the manifest of {}: {}", util::Quote(name), s.text()));
   }
   if (util::Status s = safePositional(name, "kubernetes object name"); !s.ok()) {
     return envelope(fmt::format("refusing to fetch a kubernetes manifest: {}", s.text()));
@@ -27,14 +29,15 @@ std::string fetchObjectManifest(const kubernetesConfig& cfg, const MountState& s
   args.insert(args.end(), {state.Type, name, "-o", "json"});
   auto manifest = runReadOnlyKubectl(cfg, args);
   if (!manifest.ok()) {
-    return envelope(
-        fmt::format("cannot fetch the manifest of {} {}: {}", state.Type, util::Quote(name), manifest.text()));
+    return envelope(fmt::format("cannot fetch the manifest of {} {}: {}", state.Type,
+                                util::Quote(name), manifest.text()));
   }
   return std::move(*manifest);
 }
 
-void serveChildren(driverlib::MessageWriter& w, driverlib::MessageReader& r, const kubernetesConfig& cfg,
-                   const MountState& state, const std::map<std::string, childEntry>& children) {
+void serveChildren(driverlib::MessageWriter& w, driverlib::MessageReader& r,
+                   const kubernetesConfig& cfg, const MountState& state,
+                   const std::map<std::string, childEntry>& children) {
   driverlib::ForEachRangeRequest(r, [&](const driverlib::RangeReq& req) {
     auto it = req.child.empty() ? children.end() : children.find(req.child);
     if (it == children.end()) return driverlib::SendRange(w, {});

@@ -15,12 +15,14 @@
 namespace kubernetes_driver {
 
 // Answers range requests until the input ends or cannot be read.
-void serveChildren(driverlib::MessageWriter& w, driverlib::MessageReader& r, const kubernetesConfig& cfg,
-                   const MountState& state, const std::map<std::string, childEntry>& children);
+void serveChildren(driverlib::MessageWriter& w, driverlib::MessageReader& r,
+                   const kubernetesConfig& cfg, const MountState& state,
+                   const std::map<std::string, childEntry>& children);
 
 // The manifest of one object of the state's type, or an envelope naming why
 // it could not be read; never fails.
-std::string fetchObjectManifest(const kubernetesConfig& cfg, const MountState& state, const std::string& name);
+std::string fetchObjectManifest(const kubernetesConfig& cfg, const MountState& state,
+                                const std::string& name);
 
 }  // namespace kubernetes_driver
 

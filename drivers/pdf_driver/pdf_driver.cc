@@ -53,7 +53,7 @@ util::Result<driverlib::Listing> listPDF(std::string_view document) {
 
   driverlib::DistinctLinks links(&out.rows);
   driverlib::ForEachMatch<2>(uriPattern(), document,
-                               [&](const auto& g) { links.Add(std::string(g[1])); });
+                             [&](const auto& g) { links.Add(std::string(g[1])); });
   return out;
 }
 

@@ -24,13 +24,15 @@ TEST(ListPDF, VersionPagesAndDistinctLinks) {
       "5 0 obj << /Type /PageLabel >> /Type /Pagex\n";
   auto got = listPDF(pdf);
   ASSERT_TRUE(got.ok()) << got.text();
-  EXPECT_THAT(got->rows, ElementsAre(Resource{"version: 1.7", "kv", 3}, Resource{"pages: 3", "kv", 1},
-                                     Url("https://a.example/x"), Url("http://b.example/\xff")));
+  EXPECT_THAT(got->rows,
+              ElementsAre(Resource{"version: 1.7", "kv", 3}, Resource{"pages: 3", "kv", 1},
+                          Url("https://a.example/x"), Url("http://b.example/\xff")));
   EXPECT_TRUE(got->children.empty());
 }
 
 TEST(ListPDF, NoPageObjectsNoPagesRow) {
-  auto got = listPDF("%PDF-2.0\n1 0 obj << /Filter /FlateDecode /Length 9 >> stream\nx\x9c\x01\nendstream");
+  auto got = listPDF(
+      "%PDF-2.0\n1 0 obj << /Filter /FlateDecode /Length 9 >> stream\nx\x9c\x01\nendstream");
   ASSERT_TRUE(got.ok());
   EXPECT_THAT(got->rows, ElementsAre(Resource{"version: 2.0", "kv", 3}));
 }
@@ -45,7 +47,8 @@ TEST(ListPDF, BlankDocumentListsNothing) {
 
 TEST(ListPDF, HeaderMustLieInTheFirst1024Bytes) {
   auto message = [](size_t n) {
-    return "cannot preview the PDF: expected a %PDF- version header within the first 1024 bytes, got " +
+    return "cannot preview the PDF: expected a %PDF- version header within the first 1024 bytes, "
+           "got " +
            std::to_string(n) + " bytes without one";
   };
   std::string late = std::string(1100, ' ') + "%PDF-1.4\n";
@@ -72,8 +75,8 @@ TEST(ListPDF, HeaderMustLieInTheFirst1024Bytes) {
       EXPECT_EQ(got.text(), message(c.doc.size()));
     } else {
       ASSERT_TRUE(got.ok()) << got.text();
-      EXPECT_EQ(got->rows.at(0), (Resource{"version: " + c.version, "kv",
-                                           static_cast<int64_t>(c.version.size())}));
+      EXPECT_EQ(got->rows.at(0),
+                (Resource{"version: " + c.version, "kv", static_cast<int64_t>(c.version.size())}));
     }
   }
 }

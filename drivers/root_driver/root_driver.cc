@@ -1,10 +1,9 @@
 #include "drivers/root_driver/root_driver.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "drivers/driverlib/files.h"
 #include "drivers/driverlib/runtime.h"
@@ -34,24 +33,27 @@ void Run() {
     if (args.size() <= 1) {
       auto wd = paths::Getwd();
       if (!wd.ok()) {
-        driverlib::Diag(fmt::format(
-            "Failed to select the root directory: expected the current working directory, got error: {}",
-            wd.text()));
+        driverlib::Diag(
+            fmt::format("Failed to select the root directory: expected the current working "
+                        "directory, got error: {}",
+                        wd.text()));
         return (void)driverlib::WriteListing(w, {});
       }
       dir = *wd;
     } else if (args.size() == 2) {
       dir = args[1];
     } else {
-      driverlib::Diag(fmt::format(
-          "Failed to select the root directory: expected zero or one directory argument, got {} arguments",
-          args.size() - 1));
+      driverlib::Diag(
+          fmt::format("Failed to select the root directory: expected zero or one directory "
+                      "argument, got {} arguments",
+                      args.size() - 1));
       return (void)driverlib::WriteListing(w, {});
     }
 
     auto base = paths::Abs(dir);
     if (!base.ok()) {
-      driverlib::Diag(fmt::format("Failed to resolve root directory {} to an absolute path: {}", dir, base.text()));
+      driverlib::Diag(fmt::format("Failed to resolve root directory {} to an absolute path: {}",
+                                  dir, base.text()));
       return (void)driverlib::WriteListing(w, {});
     }
     auto rows = driverlib::ListDirectory(*base);
@@ -69,11 +71,12 @@ void Run() {
       driverlib::Diag(fmt::format("Failed to encode resources: {}", s.text()));
       return;
     }
-    driverlib::ServeFilesBelow(w, r, *base, driverlib::WrittenNames(*rows), [&w](const driverlib::RangeReq& req) {
-      if (req.child != "kubernetes") return false;
-      driverlib::SendRange(w, "{}");  // the empty Kubernetes mount state
-      return true;
-    });
+    driverlib::ServeFilesBelow(w, r, *base, driverlib::WrittenNames(*rows),
+                               [&w](const driverlib::RangeReq& req) {
+                                 if (req.child != "kubernetes") return false;
+                                 driverlib::SendRange(w, "{}");  // the empty Kubernetes mount state
+                                 return true;
+                               });
   });
 }
 

@@ -16,12 +16,15 @@ const RE2& urlPattern() {
 // what the listing needs, whatever the document repeats.
 size_t CountURLs(std::string_view doc) {
   auto stop = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\'' || c == '"' || c == '>';
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\'' || c == '"' ||
+           c == '>';
   };
   size_t count = 0;
   for (size_t at = doc.find("http"); at != std::string_view::npos; at = doc.find("http", at)) {
     std::string_view rest = doc.substr(at + 4);
-    size_t scheme = rest.starts_with("://") ? 3 : rest.starts_with("s://") ? 4 : std::string_view::npos;
+    size_t scheme = rest.starts_with("://")    ? 3
+                    : rest.starts_with("s://") ? 4
+                                               : std::string_view::npos;
     if (scheme == std::string_view::npos || scheme == rest.size() || stop(rest[scheme])) {
       ++at;
       continue;

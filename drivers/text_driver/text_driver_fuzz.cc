@@ -10,7 +10,8 @@
 namespace {
 
 bool IsStop(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\'' || c == '"' || c == '>';
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\'' || c == '"' ||
+         c == '>';
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ TEST(ListURLs, FindsURLsInOrderWithRepeats) {
   const Case cases[] = {
       {"", {}},
       {"\n\n  \n", {}},
-      {"a http://x.org b http://x.org c http://x.org", {"http://x.org", "http://x.org", "http://x.org"}},
+      {"a http://x.org b http://x.org c http://x.org",
+       {"http://x.org", "http://x.org", "http://x.org"}},
       {"HTTP://X.ORG and Https://x.org", {}},
       {"see https://a.b/c.", {"https://a.b/c."}},
       {"(https://a.b/c)", {"https://a.b/c)"}},

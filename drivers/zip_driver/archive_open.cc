@@ -34,7 +34,8 @@ std::optional<Span> FindDirectory(std::string_view bytes) {
     if ((dir.offset == 0xffffffff || dir.size == 0xffffffff) && at >= kLocator &&
         std::memcmp(b + at - kLocator, "PK\6\7", 4) == 0) {
       uint64_t end64 = util::LoadLE64(b + at - kLocator + 8);
-      if (end64 > bytes.size() || bytes.size() - end64 < kEndRecord64 || std::memcmp(b + end64, "PK\6\6", 4) != 0) {
+      if (end64 > bytes.size() || bytes.size() - end64 < kEndRecord64 ||
+          std::memcmp(b + end64, "PK\6\6", 4) != 0) {
         continue;
       }
       dir = {util::LoadLE64(b + end64 + 48), util::LoadLE64(b + end64 + 40)};
@@ -74,7 +75,8 @@ bool MendRecords(std::vector<uint8_t>* dir) {
   for (size_t at = 0; dir->size() - at >= kRecord;) {
     uint8_t* r = dir->data() + at;
     if (std::memcmp(r, "PK\1\2", 4) != 0) break;
-    size_t name = util::LoadLE16(r + 28), extra = util::LoadLE16(r + 30), comment = util::LoadLE16(r + 32);
+    size_t name = util::LoadLE16(r + 28), extra = util::LoadLE16(r + 30),
+           comment = util::LoadLE16(r + 32);
     if (name + extra + comment > dir->size() - at - kRecord) break;
     if (r[9] & kUtf8Flag) {
       r[9] &= ~kUtf8Flag;

@@ -23,14 +23,11 @@ bool IsDirectory(zip_t* za, zip_uint64_t index, std::string_view name) {
   if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) != 0) return false;
   switch (opsys) {
     case ZIP_OPSYS_UNIX:
-    case ZIP_OPSYS_OS_X:
-      return S_ISDIR(attributes >> 16);
+    case ZIP_OPSYS_OS_X: return S_ISDIR(attributes >> 16);
     case ZIP_OPSYS_DOS:
     case ZIP_OPSYS_WINDOWS_NTFS:
-    case ZIP_OPSYS_VFAT:
-      return (attributes & 0x10) != 0;  // the MS-DOS directory attribute
-    default:
-      return false;
+    case ZIP_OPSYS_VFAT: return (attributes & 0x10) != 0;  // the MS-DOS directory attribute
+    default: return false;
   }
 }
 
@@ -196,7 +193,8 @@ class EntryReader {
 
 std::vector<ZipEntry> ReadZipEntries(std::string_view archive, uint64_t max_total,
                                      std::deque<std::string>* storage,
-                                     const std::function<void(std::string_view)>& note, bool* readable) {
+                                     const std::function<void(std::string_view)>& note,
+                                     bool* readable) {
   std::vector<ZipEntry> entries;
   if (readable != nullptr) *readable = false;
   // libzip takes no bytes at all for an empty archive; a ZIP file has at least
@@ -241,8 +239,9 @@ std::vector<ZipEntry> ReadZipEntries(std::string_view archive, uint64_t max_tota
     uint64_t expected = std::min(declared_total, max_total - total);
     declared_total -= std::min<uint64_t>(c.st.size, max_total);
     if (c.st.size > max_total - total) {
-      note(fmt::format("Skipping ZIP entry {}: its {} bytes would take the entries in memory past {} bytes",
-                       util::Quote(c.name), c.st.size, max_total));
+      note(fmt::format(
+          "Skipping ZIP entry {}: its {} bytes would take the entries in memory past {} bytes",
+          util::Quote(c.name), c.st.size, max_total));
       continue;
     }
     std::optional<std::string_view> bytes = reader.Read(za.get(), c.index, c.st, expected);

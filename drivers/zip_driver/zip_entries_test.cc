@@ -46,9 +46,10 @@ TEST(ListZipEntries, FilesInDirectoryOrderWithKindsAndBytes) {
   });
   auto got = listZipEntries(zip);
   ASSERT_TRUE(got.ok());
-  EXPECT_THAT(got->rows, ElementsAre(Resource{"a/b.txt", "text", 5000}, Resource{"c.csv", "csv", 8},
-                                     Resource{"b.PNG", "image", 4}, Resource{"./odd/../name", "file", 14},
-                                     Resource{"big.log", "text", static_cast<int64_t>(big.size())}));
+  EXPECT_THAT(got->rows,
+              ElementsAre(Resource{"a/b.txt", "text", 5000}, Resource{"c.csv", "csv", 8},
+                          Resource{"b.PNG", "image", 4}, Resource{"./odd/../name", "file", 14},
+                          Resource{"big.log", "text", static_cast<int64_t>(big.size())}));
   EXPECT_EQ(got->children.size(), 5u);
   EXPECT_EQ(got->children.at("big.log"), big);
   EXPECT_EQ(got->children.at("a/b.txt"), text);
@@ -60,8 +61,9 @@ TEST(ListZipEntries, NestedArchiveServesItsOwnBytes) {
   std::string outer = WriteZip({{"inner.zip", inner}, {"readme.txt", "r"}});
   auto got = listZipEntries(outer);
   ASSERT_TRUE(got.ok());
-  EXPECT_THAT(got->rows, ElementsAre(Resource{"inner.zip", "archive", static_cast<int64_t>(inner.size())},
-                                     Resource{"readme.txt", "text", 1}));
+  EXPECT_THAT(got->rows,
+              ElementsAre(Resource{"inner.zip", "archive", static_cast<int64_t>(inner.size())},
+                          Resource{"readme.txt", "text", 1}));
   auto again = listZipEntries(got->children.at("inner.zip"));
   ASSERT_TRUE(again.ok());
   EXPECT_THAT(again->rows, ElementsAre(Resource{"deep/note.md", "text", 5}));
@@ -73,7 +75,8 @@ TEST(ListZipEntries, SameNameTwiceServesTheLaterBytes) {
   Rename(&zip, "dup.txx", "dup.txt");
   auto got = listZipEntries(zip);
   ASSERT_TRUE(got.ok());
-  EXPECT_THAT(got->rows, ElementsAre(Resource{"dup.txt", "text", 5}, Resource{"dup.txt", "text", 7}));
+  EXPECT_THAT(got->rows,
+              ElementsAre(Resource{"dup.txt", "text", 5}, Resource{"dup.txt", "text", 7}));
   EXPECT_EQ(got->children.at("dup.txt"), "second!");
 }
 
@@ -87,9 +90,10 @@ TEST(ListZipEntries, NothingReadableListsNothing) {
     std::string_view doc;
     bool present;  // a readable archive, listed as [] and not as null
   };
-  for (const Case& c : {Case{dirs_only, true}, Case{no_entries, true}, Case{damaged, true}, Case{"", false},
-                        Case{"not a zip at all", false}, Case{std::string_view(zip).substr(0, zip.size() - 10), false},
-                        Case{"PK\5\6", false}}) {
+  for (const Case& c :
+       {Case{dirs_only, true}, Case{no_entries, true}, Case{damaged, true}, Case{"", false},
+        Case{"not a zip at all", false},
+        Case{std::string_view(zip).substr(0, zip.size() - 10), false}, Case{"PK\5\6", false}}) {
     auto got = listZipEntries(c.doc);
     ASSERT_TRUE(got.ok());
     EXPECT_THAT(got->rows, IsEmpty());
@@ -136,8 +140,9 @@ TEST(ReadZipEntries, EntriesPastTheMemoryBoundAreSkippedWithANote) {
   std::vector<std::string> notes;
   auto got = Read(zip, 250, &notes);
   EXPECT_THAT(Names(got), ElementsAre("a", "b", "d"));
-  EXPECT_THAT(notes, ElementsAre("Skipping ZIP entry \"c\": its 100 bytes would take the entries in "
-                                 "memory past 250 bytes"));
+  EXPECT_THAT(notes,
+              ElementsAre("Skipping ZIP entry \"c\": its 100 bytes would take the entries in "
+                          "memory past 250 bytes"));
 }
 
 // A declared size near 4 GiB in a tiny archive is refused before anything is
@@ -174,7 +179,8 @@ void SetCentralExtra(std::string* zip, std::string_view name, std::string_view e
 
 // One record that libzip finds inconsistent used to hide every entry.
 TEST(ReadZipEntries, NamesFlaggedUtf8AreListedRawWhateverTheirBytes) {
-  std::string zip = WriteZip({{"caf\x82.txt", "cp437 name"}, {"日本.txt", "utf-8 name"}, {"plain.txt", "p"}});
+  std::string zip =
+      WriteZip({{"caf\x82.txt", "cp437 name"}, {"日本.txt", "utf-8 name"}, {"plain.txt", "p"}});
   constexpr uint16_t kUtf8 = 0x0800;
   SetField(&zip, "caf\x82.txt", 8, 6, kUtf8);
   SetField(&zip, "日本.txt", 8, 6, kUtf8);
@@ -186,7 +192,8 @@ TEST(ReadZipEntries, NamesFlaggedUtf8AreListedRawWhateverTheirBytes) {
 
 TEST(ReadZipEntries, BrokenExtraFieldsDoNotHideTheEntry) {
   const std::string content(3000, 'x');
-  std::string zip = WriteZip({{"before.txt", "b"}, {"x.bin", content}, {"after.txt", "a", ZIP_CM_STORE}});
+  std::string zip =
+      WriteZip({{"before.txt", "b"}, {"x.bin", content}, {"after.txt", "a", ZIP_CM_STORE}});
   std::string size64(8, '\0');
   size64[0] = static_cast<char>(3000 & 0xff);
   size64[1] = static_cast<char>(3000 >> 8);
@@ -197,11 +204,16 @@ TEST(ReadZipEntries, BrokenExtraFieldsDoNotHideTheEntry) {
     bool size_in_zip64 = false;
   };
   const Case cases[] = {
-      {"a well-formed field, as a control", std::string("\xfe\xca\x0c\x00", 4) + std::string(12, 'e')},
+      {"a well-formed field, as a control",
+       std::string("\xfe\xca\x0c\x00", 4) + std::string(12, 'e')},
       {"field longer than the rest", std::string("\xfe\xca\x0d\x00", 4) + std::string(12, 'e')},
       {"three bytes, too few for a header", "eee"},
       {"one stray byte after the field", std::string("\xfe\xca\x0b\x00", 4) + std::string(12, 'e')},
-      {"second header claiming too much", std::string("\xfe\xca\x04\x00" "eeee" "\xfe\xca\x50\x00" "eeee", 16)},
+      {"second header claiming too much", std::string("\xfe\xca\x04\x00"
+                                                      "eeee"
+                                                      "\xfe\xca\x50\x00"
+                                                      "eeee",
+                                                      16)},
       {"Zip64 size before a broken field", zip64 + std::string("\xfe\xca\x09\x00", 4), true},
   };
   for (const Case& c : cases) {
@@ -211,7 +223,9 @@ TEST(ReadZipEntries, BrokenExtraFieldsDoNotHideTheEntry) {
     if (c.size_in_zip64) SetField(&bad, "x.bin", 24, 22, uint32_t{0xFFFFFFFF});
     auto got = Read(bad);
     EXPECT_THAT(Names(got), ElementsAre("before.txt", "x.bin", "after.txt")) << c.what;
-    if (got.size() == 3) { EXPECT_EQ(got[1].bytes, content) << c.what; }
+    if (got.size() == 3) {
+      EXPECT_EQ(got[1].bytes, content) << c.what;
+    }
   }
 }
 
@@ -225,11 +239,16 @@ namespace {
 // (run under the address sanitizer to see overreads), and what is listed
 // still has the right bytes.
 TEST(ReadZipEntries, DamageAnywhereIsSafe) {
-  std::string zip = testing::WriteZip({{"a.txt", std::string(300, 'a')}, {"b.txt", "bbb", ZIP_CM_STORE}});
+  std::string zip =
+      testing::WriteZip({{"a.txt", std::string(300, 'a')}, {"b.txt", "bbb", ZIP_CM_STORE}});
   auto check = [](const std::string& doc) {
     for (const ZipEntry& e : Read(doc)) {
-      if (e.name == "a.txt") { EXPECT_EQ(e.bytes, std::string(300, 'a')); }
-      if (e.name == "b.txt") { EXPECT_EQ(e.bytes, "bbb"); }
+      if (e.name == "a.txt") {
+        EXPECT_EQ(e.bytes, std::string(300, 'a'));
+      }
+      if (e.name == "b.txt") {
+        EXPECT_EQ(e.bytes, "bbb");
+      }
     }
   };
   for (size_t n = 0; n < zip.size(); ++n) check(zip.substr(0, n));

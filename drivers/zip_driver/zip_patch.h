@@ -43,7 +43,9 @@ void SetField(std::string* z, std::string_view name, size_t central_at, size_t l
 inline void SetMethod(std::string* z, std::string_view name, uint16_t method) {
   SetField(z, name, 10, 8, method);
 }
-inline void SetCRC(std::string* z, std::string_view name, uint32_t crc) { SetField(z, name, 16, 14, crc); }
+inline void SetCRC(std::string* z, std::string_view name, uint32_t crc) {
+  SetField(z, name, 16, 14, crc);
+}
 inline void SetCompressedSize(std::string* z, std::string_view name, uint32_t size) {
   SetField(z, name, 20, 18, size);
 }

@@ -1,8 +1,11 @@
 #include "host/http/connection.h"
 
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -10,10 +13,6 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
-
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <fmt/format.h>
 
 #include "host/http/query.h"
 #include "host/http/timed_stream.h"
@@ -27,9 +26,11 @@ namespace http = beast::http;
 using tcp = boost::asio::ip::tcp;
 
 std::string readErrorText(const beast::error_code& ec, const ServeLimits& limits) {
-  if (ec == http::error::end_of_stream || ec == http::error::partial_message) return "unexpected EOF";
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message)
+    return "unexpected EOF";
   if (ec == boost::asio::error::timed_out) {
-    return "no bytes arrived for " + util::FormatDuration(std::chrono::duration_cast<util::Duration>(limits.stall));
+    return "no bytes arrived for " +
+           util::FormatDuration(std::chrono::duration_cast<util::Duration>(limits.stall));
   }
   return ec.message();
 }
@@ -46,7 +47,8 @@ void lingeringClose(tcp::socket& sock, ConnectionSlot& slot) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   char scratch[16384];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
@@ -78,7 +80,8 @@ void writeStreamedReply(TimedStream& sock, HttpResponse& res, unsigned version, 
     }
     sent += piece.size();
     if (chunked) {
-      boost::asio::write(sock, http::make_chunk(boost::asio::buffer(piece.data(), piece.size())), ec);
+      boost::asio::write(sock, http::make_chunk(boost::asio::buffer(piece.data(), piece.size())),
+                         ec);
     } else {
       boost::asio::write(sock, boost::asio::buffer(piece.data(), piece.size()), ec);
     }
@@ -97,8 +100,8 @@ void writeStreamedReply(TimedStream& sock, HttpResponse& res, unsigned version, 
   }
 }
 
-void writeReply(TimedStream& sock, HttpResponse& res, unsigned version, bool keepAlive, bool headOnly,
-                beast::error_code& ec) {
+void writeReply(TimedStream& sock, HttpResponse& res, unsigned version, bool keepAlive,
+                bool headOnly, beast::error_code& ec) {
   if (res.stream) return writeStreamedReply(sock, res, version, keepAlive, headOnly, ec);
   http::response<http::string_body> out{static_cast<http::status>(res.status), version};
   for (const auto& [name, value] : res.headers) out.set(name, value);
@@ -124,8 +127,8 @@ void writeRefusal(TimedStream& sock, int status, std::string text) {
 
 // Reads one request's header. A field too long for the parser's own fields
 // throws, and counts as a header over the limit.
-void readHeader(TimedStream& stream, beast::flat_buffer& buf, http::request_parser<http::string_body>& parser,
-                beast::error_code& ec) {
+void readHeader(TimedStream& stream, beast::flat_buffer& buf,
+                http::request_parser<http::string_body>& parser, beast::error_code& ec) {
   try {
     http::read_header(stream, buf, parser, ec);
   } catch (const std::length_error&) {
@@ -135,7 +138,8 @@ void readHeader(TimedStream& stream, beast::flat_buffer& buf, http::request_pars
 
 }  // namespace
 
-void serveConnection(tcp::socket& sock, const HttpHandler& handler, const ServeLimits& limits, ConnectionSlot& slot) {
+void serveConnection(tcp::socket& sock, const HttpHandler& handler, const ServeLimits& limits,
+                     ConnectionSlot& slot) {
   TimedStream stream(sock, limits.stall);
   beast::flat_buffer buf;
   for (bool first = true;; first = false) {
@@ -155,21 +159,26 @@ void serveConnection(tcp::socket& sock, const HttpHandler& handler, const ServeL
     if (ec) {
       const bool begun = before || buf.size() > 0 || parser.got_some();
       if (ec == http::error::header_limit) {
-        writeRefusal(stream, 431,
-                     fmt::format("cannot read request: expected a header of at most {} bytes, got more", kHeaderLimit));
+        writeRefusal(
+            stream, 431,
+            fmt::format("cannot read request: expected a header of at most {} bytes, got more",
+                        kHeaderLimit));
         lingeringClose(sock, slot);
       } else if (ec == boost::asio::error::timed_out) {
         // An idle client is let go without a word; one that began a request is told.
         if (begun) {
-          writeRefusal(stream, 408,
-                       "cannot read request: expected the whole header within " +
-                           util::FormatDuration(std::chrono::duration_cast<util::Duration>(headerLimit)));
+          writeRefusal(
+              stream, 408,
+              "cannot read request: expected the whole header within " +
+                  util::FormatDuration(std::chrono::duration_cast<util::Duration>(headerLimit)));
         }
         lingeringClose(sock, slot);
       } else if (ec != http::error::end_of_stream && ec != boost::asio::error::connection_reset &&
                  ec != boost::asio::error::eof) {
         // A client that closes between requests is the normal end.
-        writeRefusal(stream, 400, "cannot read request: expected an HTTP/1.1 request, got error: " + ec.message());
+        writeRefusal(
+            stream, 400,
+            "cannot read request: expected an HTTP/1.1 request, got error: " + ec.message());
         lingeringClose(sock, slot);
       }
       return;
@@ -177,19 +186,23 @@ void serveConnection(tcp::socket& sock, const HttpHandler& handler, const ServeL
     const auto& msg = parser.get();
     // Two names for the host leave the guards that check it guessing which one is served.
     if (const size_t hosts = msg.count(http::field::host); hosts > 1) {
-      writeRefusal(stream, 400, fmt::format("cannot read request: expected one Host header, got {}", hosts));
+      writeRefusal(stream, 400,
+                   fmt::format("cannot read request: expected one Host header, got {}", hosts));
       lingeringClose(sock, slot);
       return;
     }
 
     HttpRequest req;
     req.method = std::string(msg.method_string());
-    RequestTarget target = parseRequestTarget(std::string_view(msg.target().data(), msg.target().size()));
+    RequestTarget target =
+        parseRequestTarget(std::string_view(msg.target().data(), msg.target().size()));
     req.path = std::move(target.path);
     req.query = std::move(target.query);
     // An absolute-form target names the host itself; the Host header then counts for nothing.
-    req.host = target.authority.empty() ? std::string(msg[http::field::host]) : std::move(target.authority);
-    if (auto it = msg.find(http::field::origin); it != msg.end()) req.origin = std::string(it->value());
+    req.host = target.authority.empty() ? std::string(msg[http::field::host])
+                                        : std::move(target.authority);
+    if (auto it = msg.find(http::field::origin); it != msg.end())
+      req.origin = std::string(it->value());
     req.fetchSite = std::string(msg["Sec-Fetch-Site"]);
     if (auto len = parser.content_length()) req.contentLength = *len;
     req.chunked = parser.chunked();

@@ -28,8 +28,8 @@ class ConnectionSlot {
 };
 
 // Serves `sock` until the connection ends; the caller closes it. Starts as waiting.
-void serveConnection(boost::asio::ip::tcp::socket& sock, const HttpHandler& handler, const ServeLimits& limits,
-                     ConnectionSlot& slot);
+void serveConnection(boost::asio::ip::tcp::socket& sock, const HttpHandler& handler,
+                     const ServeLimits& limits, ConnectionSlot& slot);
 
 }  // namespace host
 

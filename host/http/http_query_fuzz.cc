@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t q = target.find('?');
     const std::string_view path = target.substr(0, q);
     FUZZ_CHECK(t.authority.empty());
-    FUZZ_CHECK(t.query == (q == std::string_view::npos ? std::string_view() : target.substr(q + 1)));
+    FUZZ_CHECK(t.query ==
+               (q == std::string_view::npos ? std::string_view() : target.substr(q + 1)));
     // Decoding only shortens; a path that did not decode is kept as sent.
     FUZZ_CHECK(t.path.size() <= path.size());
     if (path.find('%') == std::string_view::npos) FUZZ_CHECK(t.path == path);

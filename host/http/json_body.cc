@@ -22,9 +22,10 @@ util::Status decodeJSONBody(HttpRequest& req, bool* tooLarge,
 }
 
 void replyJSONBodyTooLarge(HttpResponse& res, std::string_view route) {
-  replyError(res, 413,
-             fmt::format("cannot read {} request: expected a JSON body of at most {} bytes, got more", route,
-                         maxJSONBodyBytes));
+  replyError(
+      res, 413,
+      fmt::format("cannot read {} request: expected a JSON body of at most {} bytes, got more",
+                  route, maxJSONBodyBytes));
 }
 
 }  // namespace host

@@ -16,7 +16,8 @@ namespace host {
 // Why the request is refused, or nothing when it may be served. A request is
 // refused when its Origin is present and is not "http://" and its Host, or when
 // its Host names neither an IP address, nor "localhost", nor `listenHost`.
-std::optional<std::string> refuseForeignRequest(const HttpRequest& req, std::string_view listenHost);
+std::optional<std::string> refuseForeignRequest(const HttpRequest& req,
+                                                std::string_view listenHost);
 
 // Answers refused requests with 403 and their reason; passes the rest to `next`.
 // Every API reply says that its type is not to be guessed, and every other

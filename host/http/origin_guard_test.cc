@@ -27,7 +27,8 @@ TEST(OriginGuardTest, ServesOwnAndOriginlessRequestsOnly) {
       {"127.0.0.1:8080", "http://evil.example", "",
        R"(refusing cross-origin request from "http://evil.example": expected no Origin header or the origin )"
        R"("http://127.0.0.1:8080" of this host)"},
-      {"127.0.0.1:8080", "https://127.0.0.1:8080", "", "refusing cross-origin request from \"https://127.0.0.1:8080\""},
+      {"127.0.0.1:8080", "https://127.0.0.1:8080", "",
+       "refusing cross-origin request from \"https://127.0.0.1:8080\""},
       {"127.0.0.1:8080", "", "", "refusing cross-origin request from \"\""},
       // Rebinding: the attacker's page is same-origin with its own name.
       {"evil.example:8080", "http://evil.example:8080", "",

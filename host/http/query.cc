@@ -36,8 +36,8 @@ std::optional<std::string> formDecode(std::string_view s) { return percentDecode
 size_t schemePrefix(std::string_view target) {
   if (target.empty() || !std::isalpha(static_cast<unsigned char>(target[0]))) return 0;
   size_t i = 1;
-  while (i < target.size() && (std::isalnum(static_cast<unsigned char>(target[i])) || target[i] == '+' ||
-                               target[i] == '-' || target[i] == '.')) {
+  while (i < target.size() && (std::isalnum(static_cast<unsigned char>(target[i])) ||
+                               target[i] == '+' || target[i] == '-' || target[i] == '.')) {
     ++i;
   }
   return target.substr(i).starts_with("://") ? i + 3 : 0;
@@ -52,7 +52,8 @@ RequestTarget parseRequestTarget(std::string_view target) {
     rest = target.substr(scheme);
     const size_t end = std::min(rest.find_first_of("/?"), rest.size());
     std::string_view authority = rest.substr(0, end);
-    if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+    if (const size_t at = authority.rfind('@'); at != std::string_view::npos)
+      authority = authority.substr(at + 1);
     out.authority = std::string(authority);
     rest = rest.substr(end);
   } else if (!target.starts_with("/")) {

@@ -1,9 +1,9 @@
 #include "host/http/query.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 namespace host {
 namespace {

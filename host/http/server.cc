@@ -1,23 +1,22 @@
 #include "host/http/server.h"
 
+#include <fmt/format.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <list>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <thread>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ip/v6_only.hpp>
-#include <fmt/format.h>
 
 #include "host/http/connection.h"
 #include "util/format.h"
@@ -46,10 +45,8 @@ bool passingShortage(const boost::system::error_code& ec) {
     case ENOMEM:
     case ECONNABORTED:
     case EINTR:
-    case EAGAIN:
-      return true;
-    default:
-      return false;
+    case EAGAIN: return true;
+    default: return false;
   }
 }
 
@@ -72,7 +69,9 @@ std::string HttpListener::localAddress() const {
 }
 
 util::Result<std::unique_ptr<HttpListener>> listenTCP(std::string_view addr) {
-  auto fail = [&](std::string_view why) { return util::Error{fmt::format("listen tcp {}: {}", addr, why)}; };
+  auto fail = [&](std::string_view why) {
+    return util::Error{fmt::format("listen tcp {}: {}", addr, why)};
+  };
 
   auto split = util::SplitHostPort(addr);
   if (!split.ok()) return fail(split.text());
@@ -84,7 +83,8 @@ util::Result<std::unique_ptr<HttpListener>> listenTCP(std::string_view addr) {
   int64_t portNum = -1;
   if (port.empty()) {
     portNum = 0;  // "host:" and ":" ask for a free port, like port 0
-  } else if (!util::ParseInt64(port, &portNum) || port.front() == '+' || port.front() == '-' || portNum > 65535) {
+  } else if (!util::ParseInt64(port, &portNum) || port.front() == '+' || port.front() == '-' ||
+             portNum > 65535) {
     const servent* service = ::getservbyname(port.c_str(), "tcp");
     if (service == nullptr) return fail(fmt::format("unknown port {}", util::Quote(port)));
     portNum = ntohs(static_cast<uint16_t>(service->s_port));
@@ -191,7 +191,8 @@ class ConnectionSlots {
   bool evictOldestWaiting() {
     auto oldest = entries_.end();
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->waiting && !it->evicted && (oldest == entries_.end() || it->since < oldest->since)) oldest = it;
+      if (it->waiting && !it->evicted && (oldest == entries_.end() || it->since < oldest->since))
+        oldest = it;
     }
     if (oldest == entries_.end()) return false;
     oldest->evicted = true;
@@ -211,7 +212,8 @@ class ConnectionSlots {
 
 class Slot final : public ConnectionSlot {
  public:
-  Slot(std::shared_ptr<ConnectionSlots> slots, ConnectionSlots::Handle h) : slots_(std::move(slots)), h_(h) {}
+  Slot(std::shared_ptr<ConnectionSlots> slots, ConnectionSlots::Handle h)
+      : slots_(std::move(slots)), h_(h) {}
   void waiting() override { slots_->waiting(h_); }
   bool working() override { return slots_->working(h_); }
   void release() { slots_->release(h_); }
@@ -239,7 +241,8 @@ struct Job {
 // come and go by the thousand must not make the next one wait on that.
 class Workers : public std::enable_shared_from_this<Workers> {
  public:
-  Workers(HttpHandler handler, ServeLimits limits) : handler_(std::move(handler)), limits_(limits) {}
+  Workers(HttpHandler handler, ServeLimits limits)
+      : handler_(std::move(handler)), limits_(limits) {}
 
   // Queues the connection for an idle worker, or for a new one. Throws when
   // the starter cannot be started (std::system_error, std::bad_alloc); the

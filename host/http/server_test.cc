@@ -1,24 +1,23 @@
+#include "host/http/server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <cstdlib>
-#include <string>
-#include <thread>
-#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "host/http/server.h"
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace host {
 namespace {
@@ -44,7 +43,8 @@ std::string oneRequest(const std::string& port) {
   tcp::socket sock(io);
   tcp::resolver resolver(io);
   asio::connect(sock, resolver.resolve("127.0.0.1", port));
-  asio::write(sock, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+  asio::write(sock,
+              asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
   std::string got;
   char buf[4096];
   for (;;) {
@@ -91,7 +91,6 @@ TEST(HttpListenDeathTest, AConnectionWithoutAThreadIsDroppedAndAcceptingGoesOn) 
 #endif
 }
 
-
 // A server with `limits` on a loopback port, serving for the rest of the test
 // program; returns the port.
 std::string serveInBackground(HttpHandler handler, ServeLimits limits) {
@@ -100,8 +99,9 @@ std::string serveInBackground(HttpHandler handler, ServeLimits limits) {
   HttpListener* l = listener->release();  // lives as long as the program
   const std::string addr = l->localAddress();
   // serve returns only on a failure, which the requests then show.
-  std::thread([l, handler = std::move(handler), limits]() mutable { (void)l->serve(std::move(handler), limits); })
-      .detach();
+  std::thread([l, handler = std::move(handler), limits]() mutable {
+    (void)l->serve(std::move(handler), limits);
+  }).detach();
   return addr.substr(addr.rfind(':') + 1);
 }
 
@@ -171,7 +171,9 @@ TEST(HttpServeLimits, AHeaderMustArriveWholeInTime) {
     EXPECT_THAT(reply, ::testing::StartsWith(c.want)) << c.what;
     EXPECT_THAT(reply, Not(::testing::HasSubstr("<timed out>"))) << c.what;
     if (!c.want.empty()) {
-      EXPECT_THAT(reply, ::testing::HasSubstr("cannot read request: expected the whole header within 400ms")) << c.what;
+      EXPECT_THAT(reply, ::testing::HasSubstr(
+                             "cannot read request: expected the whole header within 400ms"))
+          << c.what;
     }
     const double took = secondsSince(start);
     EXPECT_GE(took, 0.35) << c.what;
@@ -188,7 +190,9 @@ TEST(HttpServeLimits, ABodyThatStopsFailsItsRead) {
       shortLimits());
   asio::io_context io;
   tcp::socket sock = connectTo(io, port);
-  asio::write(sock, asio::buffer(std::string("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n12345")));
+  asio::write(
+      sock,
+      asio::buffer(std::string("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n12345")));
   const std::string reply = readUntilClosed(sock, 5000);
   EXPECT_THAT(reply, ::testing::StartsWith("HTTP/1.1 200 "));
   EXPECT_THAT(reply, ::testing::EndsWith("error: no bytes arrived for 400ms"));
@@ -197,15 +201,18 @@ TEST(HttpServeLimits, ABodyThatStopsFailsItsRead) {
 TEST(HttpServeLimits, AReplyThatKeepsMovingIsNeverCut) {
   constexpr size_t size = 8 << 20;
   ServeLimits limits = shortLimits();
-  limits.stall = std::chrono::milliseconds(1500);  // a busy machine may starve the reader for a while
+  limits.stall =
+      std::chrono::milliseconds(1500);  // a busy machine may starve the reader for a while
   const std::string port = serveInBackground(
       [](HttpRequest&, HttpResponse& res) { res.body.assign(size, 'b'); }, limits);
   asio::io_context io;
   tcp::socket sock(io);
   sock.open(tcp::v4());
   sock.set_option(asio::socket_base::receive_buffer_size(32768));
-  sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(std::stoi(port))));
-  asio::write(sock, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+  sock.connect(
+      tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(std::stoi(port))));
+  asio::write(sock,
+              asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
   // Read slowly: far longer in all than the stall limit, never a stall that long.
   const auto start = std::chrono::steady_clock::now();
   std::string got;
@@ -233,7 +240,8 @@ TEST(HttpServeLimits, AKeptAliveConnectionHasTheLongerHeaderLimit) {
   ASSERT_GT(sock.read_some(asio::buffer(buf)), 0u);
   // Idle far past the first header's limit, well within the later ones'.
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  asio::write(sock, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+  asio::write(sock,
+              asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
   EXPECT_THAT(readUntilClosed(sock, 5000), ::testing::StartsWith("HTTP/1.1 200 "));
 }
 
@@ -251,10 +259,10 @@ struct Gate {
 
 TEST(HttpServeLimits, AtTheCapTheLongestWaitingConnectionMakesRoom) {
   struct Case {
-    const char* occupant;   // what the connection holding the one slot did
-    std::string sent;       // its bytes
-    bool readsReply;        // it waits for a whole reply before the newcomer comes
-    bool keptOpen;          // it may not be closed: its request is under way
+    const char* occupant;  // what the connection holding the one slot did
+    std::string sent;      // its bytes
+    bool readsReply;       // it waits for a whole reply before the newcomer comes
+    bool keptOpen;         // it may not be closed: its request is under way
   };
   const Case cases[] = {
       {"connected and sent nothing", "", false, false},
@@ -290,7 +298,9 @@ TEST(HttpServeLimits, AtTheCapTheLongestWaitingConnectionMakesRoom) {
 
     const auto start = std::chrono::steady_clock::now();
     tcp::socket newcomer = connectTo(io, port);
-    asio::write(newcomer, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+    asio::write(
+        newcomer,
+        asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
     if (c.keptOpen) {
       EXPECT_EQ(readUntilClosed(newcomer, 500), "<timed out>") << "served past a request under way";
       gate->release();
@@ -325,7 +335,9 @@ TEST(HttpServeLimits, TheConnectionWaitingLongestGoesFirst) {
   for (int next : {1, 2, 0}) {
     SCOPED_TRACE(next);
     tcp::socket newcomer = connectTo(io, port);
-    asio::write(newcomer, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+    asio::write(
+        newcomer,
+        asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
     EXPECT_THAT(readUntilClosed(newcomer, 5000), ::testing::EndsWith("\r\n\r\nok"));
     EXPECT_EQ(readUntilClosed(waiting[next], 1000), "");
   }
@@ -336,7 +348,10 @@ TEST(HttpServeLimits, AClientThatStopsReadingFreesItsSlot) {
   limits.maxConnections = 1;
   limits.firstHeader = limits.header = std::chrono::seconds(30);
   const std::string port = serveInBackground(
-      [](HttpRequest& req, HttpResponse& res) { res.body.assign(req.path == "/big" ? 64 << 20 : 2, 'x'); }, limits);
+      [](HttpRequest& req, HttpResponse& res) {
+        res.body.assign(req.path == "/big" ? 64 << 20 : 2, 'x');
+      },
+      limits);
   asio::io_context io;
   tcp::socket stuck = connectTo(io, port);
   asio::write(stuck, asio::buffer(std::string("GET /big HTTP/1.1\r\nHost: x\r\n\r\n")));
@@ -344,7 +359,8 @@ TEST(HttpServeLimits, AClientThatStopsReadingFreesItsSlot) {
   ASSERT_EQ(::poll(&replying, 1, 30000), 1) << "the big reply did not start";
 
   tcp::socket next = connectTo(io, port);
-  asio::write(next, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+  asio::write(next,
+              asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
   // Without the stall limit this would wait for ever: the one slot is the stuck reply's.
   EXPECT_THAT(readUntilClosed(next, 20000), ::testing::EndsWith("\r\n\r\nxx"));
 }

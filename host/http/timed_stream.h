@@ -12,13 +12,12 @@
 #endif
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <optional>
-
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/system_error.hpp>
+#include <cerrno>
+#include <chrono>
+#include <optional>
 
 #include "util/fd.h"
 
@@ -62,13 +61,15 @@ class TimedStream {
 
  private:
   template <class Op>
-  size_t retry(short events, std::optional<Clock::time_point> deadline, boost::system::error_code& ec, Op op) {
+  size_t retry(short events, std::optional<Clock::time_point> deadline,
+               boost::system::error_code& ec, Op op) {
     for (;;) {
       const size_t n = op();
       if (ec != boost::asio::error::would_block && ec != boost::asio::error::try_again) return n;
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(stall_);
       if (deadline) {
-        wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()));
+        wait =
+            std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()));
       }
       if (wait.count() <= 0) {
         ec = boost::asio::error::timed_out;

@@ -1,8 +1,8 @@
 #include "host/http/token_guard.h"
 
-#include <utility>
-
 #include <fmt/format.h>
+
+#include <utility>
 
 #include "host/http/access_token.h"
 #include "host/http/query.h"
@@ -31,7 +31,8 @@ std::string_view cookieValue(std::string_view header, std::string_view name) {
     const size_t eq = pair.find('=');
     if (eq != std::string_view::npos && trimBlanks(pair.substr(0, eq)) == name) {
       std::string_view value = trimBlanks(pair.substr(eq + 1));
-      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
       return value;
     }
   }
@@ -42,7 +43,9 @@ std::string_view cookieValue(std::string_view header, std::string_view name) {
 std::string_view bearerToken(std::string_view header) {
   header = trimBlanks(header);
   constexpr std::string_view kScheme = "bearer";
-  if (header.size() <= kScheme.size() || !util::EqualFold(header.substr(0, kScheme.size()), kScheme)) return {};
+  if (header.size() <= kScheme.size() ||
+      !util::EqualFold(header.substr(0, kScheme.size()), kScheme))
+    return {};
   const std::string_view rest = header.substr(kScheme.size());
   if (rest.front() != ' ' && rest.front() != '\t') return {};
   return trimBlanks(rest);
@@ -52,7 +55,8 @@ std::string_view bearerToken(std::string_view header) {
 // then says nothing of the user's intent. Every port of a host is one site, so
 // a page of any other local server could otherwise use the API.
 bool fromAnotherSite(const HttpRequest& req) {
-  return util::EqualFold(req.fetchSite, "same-site") || util::EqualFold(req.fetchSite, "cross-site");
+  return util::EqualFold(req.fetchSite, "same-site") ||
+         util::EqualFold(req.fetchSite, "cross-site");
 }
 
 }  // namespace
@@ -69,16 +73,18 @@ bool carriesToken(const HttpRequest& req, std::string_view token, std::string_vi
 }
 
 HttpHandler withAccessToken(HttpHandler next, std::string token, std::string cookieName) {
-  return [next = std::move(next), token = std::move(token), cookieName = std::move(cookieName)](HttpRequest& req,
-                                                                                               HttpResponse& res) {
+  return [next = std::move(next), token = std::move(token), cookieName = std::move(cookieName)](
+             HttpRequest& req, HttpResponse& res) {
     if (req.path.starts_with("/api/")) {
-      if (fromAnotherSite(req) || !carriesToken(req, token, cookieName)) return replyError(res, 403, kRefusal);
+      if (fromAnotherSite(req) || !carriesToken(req, token, cookieName))
+        return replyError(res, 403, kRefusal);
       return next(req, res);
     }
     const bool fetches = req.method == "GET" || req.method == "HEAD";
     if (fetches && sameToken(queryValue(req.query, "token"), token)) {
       res.status = 303;
-      res.setHeader("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", cookieName, token));
+      res.setHeader("Set-Cookie",
+                    fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", cookieName, token));
       res.setHeader("Location", "/");
       res.setHeader("Cache-Control", "no-store");
       res.setHeader("Referrer-Policy", "no-referrer");

@@ -30,21 +30,14 @@ TEST(TokenGuard, CarriesToken) {
     bool want;
   };
   const Case cases[] = {
-      {"Bearer t0k", "", true},
-      {"BEARER t0k ", "", true},
-      {"Bearer\tt0k", "", true},
-      {"Bearer", "", false},
-      {"Bearer t0", "", false},
-      {"Basic t0k", "", false},
-      {"t0k", "", false},
-      {"", "c=t0k", true},
-      {"", "a=1;c=t0k", true},
-      {"", " a=1 ;  c = t0k ; b=2", true},
-      {"", "c=\"t0k\"", true},
-      {"", "cc=t0k", false},
+      {"Bearer t0k", "", true},  {"BEARER t0k ", "", true},
+      {"Bearer\tt0k", "", true}, {"Bearer", "", false},
+      {"Bearer t0", "", false},  {"Basic t0k", "", false},
+      {"t0k", "", false},        {"", "c=t0k", true},
+      {"", "a=1;c=t0k", true},   {"", " a=1 ;  c = t0k ; b=2", true},
+      {"", "c=\"t0k\"", true},   {"", "cc=t0k", false},
       {"", "c=x; c=t0k", false},  // the first one counts
-      {"", "c", false},
-      {"Bearer wrong", "c=t0k", true},
+      {"", "c", false},          {"Bearer wrong", "c=t0k", true},
       {"", "", false},
   };
   for (const Case& c : cases) {

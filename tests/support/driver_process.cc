@@ -16,7 +16,8 @@
 #include "util/process.h"
 
 namespace itest {
-std::vector<std::string> EnvironmentWith(const std::map<std::string, std::optional<std::string>>& changes) {
+std::vector<std::string> EnvironmentWith(
+    const std::map<std::string, std::optional<std::string>>& changes) {
   std::vector<std::string> out;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view kv = *e;
@@ -37,7 +38,8 @@ DriverProcess::DriverProcess(const std::vector<std::string>& args, const DriverO
   po.env = EnvironmentWith(opt.env);
   po.err = process::Stream::kPipe;
   auto child = process::Spawn(argv[0], argv, po);
-  if (!child.ok()) throw std::runtime_error("cannot start " + std::string(QUORVANE_BIN) + ": " + child.text());
+  if (!child.ok())
+    throw std::runtime_error("cannot start " + std::string(QUORVANE_BIN) + ": " + child.text());
   pid_ = child->pid;
   in_.reset(child->in);
   out_.reset(child->out);
@@ -65,7 +67,8 @@ util::Result<std::string> DriverProcess::Next() {
   return std::string((*doc)->text());
 }
 
-util::Result<std::string> DriverProcess::Range(std::string_view child, int64_t offset, int64_t length) {
+util::Result<std::string> DriverProcess::Range(std::string_view child, int64_t offset,
+                                               int64_t length) {
   std::string req = R"({"cmd":"range","offset":)" + std::to_string(offset) + R"(,"length":)" +
                     std::to_string(length) + R"(,"child":)" + json::Quote(child) + "}";
   Send(req);
@@ -106,7 +109,8 @@ const std::string& DriverProcess::Stderr() {
 }
 
 TempDir::TempDir() {
-  std::string tmpl = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/quorvane-test-XXXXXX";
+  std::string tmpl = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") +
+                     "/quorvane-test-XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
 }
@@ -114,8 +118,8 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   ::nftw(
       path_.c_str(),
-      [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p) == 0 ? 0 : 0; }, 64,
-      FTW_DEPTH | FTW_PHYS);
+      [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p) == 0 ? 0 : 0; },
+      64, FTW_DEPTH | FTW_PHYS);
 }
 
 std::string TempDir::Mkdir(std::string_view rel) {

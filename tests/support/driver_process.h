@@ -29,7 +29,8 @@ struct DriverOptions {
 
 // The test's own environment with `changes` applied (set, or unset when nullopt),
 // as "NAME=value" entries for process::Options::env.
-std::vector<std::string> EnvironmentWith(const std::map<std::string, std::optional<std::string>>& changes);
+std::vector<std::string> EnvironmentWith(
+    const std::map<std::string, std::optional<std::string>>& changes);
 
 class DriverProcess {
  public:

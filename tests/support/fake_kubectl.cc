@@ -1,11 +1,10 @@
 #include "tests/support/fake_kubectl.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
-
-#include <fmt/format.h>
 
 namespace itest {
 namespace {
@@ -38,14 +37,14 @@ FakeKubectl::FakeKubectl(TempDir& dir) : dir_(dir), path_(dir.path() + "/bin/kub
   WriteScript();
 }
 
-void FakeKubectl::On(std::string_view args, std::string_view out, int exit_code, std::string_view err,
-                     int sleep_seconds) {
+void FakeKubectl::On(std::string_view args, std::string_view out, int exit_code,
+                     std::string_view err, int sleep_seconds) {
   const int n = ++answers_;
   const std::string out_file = dir_.Write(fmt::format("fake-kubectl/{}.out", n), out);
   const std::string err_file = dir_.Write(fmt::format("fake-kubectl/{}.err", n), err);
   cases_ += fmt::format("  {}) {}cat {}; cat {} >&2; exit {};;\n", ShellQuote(args),
-                        sleep_seconds > 0 ? fmt::format("sleep {}; ", sleep_seconds) : "", ShellQuote(out_file),
-                        ShellQuote(err_file), exit_code);
+                        sleep_seconds > 0 ? fmt::format("sleep {}; ", sleep_seconds) : "",
+                        ShellQuote(out_file), ShellQuote(err_file), exit_code);
   WriteScript();
 }
 
@@ -55,8 +54,8 @@ void FakeKubectl::WriteScript() {
   std::ostringstream s;
   s << "#!/bin/sh\n"
     << "printf '%s\\n' \"$*\" >> " << ShellQuote(log) << "\n"
-    << "printf '%s %s\\n' \"${KUBECONFIG-<unset>}\" \"$(env | grep -c '^KUBECONFIG=')\" >> " << ShellQuote(env_log)
-    << "\n"
+    << "printf '%s %s\\n' \"${KUBECONFIG-<unset>}\" \"$(env | grep -c '^KUBECONFIG=')\" >> "
+    << ShellQuote(env_log) << "\n"
     << "case \"$*\" in\n"
     << cases_ << "  *) echo \"fake kubectl: no answer for: $*\" >&2; exit 1;;\n"
     << "esac\n";
@@ -67,7 +66,9 @@ void FakeKubectl::WriteScript() {
   std::rename(tmp.c_str(), path_.c_str());
 }
 
-std::vector<std::string> FakeKubectl::Calls() const { return ReadLines(dir_.path() + "/fake-kubectl/calls"); }
+std::vector<std::string> FakeKubectl::Calls() const {
+  return ReadLines(dir_.path() + "/fake-kubectl/calls");
+}
 
 std::vector<std::string> FakeKubectl::Kubeconfigs() const {
   return ReadLines(dir_.path() + "/fake-kubectl/kubeconfigs");

@@ -22,7 +22,8 @@ std::vector<std::string> HostEnvironment(const HostOptions& opt) {
   changes.try_emplace("QUORVANE_ADDR", "127.0.0.1:0");
   // The host opens a browser at every start; on a desktop that would be a new
   // tab per test. Without a display, xdg-open runs $BROWSER, here a no-op.
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"}) {
+  for (const char* name :
+       {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"}) {
     changes.try_emplace(name, std::nullopt);
   }
   changes.try_emplace("BROWSER", "true");
@@ -51,7 +52,8 @@ HostProcess::HostProcess(const std::vector<std::string>& args, const HostOptions
   po.out = process::Stream::kNull;
   po.err = process::Stream::kPipe;
   auto child = process::Spawn(program, argv, po);
-  if (!child.ok()) throw std::runtime_error("cannot start " + std::string(QUORVANE_BIN) + ": " + child.text());
+  if (!child.ok())
+    throw std::runtime_error("cannot start " + std::string(QUORVANE_BIN) + ": " + child.text());
   pid_ = child->pid;
   reader_ = std::thread([this, fd = util::UniqueFd(child->err)] { ReadLog(fd.get()); });
 }
@@ -78,12 +80,14 @@ void HostProcess::ReadLog(int fd) {
 
 bool HostProcess::WaitForLog(std::string_view text, std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(mu_);
-  return changed_.wait_for(lock, limit, [&] { return log_.find(text) != std::string::npos || logClosed_; }) &&
-         log_.find(text) != std::string::npos;
+  return changed_.wait_for(lock, limit, [&] {
+    return log_.find(text) != std::string::npos || logClosed_;
+  }) && log_.find(text) != std::string::npos;
 }
 
 util::Result<std::string> HostProcess::WaitForURL(std::chrono::milliseconds limit) {
-  if (!WaitForLog(kRunningAt, limit)) return util::Error{"the host did not start; its log:\n" + Log()};
+  if (!WaitForLog(kRunningAt, limit))
+    return util::Error{"the host did not start; its log:\n" + Log()};
   std::lock_guard<std::mutex> lock(mu_);
   const size_t at = log_.find(kRunningAt) + kRunningAt.size();
   printedURL_ = log_.substr(at, log_.find('\n', at) - at);

@@ -47,7 +47,8 @@ class HostProcess {
   std::string PrintedURL();
   std::string Token();
   // Waits until the log has a line containing `text`.
-  bool WaitForLog(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(20));
+  bool WaitForLog(std::string_view text,
+                  std::chrono::milliseconds limit = std::chrono::seconds(20));
   // Waits for the process to end (no signal is sent) and returns its exit status,
   // or 128+signal; Log() is then complete.
   int Wait();

@@ -5,7 +5,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
 #include <map>
 #include <mutex>
 
@@ -63,7 +62,9 @@ void RememberToken(const std::string& base, std::string token) {
   Tokens()[hp.host + ":" + hp.port] = std::move(token);
 }
 
-bool HttpReply::Has(std::string_view name) const { return headers.count(util::AsciiLower(name)) > 0; }
+bool HttpReply::Has(std::string_view name) const {
+  return headers.count(util::AsciiLower(name)) > 0;
+}
 
 std::string HttpReply::Header(std::string_view name) const {
   auto it = headers.find(util::AsciiLower(name));
@@ -117,7 +118,8 @@ util::Status HttpConnection::Send(const HttpCall& call) {
     authSet = authSet || util::AsciiLower(name) == "authorization";
   }
   if (call.sendToken && !authSet) {
-    if (const std::string token = TokenFor(c.hp); !token.empty()) req.set(http::field::authorization, "Bearer " + token);
+    if (const std::string token = TokenFor(c.hp); !token.empty())
+      req.set(http::field::authorization, "Bearer " + token);
   }
   if (!hostSet) {
     const bool v6 = c.hp.host.find(':') != std::string::npos;
@@ -167,7 +169,9 @@ util::Result<HttpReply> HttpConnection::Receive(bool head) {
   return reply;
 }
 
-util::Result<HttpReply> HttpDo(const std::string& base, const HttpCall& call) { return HttpConnection(base).Do(call); }
+util::Result<HttpReply> HttpDo(const std::string& base, const HttpCall& call) {
+  return HttpConnection(base).Do(call);
+}
 
 util::Result<HttpReply> HttpGet(const std::string& base, std::string target) {
   HttpCall call;

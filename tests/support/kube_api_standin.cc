@@ -1,6 +1,7 @@
 #include "tests/support/kube_api_standin.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,8 +9,6 @@
 
 #include <cerrno>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 #include "util/fd.h"
 
@@ -23,34 +22,43 @@ struct Object {
 
 std::string Meta(std::string_view ns, std::string_view name) {
   if (ns.empty()) return fmt::format(R"("metadata":{{"name":"{}","uid":"uid-{}"}})", name, name);
-  return fmt::format(R"("metadata":{{"name":"{}","namespace":"{}","uid":"uid-{}"}})", name, ns, name);
+  return fmt::format(R"("metadata":{{"name":"{}","namespace":"{}","uid":"uid-{}"}})", name, ns,
+                     name);
 }
 
-std::string Simple(std::string_view api_version, std::string_view kind, std::string_view ns, std::string_view name,
-                   std::string_view rest = "") {
-  return fmt::format(R"({{"apiVersion":"{}","kind":"{}",{}{}}})", api_version, kind, Meta(ns, name), rest);
+std::string Simple(std::string_view api_version, std::string_view kind, std::string_view ns,
+                   std::string_view name, std::string_view rest = "") {
+  return fmt::format(R"({{"apiVersion":"{}","kind":"{}",{}{}}})", api_version, kind, Meta(ns, name),
+                     rest);
 }
 
 // Collection path → its objects, in the order the server lists them.
 const std::map<std::string, std::vector<Object>>& Collections() {
   static const auto* all = new std::map<std::string, std::vector<Object>>{
       {"/api/v1/namespaces",
-       {{"default", Simple("v1", "Namespace", "", "default")}, {"team-a", Simple("v1", "Namespace", "", "team-a")}}},
-      {"/api/v1/nodes", {{"node-1", Simple("v1", "Node", "", "node-1", R"(,"spec":{},"status":{})")}}},
+       {{"default", Simple("v1", "Namespace", "", "default")},
+        {"team-a", Simple("v1", "Namespace", "", "team-a")}}},
+      {"/api/v1/nodes",
+       {{"node-1", Simple("v1", "Node", "", "node-1", R"(,"spec":{},"status":{})")}}},
       {"/api/v1/namespaces/default/pods", {}},
       {"/api/v1/namespaces/team-a/pods",
-       {{"web-1", KubeApiStandIn::PodJson("team-a", "web-1")}, {"db-0", KubeApiStandIn::PodJson("team-a", "db-0")}}},
+       {{"web-1", KubeApiStandIn::PodJson("team-a", "web-1")},
+        {"db-0", KubeApiStandIn::PodJson("team-a", "db-0")}}},
       {"/api/v1/namespaces/team-a/configmaps",
-       {{"settings", Simple("v1", "ConfigMap", "team-a", "settings", R"(,"data":{"mode":"fast"})")}}},
+       {{"settings",
+         Simple("v1", "ConfigMap", "team-a", "settings", R"(,"data":{"mode":"fast"})")}}},
       {"/api/v1/namespaces/team-a/secrets",
-       {{"token", Simple("v1", "Secret", "team-a", "token", R"(,"type":"Opaque","data":{"t":"c2VjcmV0"})")}}},
+       {{"token", Simple("v1", "Secret", "team-a", "token",
+                         R"(,"type":"Opaque","data":{"t":"c2VjcmV0"})")}}},
       {"/apis/apps/v1/namespaces/team-a/deployments",
-       {{"web", Simple("apps/v1", "Deployment", "team-a", "web", R"(,"spec":{"replicas":2},"status":{})")}}},
+       {{"web", Simple("apps/v1", "Deployment", "team-a", "web",
+                       R"(,"spec":{"replicas":2},"status":{})")}}},
   };
   return *all;
 }
 
-constexpr std::string_view kCoreResources = R"({"kind":"APIResourceList","apiVersion":"v1","groupVersion":"v1","resources":[
+constexpr std::string_view kCoreResources =
+    R"({"kind":"APIResourceList","apiVersion":"v1","groupVersion":"v1","resources":[
 {"name":"configmaps","singularName":"configmap","namespaced":true,"kind":"ConfigMap","verbs":["get","list"]},
 {"name":"namespaces","singularName":"namespace","namespaced":false,"kind":"Namespace","verbs":["get","list"]},
 {"name":"nodes","singularName":"node","namespaced":false,"kind":"Node","verbs":["get","list"]},
@@ -58,7 +66,8 @@ constexpr std::string_view kCoreResources = R"({"kind":"APIResourceList","apiVer
 {"name":"pods/log","singularName":"","namespaced":true,"kind":"Pod","verbs":["get"]},
 {"name":"secrets","singularName":"secret","namespaced":true,"kind":"Secret","verbs":["get","list"]}]})";
 
-constexpr std::string_view kAppsResources = R"({"kind":"APIResourceList","apiVersion":"v1","groupVersion":"apps/v1","resources":[
+constexpr std::string_view kAppsResources =
+    R"({"kind":"APIResourceList","apiVersion":"v1","groupVersion":"apps/v1","resources":[
 {"name":"deployments","singularName":"deployment","namespaced":true,"kind":"Deployment","verbs":["get","list"]}]})";
 
 constexpr std::string_view kGroups = R"({"kind":"APIGroupList","apiVersion":"v1","groups":[
@@ -90,8 +99,11 @@ Reply Route(std::string_view path, int port) {
     return {200, R"({"major":"1","minor":"32","gitVersion":"v1.32.0","platform":"linux/amd64"})"};
   }
   if (path == "/api") {
-    return {200, fmt::format(R"({{"kind":"APIVersions","versions":["v1"],"serverAddressByClientCIDRs":[{{"clientCIDR":"0.0.0.0/0","serverAddress":"127.0.0.1:{}"}}]}})",
-                             port)};
+    return {
+        200,
+        fmt::format(
+            R"({{"kind":"APIVersions","versions":["v1"],"serverAddressByClientCIDRs":[{{"clientCIDR":"0.0.0.0/0","serverAddress":"127.0.0.1:{}"}}]}})",
+            port)};
   }
   if (path == "/apis") return {200, std::string(kGroups)};
   if (path == "/api/v1") return {200, std::string(kCoreResources)};
@@ -101,8 +113,11 @@ Reply Route(std::string_view path, int port) {
     std::string items;
     for (const Object& o : it->second) items += (items.empty() ? "" : ",") + o.json;
     const bool apps = path.starts_with("/apis/apps/");
-    return {200, fmt::format(R"({{"kind":"{}","apiVersion":"{}","metadata":{{"resourceVersion":"7"}},"items":[{}]}})",
-                             ListKind(path), apps ? "apps/v1" : "v1", items)};
+    return {
+        200,
+        fmt::format(
+            R"({{"kind":"{}","apiVersion":"{}","metadata":{{"resourceVersion":"7"}},"items":[{}]}})",
+            ListKind(path), apps ? "apps/v1" : "v1", items)};
   }
   const size_t slash = path.rfind('/');
   if (auto it = all.find(std::string(path.substr(0, slash))); it != all.end()) {
@@ -110,13 +125,15 @@ Reply Route(std::string_view path, int port) {
       if (o.name == path.substr(slash + 1)) return {200, o.json};
     }
   }
-  return {404, Status(404, "NotFound", fmt::format("the server could not find the requested resource ({})", path))};
+  return {404, Status(404, "NotFound",
+                      fmt::format("the server could not find the requested resource ({})", path))};
 }
 
 // Sent rather than written: a client gone early must not raise SIGPIPE in the test.
 void SendAll(int fd, std::string_view s) {
   while (!s.empty()) {
-    const ssize_t n = util::RetryOnEintr([&] { return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL); });
+    const ssize_t n =
+        util::RetryOnEintr([&] { return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL); });
     if (n <= 0) return;
     s.remove_prefix(static_cast<size_t>(n));
   }
@@ -169,7 +186,8 @@ KubeApiStandIn::KubeApiStandIn() {
   socklen_t len = sizeof addr;
   const int listen_fd = listen_fd_.get();
   if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd, 64) != 0 || ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ::listen(listen_fd, 64) != 0 ||
+      ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     throw std::runtime_error("the kube API stand-in cannot listen on 127.0.0.1");
   }
   port_ = ntohs(addr.sin_port);
@@ -183,7 +201,8 @@ KubeApiStandIn::KubeApiStandIn() {
   down_addr.sin_family = AF_INET;
   down_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   len = sizeof down_addr;
-  if (down_fd < 0 || ::bind(down_fd, reinterpret_cast<sockaddr*>(&down_addr), sizeof down_addr) != 0 ||
+  if (down_fd < 0 ||
+      ::bind(down_fd, reinterpret_cast<sockaddr*>(&down_addr), sizeof down_addr) != 0 ||
       ::getsockname(down_fd, reinterpret_cast<sockaddr*>(&down_addr), &len) != 0) {
     throw std::runtime_error("the kube API stand-in cannot hold a closed port on 127.0.0.1");
   }
@@ -206,7 +225,9 @@ KubeApiStandIn::~KubeApiStandIn() {
 }
 
 std::string KubeApiStandIn::url() const { return fmt::format("http://127.0.0.1:{}", port_); }
-std::string KubeApiStandIn::downURL() const { return fmt::format("http://127.0.0.1:{}", down_port_); }
+std::string KubeApiStandIn::downURL() const {
+  return fmt::format("http://127.0.0.1:{}", down_port_);
+}
 
 void KubeApiStandIn::Refuse(std::string path) {
   std::lock_guard<std::mutex> l(mu_);
@@ -252,7 +273,8 @@ users:
 
 void KubeApiStandIn::Serve() {
   for (;;) {
-    util::UniqueFd fd(util::RetryOnEintr([&] { return ::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC); }));
+    util::UniqueFd fd(util::RetryOnEintr(
+        [&] { return ::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC); }));
     if (!fd.valid()) {
       if (Stopping()) return;
       if (errno == ECONNABORTED) continue;
@@ -298,14 +320,18 @@ void KubeApiStandIn::Answer(int fd) {
     if (Stopping()) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  Reply reply = method != "GET"   ? Reply{405, Status(405, "MethodNotAllowed", "the stand-in only reads")}
-                : refused         ? Reply{403, Status(403, "Forbidden",
-                                                     fmt::format("the stand-in refuses {} to user tester", path))}
-                                  : Route(path, port_);
+  Reply reply =
+      method != "GET" ? Reply{405, Status(405, "MethodNotAllowed", "the stand-in only reads")}
+      : refused       ? Reply{403, Status(403, "Forbidden",
+                                          fmt::format("the stand-in refuses {} to user tester", path))}
+                      : Route(path, port_);
   const char* reason = reply.code == 200 ? "OK" : reply.code == 403 ? "Forbidden" : "Not Found";
-  SendAll(fd, fmt::format("HTTP/1.1 {} {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: "
-                           "close\r\n\r\n{}",
-                           reply.code, reason, reply.body.size(), reply.body));
+  SendAll(
+      fd,
+      fmt::format(
+          "HTTP/1.1 {} {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: "
+          "close\r\n\r\n{}",
+          reply.code, reason, reply.body.size(), reply.body));
 }
 
 }  // namespace itest

@@ -24,7 +24,8 @@
 namespace itest {
 
 struct ProcStat {
-  char state = 0;  // 'R' running, 'S' asleep (as when blocked on a lock), 'Z' ended but not collected, ...
+  char state =
+      0;  // 'R' running, 'S' asleep (as when blocked on a lock), 'Z' ended but not collected, ...
   pid_t ppid = 0;
 };
 
@@ -55,7 +56,8 @@ inline bool ProcessEnded(pid_t pid) {
 // Bytes written to the process's standard input, a pipe, that it has not read
 // yet; -1 when that cannot be seen.
 inline int UnreadInput(pid_t pid) {
-  const util::UniqueFd fd(::open(("/proc/" + std::to_string(pid) + "/fd/0").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const util::UniqueFd fd(::open(("/proc/" + std::to_string(pid) + "/fd/0").c_str(),
+                                 O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return -1;
   int n = 0;
   if (::ioctl(fd.get(), FIONREAD, &n) != 0) n = -1;

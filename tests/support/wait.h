@@ -4,12 +4,12 @@
 #ifndef QUORVANE_TESTS_SUPPORT_WAIT_H_
 #define QUORVANE_TESTS_SUPPORT_WAIT_H_
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <string_view>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace itest {
 
@@ -19,7 +19,8 @@ inline constexpr std::chrono::seconds kEventDeadline{30};
 // Checks `done` until it holds; fails once `deadline` has passed, saying that
 // `what` did not happen. Use as ASSERT_TRUE(WaitUntil(...)).
 template <typename Predicate>
-::testing::AssertionResult WaitUntil(Predicate done, std::chrono::milliseconds deadline, std::string_view what) {
+::testing::AssertionResult WaitUntil(Predicate done, std::chrono::milliseconds deadline,
+                                     std::string_view what) {
   const auto start = std::chrono::steady_clock::now();
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
@@ -27,8 +28,8 @@ template <typename Predicate>
     const auto waited = std::chrono::steady_clock::now() - start;
     if (waited >= deadline) {
       return ::testing::AssertionFailure()
-             << "waited " << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms for "
-             << what << ", in vain";
+             << "waited " << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+             << " ms for " << what << ", in vain";
     }
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
