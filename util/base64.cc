@@ -147,7 +147,7 @@ bool IsNewline(unsigned char c) { return c == '\r' || c == '\n'; }
 
 // Plain bytes per piece of the encoder's and decoder's small buffers; a
 // multiple of 3, so that only the last piece can need padding.
-constexpr size_t kPieceBytes = 12 * 1024;
+constexpr size_t kPieceBytes = size_t{12} * 1024;
 
 // One quantum of up to four significant characters from s[*si], newlines
 // skipped. Sets *count to the characters taken: 4 for a full quantum, 2 or 3

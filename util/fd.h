@@ -69,7 +69,7 @@ struct ReadSizes {
   // Room made for the first read; each later one gets at least as much room
   // as was read so far. A caller that knows the size asks for one byte more,
   // so that one read takes it all and the next sees the end.
-  size_t first = 64 * 1024;
+  size_t first = size_t{64} * 1024;
 };
 
 // Reads `fd` to its end, or until `*out` holds `sizes.limit` bytes, appending

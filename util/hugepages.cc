@@ -20,9 +20,9 @@ constexpr size_t kHuge = 2 << 20;
 void Advise(void* p, size_t n) {
 #ifdef MADV_HUGEPAGE
   const auto begin = reinterpret_cast<uintptr_t>(p);
-  const uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t to = (begin + n) & ~(kHuge - 1);
-  if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  const size_t head = (kHuge - (begin & (kHuge - 1))) & (kHuge - 1);  // up to the first boundary
+  const size_t tail = (begin + n) & (kHuge - 1);                      // past the last one
+  if (head + tail < n) madvise(static_cast<char*>(p) + head, n - head - tail, MADV_HUGEPAGE);
 #else
   (void)p;
   (void)n;

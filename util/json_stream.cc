@@ -20,7 +20,7 @@ namespace json {
 
 namespace {
 
-constexpr size_t kMinRead = 64 * 1024;
+constexpr size_t kMinRead = size_t{64} * 1024;
 // A buffer grown past this is given back once its value is done with.
 constexpr size_t kKeepBytes = 1 << 20;
 // Bytes of a value's text that its first node array is sized for: what is

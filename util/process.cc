@@ -231,7 +231,8 @@ util::Result<ExitStatus> Wait(pid_t pid) {
 size_t BoundedBuffer::Write(std::string_view piece) {
   const int64_t room = limit - static_cast<int64_t>(data.size());
   if (room > 0)
-    data.append(piece.substr(0, static_cast<size_t>(std::min<int64_t>(room, piece.size()))));
+    data.append(piece.substr(
+        0, static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(piece.size())))));
   total += static_cast<int64_t>(piece.size());
   return piece.size();
 }

@@ -75,7 +75,9 @@ util::Result<std::vector<Resource>> ListDirectory(const std::string& dir) {
   if (InsideGitWorkTree(dir)) rows.push_back({".", "git", 0});
   for (const std::string& name : *names) {
     if (name[0] == '.') continue;
-    const std::string full = dir + "/" + name;
+    std::string full = dir;
+    full += '/';
+    full += name;
     struct stat st;
     if (::lstat(full.c_str(), &st) != 0) continue;  // removed since the directory was read
     if (S_ISDIR(st.st_mode)) {

@@ -220,7 +220,8 @@ GitResult runGit(const gitConfig& cfg, const std::vector<std::string>& args) {
   const auto keep = [&r, &outTotal, limit = cfg.maxOutputBytes](std::string_view p) {
     const int64_t room = limit - static_cast<int64_t>(r.bytes.size());
     if (room > 0)
-      r.bytes.append(p.substr(0, static_cast<size_t>(std::min<int64_t>(room, p.size()))));
+      r.bytes.append(p.substr(
+          0, static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(p.size())))));
     outTotal += static_cast<int64_t>(p.size());
   };
   auto status =

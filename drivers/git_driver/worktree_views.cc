@@ -76,9 +76,9 @@ std::string statusLabel(std::string_view status, std::string_view view) {
 fileSource sourceForView(std::string_view view, std::string_view status, std::string_view path,
                          bool exists) {
   const char x = status[0];
-  const fileSource index{"index", std::string(path), ""};
-  const fileSource worktree{"worktree", std::string(path), ""};
-  const fileSource none{"", std::string(path), ""};
+  fileSource index{"index", std::string(path), ""};
+  fileSource worktree{"worktree", std::string(path), ""};
+  fileSource none{"", std::string(path), ""};
   if (view == "staged") return x == 'D' ? none : index;
   if (exists) return worktree;
   if (view != "uncommitted" || x == 'D' || x == ' ' || status == "??") return none;
