@@ -89,7 +89,7 @@ inline ApiReply ApiRequest(const std::string& port, boost::beast::http::verb met
   parser.body_limit(1 << 30);
   ApiReply r;
   http::read(sock, buf, parser, r.ec);
-  r.status = parser.get().result_int();
+  r.status = static_cast<int>(parser.get().result_int());
   r.body = parser.get().body();
   r.chunked = parser.chunked();
   if (parser.content_length()) r.length = *parser.content_length();

@@ -38,7 +38,7 @@ TEST(OpenBrowserTest, SaysWhatFailed) {
   const std::string dir = ::testing::TempDir() + "browser-test-" + std::to_string(::getpid());
   std::filesystem::create_directories(dir + "/path");
   auto file = [&](const std::string& name, const std::string& text, int mode) {
-    const std::string p = dir + "/" + name;
+    std::string p = dir + "/" + name;
     std::ofstream(p) << text;
     ::chmod(p.c_str(), static_cast<mode_t>(mode));
     return p;

@@ -259,6 +259,7 @@ TEST(DriverProc, ExchangesWithOneInstanceAreSerialized) {
   ASSERT_TRUE(p.ok());
   ASSERT_EQ(ListingName(**p), "a.txt");
   std::vector<std::thread> threads;
+  threads.reserve(8);
   std::atomic<int> good{0};
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {

@@ -112,7 +112,7 @@ TEST(ReadCompactListing, LeavesEverythingElseUnreadForTheGeneralReader) {
 }
 
 TEST(ReadCompactListing, StreamsThatEndEarlyAreLeftToTheGeneralReader) {
-  for (std::string text :
+  for (const std::string& text :
        {std::string(""), std::string("  "), std::string(R"({"resources":[{"name":"é)"),
         std::string(R"({"resources":[{"name":"a","kind":"kv","size":12)")}) {
     Stream fast(text), general(text);

@@ -150,6 +150,7 @@ TEST(Listing, KeepsEveryRowExactly) {
       {"handle ids near the top", Numbered(20), INT64_MAX - 30},
   };
   std::vector<Row> manyKinds;
+  manyKinds.reserve(300);
   for (int i = 0; i < 300; ++i) manyKinds.push_back({"k", fmt::format("kind{}", i % 150), i});
   cases.push_back({"many kinds", manyKinds});
 

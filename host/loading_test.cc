@@ -502,6 +502,7 @@ TEST_F(LoadingTest, UnloadDuringRequests) {
   ChildHandle h = Handle(rows[0]);
   std::atomic<int> served{0};
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&] {
       // Until the unload makes them fail, so that some are under way when it comes.

@@ -51,7 +51,7 @@ TEST(GitDriver, DirectoryRowOpensTheRepositoryViewAndServesMountStates) {
   TestRepo repo;
   repo.Write("sub/a.txt", "a");
   repo.Commit("first");
-  for (std::string doc : {repo.dir(), repo.dir() + "/sub"}) {
+  for (const std::string& doc : {repo.dir(), repo.dir() + "/sub"}) {
     Opened o = Open(doc);
     EXPECT_THAT(o.listing, StartsWith(R"({"resources":[{"name":"repository: )" + repo.dir() +
                                       R"(","kind":"kv")"));
@@ -311,6 +311,7 @@ void Walk(const std::string& document, const std::string& at, Walked* out, int d
 
 std::vector<std::string> Names(const std::vector<Resource>& rows) {
   std::vector<std::string> names;
+  names.reserve(rows.size());
   for (const Resource& r : rows) names.push_back(r.name);
   return names;
 }
@@ -337,7 +338,8 @@ TEST(GitDriver, NoProgramThatTheRepositoryNamesEverRuns) {
 
   for (const std::string name : {"x", "a=b"}) {
     for (const std::string key : {"clean", "smudge", "process"}) {
-      repo.Git({"config", "filter." + name + "." + key, marker + " " + key});
+      repo.Git({"config", std::string("filter.").append(name).append(".").append(key),
+                std::string(marker).append(" ").append(key)});
     }
     repo.Git({"config", "filter." + name + ".required", "true"});
   }

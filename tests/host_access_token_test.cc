@@ -40,7 +40,7 @@ class HostAccessTokenTest : public ::testing::Test {
     delete dir_;
   }
 
-  static itest::HttpReply Do(HttpCall call) {
+  static itest::HttpReply Do(const HttpCall& call) {
     auto r = itest::HttpDo(base_, call);
     EXPECT_TRUE(r.ok()) << r.text();
     return r.ok() ? *r : itest::HttpReply{};
@@ -168,7 +168,7 @@ TEST_F(HostAccessTokenTest, ApiRequestsABrowserMarksAsFromAnotherSiteGet403) {
       {"same-site", true},   {"cross-site", true},   {"Cross-Site", true},
   };
   for (const Case& c : cases) {
-    for (std::string target :
+    for (const std::string& target :
          {"/api/data?handle=" + handle + "&offset=0&length=-1", std::string("/api/list")}) {
       SCOPED_TRACE(c.fetchSite.value_or("no Sec-Fetch-Site") + " " + target);
       HttpCall call;

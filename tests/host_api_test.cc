@@ -243,7 +243,7 @@ TEST_F(HostApiTest, LoadChild) {
 TEST_F(HostApiTest, PostOnlyRoutesRefuseOtherMethods) {
   for (std::string path : {"/api/upload", "/api/load", "/api/loadChild", "/api/unload"}) {
     for (std::string method : {"GET", "PUT", "post"}) {
-      SCOPED_TRACE(method + " " + path);
+      SCOPED_TRACE(::testing::Message() << method << " " << path);
       HttpCall call;
       call.method = method;
       call.target = path;

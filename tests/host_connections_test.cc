@@ -111,6 +111,7 @@ class HostConnectionsTest : public ::testing::Test {
 
 TEST_F(HostConnectionsTest, ThreeHundredSilentSocketsDoNotStopAClient) {
   std::vector<std::unique_ptr<tcp::socket>> idle;
+  idle.reserve(300);
   for (int i = 0; i < 300; ++i) idle.push_back(Connect());
   // Some send half a header and stop there.
   for (int i = 0; i < 300; i += 3)

@@ -87,6 +87,7 @@ TEST(HostUploadMemory, FortyEightConcurrentUploadsStayWithinTwiceTheBudget) {
   std::mutex mu;
   std::map<int, int> statuses;
   std::vector<std::thread> senders;
+  senders.reserve(kUploads);
   for (int i = 0; i < kUploads; ++i) {
     senders.emplace_back([&] {
       const int status = SendUpload(port, host.Token(), body);

@@ -43,6 +43,7 @@ TEST(UniqueFd, OwnsOneDescriptorThroughMovesAndResets) {
   {
     UniqueFd a(raw);
     b = std::move(a);
+    // NOLINTNEXTLINE(bugprone-use-after-move): the emptied owner is what is checked
     EXPECT_EQ(a.get(), -1);
   }  // the moved-from owner must not close it
   EXPECT_TRUE(IsOpen(raw));
@@ -62,6 +63,7 @@ TEST(UniqueFd, OwnsOneDescriptorThroughMovesAndResets) {
 
   {
     UniqueFd d(std::move(c));
+    // NOLINTNEXTLINE(bugprone-use-after-move): the emptied owner is what is checked
     EXPECT_EQ(c.get(), -1);
   }
   EXPECT_FALSE(IsOpen(raw));

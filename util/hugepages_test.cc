@@ -58,6 +58,7 @@ TEST(HugePages, MovesHandOwnershipOver) {
     Buffer b(std::move(a));
     EXPECT_EQ(b.data(), bytes);
     EXPECT_EQ(b.size(), n);
+    // NOLINTNEXTLINE(bugprone-use-after-move): the emptied buffer is what is checked
     EXPECT_EQ(a.size(), 0u);
     Buffer c(10);
     c = std::move(b);

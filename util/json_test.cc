@@ -316,7 +316,7 @@ TEST(JsonWrite, ValidTextSurvivesTheRoundTrip) {
   std::mt19937 rng(7);
   for (int i = 0; i < 500; ++i) {
     std::string s;
-    for (int n = rng() % 40; n > 0; --n) s += pieces[rng() % pieces.size()];
+    for (int n = static_cast<int>(rng() % 40); n > 0; --n) s += pieces[rng() % pieces.size()];
     const std::string quoted = Quote(s);
     util::Result<Document> doc = Document::Parse(quoted);
     ASSERT_TRUE(doc.ok()) << doc.text();
@@ -341,7 +341,7 @@ TEST(JsonWrite, TextAsWrittenIsWhatTheReaderGetsBack) {
   std::mt19937 rng(11);
   for (int i = 0; i < 2000; ++i) {
     std::string s;
-    for (int n = rng() % 12; n > 0; --n) s += pieces[rng() % pieces.size()];
+    for (int n = static_cast<int>(rng() % 12); n > 0; --n) s += pieces[rng() % pieces.size()];
     const std::string quoted = Quote(s);  // the document points into it
     util::Result<Document> doc = Document::Parse(quoted);
     ASSERT_TRUE(doc.ok()) << doc.text();

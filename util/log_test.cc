@@ -96,6 +96,7 @@ TEST(Log, ConcurrentLinesStayWhole) {
   CaptureStderr capture;
   const std::string body(300, 'z');
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int t = 0; t < 8; t++) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 50; i++) LogLine(std::to_string(t) + body);

@@ -21,6 +21,7 @@ std::string Scan(const std::string& doc, bool* faulty) {
   EXPECT_TRUE(reader.Next(&fields).ok());
   const std::vector<std::string> names = columnNames(fields);
   std::vector<size_t> keys;
+  keys.reserve(names.size());
   for (const std::string& name : names) keys.push_back(jsonString(name).size() + 1);
 
   std::optional<ScannedRecords> scanned = ScanRecords(doc, reader.offset(), keys);

@@ -31,6 +31,7 @@ std::string Written(const std::vector<Resource>& rows, bool present) {
 
 TEST(ListingWriter, WritesTheBytesOfTheWholeMessage) {
   std::vector<Resource> many;  // several parts' worth
+  many.reserve(30000);
   for (int i = 0; i < 30000; ++i)
     many.push_back({"row \"" + std::to_string(i) + "\" <&>", "json", i * 1000003LL});
   const std::vector<std::vector<Resource>> cases = {

@@ -27,7 +27,7 @@ TEST(SliceRange, Table) {
 // standard streams on pipes.
 class ForkedDriver {
  public:
-  explicit ForkedDriver(ListFunc list) {
+  explicit ForkedDriver(const ListFunc& list) {
     int in[2], out[2], err[2];
     EXPECT_EQ(::pipe(in), 0);
     EXPECT_EQ(::pipe(out), 0);
@@ -127,6 +127,7 @@ TEST(Run, ListsThenServesChildren) {
 
 TEST(Run, LongListingInPartsAndChildrenByLookup) {
   std::vector<Resource> rows;
+  rows.reserve(20000);
   for (int i = 0; i < 20000; ++i) rows.push_back({"r\"" + std::to_string(i), "json", i});
   ForkedDriver d([&](std::string_view) -> util::Result<Listing> {
     Listing l;

@@ -102,7 +102,8 @@ TEST(GitSettings, ExecutableLookup) {
 TEST(GitConfig, ResolvesTheTopLevelDirectory) {
   TestRepo repo;
   repo.Write("sub/dir/a.txt", "a");
-  for (std::string path : {repo.dir(), repo.dir() + "/sub/dir", repo.dir() + "//sub/../sub/dir/"}) {
+  for (const std::string& path :
+       {repo.dir(), repo.dir() + "/sub/dir", repo.dir() + "//sub/../sub/dir/"}) {
     auto cfg = resolveGitConfig(path);
     ASSERT_TRUE(cfg.ok()) << cfg.text();
     EXPECT_EQ(cfg->repository, repo.dir());
@@ -111,16 +112,17 @@ TEST(GitConfig, ResolvesTheTopLevelDirectory) {
   }
 
   repo.GitIn(repo.root(), {"init", "-q", "--bare", repo.root() + "/bare.git"});
-  for (std::string path :
+  for (const std::string& path :
        {repo.root() + "/bare.git", repo.root() + "/home", repo.root() + "/missing"}) {
     auto cfg = resolveGitConfig(path);
     ASSERT_FALSE(cfg.ok()) << path;
-    EXPECT_THAT(
-        cfg.text(),
-        StartsWith("cannot open Git repository \"" + path +
-                   "\": expected a non-bare working tree, got: Git rev-parse --show-toplevel "
-                   "failed while reading repository " +
-                   path + ": expected a zero exit, got exit status "));
+    EXPECT_THAT(cfg.text(),
+                StartsWith(std::string("cannot open Git repository \"")
+                               .append(path)
+                               .append("\": expected a non-bare working tree, got: Git rev-parse "
+                                       "--show-toplevel failed while reading repository ")
+                               .append(path)
+                               .append(": expected a zero exit, got exit status ")));
   }
 }
 

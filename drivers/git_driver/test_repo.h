@@ -95,7 +95,7 @@ class TestRepo {
 
   // Writes a file below the repository, making its parents.
   std::string Write(std::string_view rel, std::string_view content) {
-    const std::string full = dir_ + "/" + std::string(rel);
+    std::string full = dir_ + "/" + std::string(rel);
     MakeParents(full);
     std::ofstream(full, std::ios::binary | std::ios::trunc) << content;
     return full;

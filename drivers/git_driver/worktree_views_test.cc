@@ -157,7 +157,7 @@ TEST(WorkingTreeViews, ResultLimitCountsOnlyTheView) {
 TEST(WorkingTreeParsing, RecordsAndRefusedPaths) {
   using namespace std::string_literals;
   const gitConfig cfg{"/nonexistent-repo", "git", 500, 1 << 20};
-  for (std::string bad : {"?? "s, "M"s, "MM_x"s, "M  "s}) {
+  for (const std::string& bad : {"?? "s, "M"s, "MM_x"s, "M  "s}) {
     auto l = parseWorkingTreeState(cfg, "uncommitted", bad + "\0"s);
     ASSERT_FALSE(l.ok()) << bad;
     EXPECT_EQ(

@@ -26,7 +26,8 @@ std::string BE16(uint32_t v) { return {static_cast<char>(v >> 8), static_cast<ch
 std::string LE16(uint32_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
 
 // Signature and IHDR chunk with a correct CRC, then the start of an IDAT chunk.
-std::string PNG(uint32_t w, uint32_t h, int depth = 8, int color = 6, std::string type = "IHDR") {
+std::string PNG(uint32_t w, uint32_t h, int depth = 8, int color = 6,
+                const std::string& type = "IHDR") {
   std::string chunk = type + BE32(w) + BE32(h) +
                       std::string{static_cast<char>(depth), static_cast<char>(color)} +
                       std::string(3, '\0');

@@ -20,8 +20,8 @@ using ::testing::EndsWith;
 // Sets variables for the life of the object and puts the old values back.
 class ScopedEnv {
  public:
-  ScopedEnv(std::map<std::string, std::optional<std::string>> vars) {
-    for (auto& [k, v] : vars) {
+  ScopedEnv(const std::map<std::string, std::optional<std::string>>& vars) {
+    for (const auto& [k, v] : vars) {
       const char* old = std::getenv(k.c_str());
       saved_[k] = old ? std::optional<std::string>(old) : std::nullopt;
       Set(k, v);

@@ -19,6 +19,7 @@ using namespace zip_driver::testing;
 
 std::vector<std::string> Names(const std::vector<ZipEntry>& entries) {
   std::vector<std::string> names;
+  names.reserve(entries.size());
   for (const auto& e : entries) names.push_back(e.name);
   return names;
 }

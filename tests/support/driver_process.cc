@@ -47,7 +47,12 @@ DriverProcess::DriverProcess(const std::vector<std::string>& args, const DriverO
   reader_ = std::make_unique<json::StreamReader>(out_.get());
 }
 
-DriverProcess::~DriverProcess() { Wait(); }
+DriverProcess::~DriverProcess() {
+  try {
+    Wait();
+  } catch (...) {  // only out of memory; the child is left to the test runner
+  }
+}
 
 void DriverProcess::Send(std::string_view json_line) {
   std::string line(json_line);
@@ -118,7 +123,10 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   ::nftw(
       path_.c_str(),
-      [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p) == 0 ? 0 : 0; },
+      [](const char* p, const struct stat*, int, struct FTW*) {
+        (void)::remove(p);  // what cannot go stays; the rest is still removed
+        return 0;
+      },
       64, FTW_DEPTH | FTW_PHYS);
 }
 

@@ -60,7 +60,10 @@ HostProcess::HostProcess(const std::vector<std::string>& args, const HostOptions
 
 HostProcess::~HostProcess() {
   if (!waited_) ::kill(pid_, SIGKILL);
-  Wait();
+  try {
+    Wait();
+  } catch (...) {  // the log reader cannot be joined; nothing is left to do about it
+  }
 }
 
 void HostProcess::ReadLog(int fd) {

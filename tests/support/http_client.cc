@@ -7,6 +7,7 @@
 #include <boost/beast/http.hpp>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "util/text.h"
 
@@ -81,8 +82,8 @@ struct HttpConnection::Impl {
 };
 
 HttpConnection::HttpConnection(std::string base) : impl_(std::make_unique<Impl>()) {
-  impl_->base = base;
   impl_->hp = SplitBase(base);
+  impl_->base = std::move(base);
 }
 
 HttpConnection::~HttpConnection() {
