@@ -44,8 +44,9 @@ inline Error FailedStatusError(const Status& s) {
 #endif
 }
 
+// The implicit moves throw only where T's own do.
 template <class T>
-class [[nodiscard]] Result {
+class [[nodiscard]] Result {  // NOLINT(bugprone-exception-escape)
  public:
   Result(T v) : v_(std::move(v)) {}                      // NOLINT: implicit by design
   Result(Error e) : v_(std::move(e)) {}                  // NOLINT
