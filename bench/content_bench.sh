@@ -3,13 +3,13 @@
 # command-line tools doing the same work on the same files, and prints the
 # ratios (driver time / tool time; below 1 means the driver is faster).
 #
-# Usage: bench/content_bench.sh [QUORVANE_BIN]   (default: build/quorvane)
+# Usage: bench/content_bench.sh [path to the quorvane executable]   (default: $QUORVANE_BIN, else build/quorvane)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=bench/lib.sh
 source "$here/lib.sh"
-bin=${1:-$here/../build/quorvane}
+bin=${1:-${QUORVANE_BIN:-$here/../build/quorvane}}
 [ -x "$bin" ] || { echo "no executable at $bin; build the quorvane target first" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

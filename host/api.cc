@@ -9,6 +9,7 @@
 #include "host/http/reply.h"
 #include "host/row_download.h"
 #include "util/duration.h"
+#include "util/hugepages.h"
 #include "web/web.h"
 
 namespace host {
@@ -66,7 +67,9 @@ void handleData(Store& store, HttpRequest& req, HttpResponse& res) {
   // longer one as it is read, never holding the driver while the client reads.
   auto download = RowDownload::open(store, *handle, offset, length);
   if (!download.ok()) return replyError(res, 500, download.text());
-  if ((*download)->complete()) return replyBytes(res, (*download)->takeFirst());
+  if ((*download)->complete()) {
+    return replyBytes(res, std::string((*download)->takeFirst().view()));
+  }
   res.status = 200;
   res.setHeader("Content-Type", "application/octet-stream");
   res.streamLength = (*download)->length();
@@ -80,18 +83,18 @@ void handleData(Store& store, HttpRequest& req, HttpResponse& res) {
     // The last byte of an announced length goes out only once the reply is
     // known to end there: a row that grew must not look whole to the client.
     const std::optional<uint64_t> announced = rest->length();
-    std::string held = rest->takeFirst();
+    hugepages::Bytes held = rest->takeFirst();
     uint64_t sent = 0;
     for (;;) {
       const bool last = announced && sent + held.size() >= *announced;
       if (!last) {
-        if (!send(held)) return false;
+        if (!send(held.view())) return false;
         sent += held.size();
-        rest->recycle(std::exchange(held, std::string()));
+        rest->recycle(std::exchange(held, hugepages::Bytes()));
       }
-      util::Result<std::string> piece = rest->next();
+      util::Result<hugepages::Bytes> piece = rest->next();
       if (!piece.ok()) return false;
-      if (piece->empty()) return send(held);
+      if (piece->empty()) return send(held.view());
       if (last) return false;  // longer than announced
       held = std::move(*piece);
     }

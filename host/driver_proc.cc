@@ -219,24 +219,16 @@ driverProc::RangeStream::RangeStream(std::shared_ptr<driverProc> proc,
     : proc_(std::move(proc)), lock_(std::move(lock)), reader_(proc_->dec_) {}
 
 driverProc::RangeStream::~RangeStream() {
-  std::string scratch;
+  hugepages::Bytes scratch;
   while (!broken_ && !reader_.done()) {
-    scratch.clear();
+    scratch.resize(0);
     if (!read(&scratch, size_t{1} << 20).ok()) break;
   }
   // The reply's text can be as large as the row; keep none of it.
   proc_->dec_.Release();
 }
 
-util::Status driverProc::RangeStream::read(std::string* out, size_t want) {
-  return readInto(out, want);
-}
 util::Status driverProc::RangeStream::read(hugepages::Bytes* out, size_t want) {
-  return readInto(out, want);
-}
-
-template <class Out>
-util::Status driverProc::RangeStream::readInto(Out* out, size_t want) {
   util::Status st = reader_.read(out, want);
   if (!st.ok()) {
     broken_ = true;

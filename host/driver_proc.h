@@ -69,15 +69,12 @@ class driverProc : public std::enable_shared_from_this<driverProc> {
     RangeStream& operator=(const RangeStream&) = delete;
     // See RangeReplyReader::read; a driver silent for the idle limit fails it
     // with a text that says so.
-    util::Status read(std::string* out, size_t want);
     util::Status read(hugepages::Bytes* out, size_t want);
     const RangeReplyReader& reply() const { return reader_; }
 
    private:
     friend class driverProc;
     RangeStream(std::shared_ptr<driverProc> proc, std::unique_lock<std::mutex> lock);
-    template <class Out>
-    util::Status readInto(Out* out, size_t want);
     std::shared_ptr<driverProc> proc_;
     std::unique_lock<std::mutex> lock_;
     RangeReplyReader reader_;

@@ -306,11 +306,7 @@ util::Error ChildRange::exchangeError(const util::Error& e) {
                                  h_.hid, h_.childName, h_.driverName, e.text)};
 }
 
-util::Status ChildRange::read(std::string* out, size_t want) { return readInto(out, want); }
-util::Status ChildRange::read(hugepages::Bytes* out, size_t want) { return readInto(out, want); }
-
-template <class Out>
-util::Status ChildRange::readInto(Out* out, size_t want) {
+util::Status ChildRange::read(hugepages::Bytes* out, size_t want) {
   util::Status st = stream_->read(out, want);
   if (!st.ok()) {
     stream_.reset();  // frees the exchange before a stop waits on the child
@@ -360,13 +356,13 @@ util::Result<std::string> Loading::serveChildRange(const ChildHandle& h, int64_t
                                                    int64_t length) {
   util::Result<std::unique_ptr<ChildRange>> range = openChildRange(h, off, length);
   if (!range.ok()) return range.error();
-  std::string bytes;
+  hugepages::Bytes bytes;
   while (!(*range)->done()) {
     util::Status st = (*range)->read(&bytes, size_t{1} << 20);
     if (!st.ok()) return st.error();
   }
-  if ((*range)->empty()) bytes.clear();
-  return bytes;
+  if ((*range)->empty()) return std::string();
+  return std::string(bytes.view());
 }
 
 }  // namespace host

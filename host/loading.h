@@ -36,7 +36,6 @@ class ChildRange {
   // Appends at least `want` more bytes, fewer only at the reply's end. Errors
   // carry the texts Loading::serveChildRange gives; once bytes have gone out,
   // any error means the bytes were cut short.
-  util::Status read(std::string* out, size_t want);
   util::Status read(hugepages::Bytes* out, size_t want);
   bool done() const { return !stream_ || stream_->reply().done(); }
   // Once done: the reply counts as no bytes ("size" 0, or no "data").
@@ -53,8 +52,6 @@ class ChildRange {
         proc_(std::move(proc)),
         stream_(std::move(stream)) {}
   util::Error exchangeError(const util::Error& e);
-  template <class Out>
-  util::Status readInto(Out* out, size_t want);
 
   Instances& instances_;
   ChildHandle h_;

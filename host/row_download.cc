@@ -25,7 +25,7 @@ util::Result<std::unique_ptr<RowDownload>> RowDownload::open(Store& store, const
     util::Status st = (*range)->read(&d->first_, kFirstWindow);
     if (!st.ok()) return st.error();
     if ((*range)->done()) {
-      if ((*range)->empty()) d->first_.clear();
+      if ((*range)->empty()) d->first_.resize(0);
       d->complete_ = true;
       return d;
     }
@@ -49,7 +49,7 @@ util::Result<std::unique_ptr<RowDownload>> RowDownload::open(Store& store, const
     d->start();
     return d;
   }
-  if ((*range)->empty()) d->first_.clear();
+  if ((*range)->empty()) d->first_.resize(0);
   const auto got = static_cast<int64_t>(d->first_.size());
   // A reply read whole before anything went out is sent with its own length.
   if (got != ask || got == d->limit_) {
@@ -67,6 +67,8 @@ util::Result<std::unique_ptr<RowDownload>> RowDownload::open(Store& store, const
 RowDownload::~RowDownload() { stop(); }
 
 void RowDownload::start() {
+  // Counted here: the client may take the first bytes while the task runs.
+  if (single_) taken_ = static_cast<int64_t>(first_.size());
   held_ = store_.inFlight().hold(kReadAhead + static_cast<int64_t>(kPiece));
   task_ = std::thread([this] { run(); });
 }
@@ -84,7 +86,7 @@ void RowDownload::stop() {
 void RowDownload::run() {
   util::Status st;
   if (single_) {
-    int64_t got = static_cast<int64_t>(first_.size());
+    int64_t got = taken_;
     st = pump(*single_, &got, true, INT64_MAX);
     single_.reset();  // reads what is left of a reply cut short, so that the driver stays in step
   } else {
@@ -126,7 +128,7 @@ util::Status RowDownload::pump(ChildRange& range, int64_t* got, bool wait, int64
   // Each piece is handed on only once the next has been read or the reply has
   // ended: a reply read whole in one piece keeps every rule of a reply read
   // whole (its "size" of 0 counts as no bytes).
-  std::string piece = spare();
+  hugepages::Bytes piece = spare();
   util::Status st = range.read(&piece, kPiece);
   while (st.ok() && !range.done()) {
     *got += static_cast<int64_t>(piece.size());
@@ -157,7 +159,7 @@ util::Status RowDownload::pump(ChildRange& range, int64_t* got, bool wait, int64
   return util::Status();
 }
 
-bool RowDownload::push(std::string piece, bool wait) {
+bool RowDownload::push(hugepages::Bytes piece, bool wait) {
   std::unique_lock<std::mutex> lock(mu_);
   if (wait) changed_.wait(lock, [&] { return stopping_ || queued_ < kReadAhead; });
   if (stopping_) return false;
@@ -168,33 +170,33 @@ bool RowDownload::push(std::string piece, bool wait) {
   return true;
 }
 
-std::string RowDownload::spare() {
+hugepages::Bytes RowDownload::spare() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (spares_.empty()) return std::string();
-  std::string piece = std::move(spares_.back());
+  if (spares_.empty()) return hugepages::Bytes();
+  hugepages::Bytes piece = std::move(spares_.back());
   spares_.pop_back();
   return piece;
 }
 
-void RowDownload::recycle(std::string piece) {
-  piece.clear();
+void RowDownload::recycle(hugepages::Bytes piece) {
+  piece.resize(0);
   std::lock_guard<std::mutex> lock(mu_);
   spares_.push_back(std::move(piece));
 }
 
-util::Result<std::string> RowDownload::next() {
-  if (!task_.joinable()) return std::string();  // complete, or stopped
+util::Result<hugepages::Bytes> RowDownload::next() {
+  if (!task_.joinable()) return hugepages::Bytes();  // complete, or stopped
   std::unique_lock<std::mutex> lock(mu_);
   changed_.wait(lock, [&] { return !queue_.empty() || ended_; });
   if (!queue_.empty()) {
-    std::string piece = std::move(queue_.front());
+    hugepages::Bytes piece = std::move(queue_.front());
     queue_.pop_front();
     queued_ -= static_cast<int64_t>(piece.size());
     changed_.notify_all();
     return piece;
   }
   if (!failure_.ok()) return failure_.error();
-  return std::string();
+  return hugepages::Bytes();
 }
 
 }  // namespace host

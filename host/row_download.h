@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "host/listing.h"
 #include "host/loading.h"
 #include "host/store.h"
+#include "util/hugepages.h"
 #include "util/result.h"
 
 namespace host {
@@ -42,16 +42,16 @@ class RowDownload {
   RowDownload& operator=(const RowDownload&) = delete;
 
   bool complete() const { return complete_; }
-  std::string takeFirst() { return std::move(first_); }
+  hugepages::Bytes takeFirst() { return std::move(first_); }
   // The number of bytes the reply must carry, when the listing tells it; a
   // reply that turns out longer or shorter is cut short for the client.
   std::optional<uint64_t> length() const { return announced_; }
   // After the first bytes: the next piece, once read; empty at the end. An
   // error means the bytes were cut short.
-  util::Result<std::string> next();
+  util::Result<hugepages::Bytes> next();
   // Gives back a piece's buffer once sent: the next pieces are read into it
   // rather than into memory touched fresh.
-  void recycle(std::string piece);
+  void recycle(hugepages::Bytes piece);
   // Stops reading after the exchange under way and waits for that.
   void stop();
 
@@ -66,8 +66,8 @@ class RowDownload {
   // is then held while the client reads).
   util::Status pump(ChildRange& range, int64_t* got, bool wait, int64_t most);
   // False once stopped.
-  bool push(std::string piece, bool wait);
-  std::string spare();
+  bool push(hugepages::Bytes piece, bool wait);
+  hugepages::Bytes spare();
   util::Status windows();
 
   Store& store_;
@@ -77,14 +77,14 @@ class RowDownload {
   int64_t taken_ = 0;          // bytes read so far
   std::optional<uint64_t> announced_;
   std::unique_ptr<ChildRange> single_;  // a reply read on as one exchange
-  std::string first_;
+  hugepages::Bytes first_;
   bool complete_ = false;
   InFlightBudget::Hold held_;
 
   std::mutex mu_;
   std::condition_variable changed_;
-  std::deque<std::string> queue_;  // under mu_, and the four below
-  std::vector<std::string> spares_;
+  std::deque<hugepages::Bytes> queue_;  // under mu_, and the four below
+  std::vector<hugepages::Bytes> spares_;
   int64_t queued_ = 0;
   bool ended_ = false;
   bool stopping_ = false;

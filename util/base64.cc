@@ -415,8 +415,7 @@ size_t CountNewlines(std::string_view t) {
 
 }  // namespace
 
-template <class Out>
-util::Status StreamDecoder::FeedInto(std::string_view text, Out* out) {
+util::Status StreamDecoder::Feed(std::string_view text, hugepages::Bytes* out) {
   if (!failed_.ok()) return failed_;
   if (closed_) {
     // The padded quantum is decoded; only newlines may follow it.
@@ -471,8 +470,7 @@ util::Status StreamDecoder::FeedInto(std::string_view text, Out* out) {
   return util::Status::Ok();
 }
 
-template <class Out>
-util::Status StreamDecoder::FinishInto(Out* out) {
+util::Status StreamDecoder::Finish(hugepages::Bytes* out) {
   if (!failed_.ok()) return failed_;
   util::Status st = DecodeAt(pending_, out, pendingStart_);
   pendingStart_ += pending_.size();
@@ -480,15 +478,6 @@ util::Status StreamDecoder::FinishInto(Out* out) {
   if (!st.ok()) failed_ = st;
   return st;
 }
-
-util::Status StreamDecoder::Feed(std::string_view text, std::string* out) {
-  return FeedInto(text, out);
-}
-util::Status StreamDecoder::Feed(std::string_view text, hugepages::Bytes* out) {
-  return FeedInto(text, out);
-}
-util::Status StreamDecoder::Finish(std::string* out) { return FinishInto(out); }
-util::Status StreamDecoder::Finish(hugepages::Bytes* out) { return FinishInto(out); }
 
 util::Result<std::string> Decode(std::string_view text) {
   std::string out;

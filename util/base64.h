@@ -44,10 +44,8 @@ util::Status DecodeTo(std::string_view text, std::string* out);
 // follows it until Finish). The first failure is kept and returned again.
 class StreamDecoder {
  public:
-  util::Status Feed(std::string_view text, std::string* out);  // appends
-  util::Status Finish(std::string* out);                       // the end of the text
-  util::Status Feed(std::string_view text, hugepages::Bytes* out);
-  util::Status Finish(hugepages::Bytes* out);
+  util::Status Feed(std::string_view text, hugepages::Bytes* out);  // appends
+  util::Status Finish(hugepages::Bytes* out);                       // the end of the text
 
  private:
   std::string pending_;
@@ -55,11 +53,6 @@ class StreamDecoder {
   bool padded_ = false;      // pending_ holds the padded end
   bool closed_ = false;      // the padded end is decoded
   util::Status failed_;
-
-  template <class Out>
-  util::Status FeedInto(std::string_view text, Out* out);
-  template <class Out>
-  util::Status FinishInto(Out* out);
 };
 
 }  // namespace base64

@@ -188,31 +188,21 @@ TEST(Base64, StreamDecoderMatchesTheWholeDecoderAtEveryCut) {
     const util::Status whole = DecodeTo(text, &want);
     for (size_t a = 0; a <= text.size(); ++a) {
       for (size_t b = a; b <= text.size(); b += (text.size() > 50 ? 97 : 1)) {
-        // Into a string, and straight into growing memory after bytes it holds.
-        StreamDecoder d, db;
-        std::string got;
+        // Straight into growing memory, after bytes it already holds.
+        StreamDecoder d;
         hugepages::Bytes bytes;
         bytes.append("xy");
-        util::Status st = d.Feed(text.substr(0, a), &got);
-        util::Status sb = db.Feed(text.substr(0, a), &bytes);
-        if (st.ok()) st = d.Feed(text.substr(a, b - a), &got);
-        if (sb.ok()) sb = db.Feed(text.substr(a, b - a), &bytes);
-        if (st.ok()) st = d.Feed(text.substr(b), &got);
-        if (sb.ok()) sb = db.Feed(text.substr(b), &bytes);
-        if (st.ok()) st = d.Finish(&got);
-        if (sb.ok()) sb = db.Finish(&bytes);
+        util::Status st = d.Feed(text.substr(0, a), &bytes);
+        if (st.ok()) st = d.Feed(text.substr(a, b - a), &bytes);
+        if (st.ok()) st = d.Feed(text.substr(b), &bytes);
+        if (st.ok()) st = d.Finish(&bytes);
         ASSERT_EQ(st.ok(), whole.ok())
             << testing::PrintToString(text) << " cut at " << a << "," << b;
-        ASSERT_EQ(sb.ok(), whole.ok())
-            << testing::PrintToString(text) << " cut at " << a << "," << b;
         if (st.ok()) {
-          ASSERT_TRUE(got == want) << testing::PrintToString(text) << " cut at " << a << "," << b;
           ASSERT_TRUE(bytes.view() == "xy" + want)
               << testing::PrintToString(text) << " cut at " << a << "," << b;
         } else {
           ASSERT_EQ(st.text(), whole.text())
-              << testing::PrintToString(text) << " cut at " << a << "," << b;
-          ASSERT_EQ(sb.text(), whole.text())
               << testing::PrintToString(text) << " cut at " << a << "," << b;
           ASSERT_TRUE(bytes.view().starts_with("xy"));
         }

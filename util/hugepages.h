@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace hugepages {
 
@@ -40,9 +41,23 @@ class Buffer {
 
 // A byte string for a large output whose size is not known in advance (a
 // document as it is decoded): it grows a Buffer geometrically, which remaps
-// rather than copies, so every byte is written once and touched once.
+// rather than copies, so every byte is written once and touched once. The one
+// buffer of range replies, host and driver alike. Timed by
+// bench/document_fetch_bench.cc, line BM_FetchDocument: 64 MiB in 48 ms, against
+// 493 ms into a std::string grown as the bytes arrive. The host's pieces of
+// 256 KiB gain nothing from it, and lose nothing (bench/host_bench.sh, line
+// "/api/data of 256 MiB": the same ratio with either).
 class Bytes {
  public:
+  Bytes() = default;
+  // The moved-from side is left empty, so that it can be filled again.
+  Bytes(Bytes&& o) noexcept : buf_(std::move(o.buf_)), size_(std::exchange(o.size_, 0)) {}
+  Bytes& operator=(Bytes&& o) noexcept {
+    buf_ = std::move(o.buf_);
+    size_ = std::exchange(o.size_, 0);
+    return *this;
+  }
+
   const char* data() const { return buf_.data(); }
   // For a writer that fills bytes made room for by resize.
   char* data() { return buf_.data(); }

@@ -105,21 +105,14 @@ void RangeReplyReader::keep(std::string_view buf, size_t to) {
   kept_ = to;
 }
 
-template <class Out>
-void RangeReplyReader::feed(std::string_view text, Out* out) {
+void RangeReplyReader::feed(std::string_view text, hugepages::Bytes* out) {
   dataChars_ += text.size();
   if (!decodeError_.ok()) return;
   util::Status st = decoder_.Feed(text, out);
   if (!st.ok()) decodeError_ = st;
 }
 
-util::Status RangeReplyReader::read(std::string* out, size_t want) { return readInto(out, want); }
 util::Status RangeReplyReader::read(hugepages::Bytes* out, size_t want) {
-  return readInto(out, want);
-}
-
-template <class Out>
-util::Status RangeReplyReader::readInto(Out* out, size_t want) {
   goal_ = want > SIZE_MAX - out->size() ? SIZE_MAX : out->size() + want;
   while (!done() && out->size() < goal_) {
     if (state_ == State::kStart) {
@@ -193,8 +186,8 @@ util::Status RangeReplyReader::takeOther(std::string_view buf, size_t at) {
   return util::Status::Ok();
 }
 
-template <class Out>
-util::Status RangeReplyReader::step(std::string_view buf, size_t* used, bool* needMore, Out* out) {
+util::Status RangeReplyReader::step(std::string_view buf, size_t* used, bool* needMore,
+                                    hugepages::Bytes* out) {
   size_t i = 0;
   kept_ = state_ == State::kData ? std::string_view::npos : 0;
   auto skipSpace = [&] {

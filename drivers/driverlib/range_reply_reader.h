@@ -31,13 +31,12 @@ class RangeReplyReader {
   explicit RangeReplyReader(json::StreamReader& in, Use use = Use::kForward) : in_(in), use_(use) {}
 
   // Appends decoded bytes of "data" to *out until it has grown by at least
-  // `want` bytes or the reply has been read whole. An error is the stream's:
+  // `want` bytes or the reply has been read whole. *out grows without copying,
+  // so a whole document is decoded in place. An error is the stream's:
   // the driver's output ended ("EOF" before the reply began), was not
   // well-formed (the reader then stays failed), or could not be read.
   // A "data" that is not base64 does not stop the reading: no more bytes are
   // appended, and the rest of the reply is still consumed.
-  util::Status read(std::string* out, size_t want);
-  // The same into a buffer that grows without copying (a whole document).
   util::Status read(hugepages::Bytes* out, size_t want);
 
   bool done() const { return state_ == State::kDone; }
@@ -64,16 +63,12 @@ class RangeReplyReader {
   };
   enum class Member { kData, kSize, kError, kOther };
 
-  template <class Out>
-  util::Status readInto(Out* out, size_t want);
   // Consumes what it can of `buf`; sets *needMore when it must see more bytes.
-  template <class Out>
-  util::Status step(std::string_view buf, size_t* used, bool* needMore, Out* out);
+  util::Status step(std::string_view buf, size_t* used, bool* needMore, hugepages::Bytes* out);
   util::Status readWhole();  // a reply that is not an object
   // A member value other than "data"'s text, read whole; buf[at] ended it.
   util::Status takeOther(std::string_view buf, size_t at);
-  template <class Out>
-  void feed(std::string_view text, Out* out);
+  void feed(std::string_view text, hugepages::Bytes* out);
   // A JSON fault at buf[at], worded as the use asks; `escape` is the
   // unfinished escape inside "data" in front of it.
   util::Error syntax(std::string_view what, std::string_view buf, size_t at,

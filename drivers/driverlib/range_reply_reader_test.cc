@@ -23,7 +23,6 @@ struct Outcome {
   std::string next;
 };
 
-template <class Bytes = std::string>
 Outcome ReadFromPipe(const std::string& text, size_t piece,
                      RangeReplyReader::Use use = RangeReplyReader::Use::kForward) {
   int fds[2];
@@ -37,7 +36,7 @@ Outcome ReadFromPipe(const std::string& text, size_t piece,
   json::StreamReader in(fds[0]);
   RangeReplyReader reply(in, use);
   Outcome o;
-  Bytes bytes;
+  hugepages::Bytes bytes;
   while (!reply.done()) {
     util::Status st = reply.read(&bytes, 7);
     if (!st.ok()) {
@@ -45,7 +44,7 @@ Outcome ReadFromPipe(const std::string& text, size_t piece,
       break;
     }
   }
-  o.bytes = std::string(std::string_view(bytes.data(), bytes.size()));
+  o.bytes = std::string(bytes.view());
   if (reply.done()) {
     o.size = reply.size();
     if (!reply.memberError().ok()) o.status = "member: " + reply.memberError().text();
@@ -134,34 +133,36 @@ TEST(RangeReplyReader, DocumentUseWordsFaultsAsTheStreamReader) {
   }
 }
 
-// A document decoded into memory that grows by remapping comes out as it
-// does into a string: a later "data" replacing an earlier, bad base64, and a
-// document large enough to move from the heap to a mapping of its own.
-TEST(RangeReplyReader, DocumentIntoGrowingBytesMatchesAString) {
+// A document decoded into memory that grows by remapping: a later "data"
+// replaces an earlier, bad base64 is told, and a document large enough to move
+// from the heap to a mapping of its own comes out whole.
+TEST(RangeReplyReader, DocumentGrowsInPlace) {
   std::string big(5 << 20, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
-  const std::string texts[] = {
-      R"({"data":"aGVsbG8=","size":5}1)",
-      R"({"data":"YWJjZGVmZ2hpamtsbW5vcA==","data":"aGk=","size":2}1)",
-      R"({"data":"aGVs!G8=","size":5}1)",
-      R"({"data":"","size":0}1)",
-      R"({"data":")" + base64::Encode(big) + R"(","size":)" + std::to_string(big.size()) + "}1",
+  const struct {
+    std::string text, bytes, status;
+    int64_t size;
+  } cases[] = {
+      {R"({"data":"aGVsbG8=","size":5}1)", "hello", "", 5},
+      {R"({"data":"YWJjZGVmZ2hpamtsbW5vcA==","data":"aGk=","size":2}1)", "hi", "", 2},
+      {R"({"data":"aGVs!G8=","size":5}1)", "", "decode: illegal base64 data at input byte 4", 5},
+      {R"({"data":"","size":0}1)", "", "", 0},
+      {R"({"data":")" + base64::Encode(big) + R"(","size":)" + std::to_string(big.size()) + "}1",
+       big, "", static_cast<int64_t>(big.size())},
   };
-  for (const std::string& text : texts) {
+  for (const auto& c : cases) {
     for (size_t piece : {size_t{5}, size_t{70000}}) {
-      if (piece == 5 && text.size() > 1000) continue;
-      const Outcome want = ReadFromPipe(text, piece, RangeReplyReader::Use::kDocument);
-      const Outcome got =
-          ReadFromPipe<hugepages::Bytes>(text, piece, RangeReplyReader::Use::kDocument);
-      SCOPED_TRACE(text.substr(0, 60) + " in pieces of " + std::to_string(piece));
-      // Bytes decoded before a fault in "data" depend on how the text arrived
-      // (each side reads the pipe at its own pace); they are dropped anyway.
-      if (!want.status.starts_with("decode: ")) {
-        EXPECT_TRUE(got.bytes == want.bytes);
+      if (piece == 5 && c.text.size() > 1000) continue;
+      SCOPED_TRACE(c.text.substr(0, 60) + " in pieces of " + std::to_string(piece));
+      const Outcome got = ReadFromPipe(c.text, piece, RangeReplyReader::Use::kDocument);
+      EXPECT_EQ(got.status, c.status);
+      // Bytes decoded before a fault in "data" depend on how the text
+      // arrived; they are dropped anyway.
+      if (c.status.empty()) {
+        EXPECT_TRUE(got.bytes == c.bytes);
       }
-      EXPECT_EQ(got.status, want.status);
-      EXPECT_EQ(got.size, want.size);
-      EXPECT_EQ(got.next, want.next);
+      EXPECT_EQ(got.size, c.size);
+      EXPECT_EQ(got.next, "1");
     }
   }
 }
