@@ -115,6 +115,17 @@ bool InsideBase(std::string_view base, std::string_view target) {
   return !r.starts_with("/");
 }
 
+std::string FileVersion(const struct stat& st) {
+#ifdef __APPLE__
+  const struct timespec& mtime = st.st_mtimespec;
+#else
+  const struct timespec& mtime = st.st_mtim;
+#endif
+  return fmt::format("{}:{}:{}:{}.{:09}", static_cast<uint64_t>(st.st_dev),
+                     static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
+                     static_cast<int64_t>(mtime.tv_sec), static_cast<int64_t>(mtime.tv_nsec));
+}
+
 void ServeFileChild(MessageWriter& w, const std::string& full_path, int64_t offset,
                     int64_t length) {
   const std::string what = "cannot read file " + full_path;

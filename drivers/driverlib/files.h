@@ -2,6 +2,8 @@
 #ifndef QUORVANE_DRIVERS_DRIVERLIB_FILES_H_
 #define QUORVANE_DRIVERS_DRIVERLIB_FILES_H_
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -27,6 +29,11 @@ bool InsideGitWorkTree(const std::string& dir);
 
 // True when target lies lexically at or below base.
 bool InsideBase(std::string_view base, std::string_view target);
+
+// The version of a regular file that the windows of one download name to stay
+// on it: a file replaced (another device or inode) or written to (another size
+// or modification time) is another version.
+std::string FileVersion(const struct stat& st);
 
 // Answers one range request from the disk: a directory gives its path text, a
 // regular file the selected bytes; anything else, and a file that cannot be

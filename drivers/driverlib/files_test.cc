@@ -1,5 +1,6 @@
 #include "drivers/driverlib/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,6 +75,24 @@ class TreeTest : public ::testing::Test {
   }
   std::string root_;
 };
+
+TEST_F(TreeTest, FileVersionChangesWithReplacementOrWrite) {
+  auto version = [](const std::string& p) {
+    struct stat st;
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return FileVersion(st);
+  };
+  const std::string a = Put("a", "same size");
+  const std::string first = version(a);
+  EXPECT_EQ(version(a), first);
+  Put("b", "same size");
+  ASSERT_EQ(::rename((root_ + "/b").c_str(), a.c_str()), 0);
+  EXPECT_NE(version(a), first) << "a file put in place by rename is another version";
+  const std::string second = version(a);
+  struct timespec later[2] = {{0, UTIME_OMIT}, {1, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), later, 0), 0);
+  EXPECT_NE(version(a), second) << "a write shows in the modification time";
+}
 
 TEST_F(TreeTest, ListsVisibleEntriesInByteOrderWithKindsAndOwnSizes) {
   Mk("outer");

@@ -99,24 +99,33 @@ std::string EncodeRangeReq(const RangeReq& r) {
     out += ",\"child\":";
     json::AppendString(&out, r.child);
   }
+  if (!r.version.empty()) {
+    out += ",\"version\":";
+    json::AppendString(&out, r.version);
+  }
   out += '}';
   return out;
 }
 
-std::string EncodeRangeResp(std::string_view bytes, std::string_view error) {
+std::string EncodeRangeResp(std::string_view bytes, std::string_view error,
+                            std::string_view version) {
   std::string out;
   out.reserve(bytes.size() / 3 * 4 + 32);
   out += RangeRespHead();
   base64::EncodeTo(bytes, &out);
-  out += RangeRespTail(bytes.size(), error);
+  out += RangeRespTail(bytes.size(), error, version);
   return out;
 }
 
 std::string_view RangeRespHead() { return "{\"data\":\""; }  // base64 needs no JSON escaping
 
-std::string RangeRespTail(size_t size, std::string_view error) {
+std::string RangeRespTail(size_t size, std::string_view error, std::string_view version) {
   std::string out = "\",\"size\":";
   AppendInt(&out, static_cast<int64_t>(size));
+  if (!version.empty()) {
+    out += ",\"version\":";
+    json::AppendString(&out, version);
+  }
   if (!error.empty()) {
     out += ",\"error\":";
     json::AppendString(&out, error);
@@ -126,24 +135,27 @@ std::string RangeRespTail(size_t size, std::string_view error) {
 }
 
 util::Status DecodeRangeReq(const json::Value& v, RangeReq* out) {
-  static constexpr std::array<std::string_view, 4> kFields = {"cmd", "offset", "length", "child"};
+  static constexpr std::array<std::string_view, 5> kFields = {"cmd", "offset", "length", "child",
+                                                              "version"};
   return json::FillRecord(v, kFields, [out](size_t f, const json::Value& m) {
     switch (f) {
       case 0: return json::ReadString(m, "cmd", &out->cmd);
       case 1: return json::ReadInt64(m, "offset", &out->offset);
       case 2: return json::ReadInt64(m, "length", &out->length);
-      default: return json::ReadString(m, "child", &out->child);
+      case 3: return json::ReadString(m, "child", &out->child);
+      default: return json::ReadString(m, "version", &out->version);
     }
   });
 }
 
 util::Status DecodeRangeResp(const json::Value& v, RangeResp* out) {
-  static constexpr std::array<std::string_view, 3> kFields = {"data", "size", "error"};
+  static constexpr std::array<std::string_view, 4> kFields = {"data", "size", "error", "version"};
   return json::FillRecord(v, kFields, [out](size_t f, const json::Value& m) {
     switch (f) {
       case 0: return json::ReadString(m, "data", &out->data);
       case 1: return json::ReadInt64(m, "size", &out->size);
-      default: return json::ReadString(m, "error", &out->error);
+      case 2: return json::ReadString(m, "error", &out->error);
+      default: return json::ReadString(m, "version", &out->version);
     }
   });
 }

@@ -29,6 +29,11 @@ struct RangeReq {
   int64_t offset = 0;
   int64_t length = 0;
   std::string child;  // left out when empty
+  // The version of the row the bytes must come from, as an earlier reply for
+  // the same row named it: a download asked for in windows stays on the bytes
+  // of its first. A driver that can no longer read that version answers with
+  // an "error" and no bytes. Left out when empty: any version, the current one.
+  std::string version = {};
 };
 
 struct RangeResp {
@@ -37,6 +42,9 @@ struct RangeResp {
   // Why the range could not be served, whole or in part: "data" then holds the
   // "size" bytes sent before the failure. Left out when empty.
   std::string error;
+  // The version of the row the bytes were read from, for a later request to
+  // name; drivers whose rows can change under them set it. Left out when empty.
+  std::string version = {};
 };
 
 // {"resources":[...]}; no rows are {"resources":null}, or {"resources":[]}
@@ -49,11 +57,13 @@ constexpr std::string_view kListingHead = "{\"resources\":[";
 constexpr std::string_view kListingTail = "]}";
 std::string_view EmptyListing(bool present);
 std::string EncodeRangeReq(const RangeReq& r);
-// Base64-encodes `bytes`; "error" is written after "size" when not empty.
-std::string EncodeRangeResp(std::string_view bytes, std::string_view error = {});
+// Base64-encodes `bytes`; "version" and then "error" are written after
+// "size" when not empty.
+std::string EncodeRangeResp(std::string_view bytes, std::string_view error = {},
+                            std::string_view version = {});
 // The text around a range reply's base64, for a reply sent in parts.
 std::string_view RangeRespHead();
-std::string RangeRespTail(size_t size, std::string_view error = {});
+std::string RangeRespTail(size_t size, std::string_view error = {}, std::string_view version = {});
 
 // The row record as both sides write and read it: "name", "kind", "size" and,
 // in the host's rows, "handle", left out when empty.

@@ -34,6 +34,23 @@ TEST(Messages, Encoding) {
   EXPECT_EQ(EncodeRangeResp("", "cannot <read>"),
             R"({"data":"","size":0,"error":"cannot \u003cread\u003e"})");
   EXPECT_EQ(EncodeRangeResp("hi", "cut"), R"({"data":"aGk=","size":2,"error":"cut"})");
+  EXPECT_EQ(EncodeRangeReq({"range", 5, 9, "x", "1:2:3"}),
+            R"({"cmd":"range","offset":5,"length":9,"child":"x","version":"1:2:3"})");
+  EXPECT_EQ(EncodeRangeResp("hi", "", "v<1>"),
+            R"({"data":"aGk=","size":2,"version":"v\u003c1\u003e"})");
+  EXPECT_EQ(EncodeRangeResp("", "gone", "v1"),
+            R"({"data":"","size":0,"version":"v1","error":"gone"})");
+}
+
+TEST(Messages, VersionRoundTrips) {
+  RangeReq req;
+  auto doc = json::Document::Parse(EncodeRangeReq({"range", 1, 2, "c", "ab12"}));
+  ASSERT_TRUE(DecodeRangeReq(doc->root(), &req).ok());
+  EXPECT_EQ(req.version, "ab12");
+  RangeResp resp;
+  auto reply = json::Document::Parse(EncodeRangeResp("x", "", "ab12"));
+  ASSERT_TRUE(DecodeRangeResp(reply->root(), &resp).ok());
+  EXPECT_EQ(resp.version, "ab12");
 }
 
 TEST(Messages, DecodeRangeRespError) {

@@ -150,12 +150,13 @@ util::Status RangeReplyReader::read(hugepages::Bytes* out, size_t want) {
 util::Status RangeReplyReader::readWhole() {
   util::Result<const json::Document*> doc = in_.Next();
   if (!doc.ok()) return doc.status();
-  static constexpr std::array<std::string_view, 3> kFields = {"data", "size", "error"};
+  static constexpr std::array<std::string_view, 4> kFields = {"data", "size", "error", "version"};
   std::string data;
   memberError_ = json::FillRecord((*doc)->root(), kFields, [&](size_t f, const json::Value& m) {
     if (f == 0) return json::ReadString(m, "data", &data);
     if (f == 1) return json::ReadInt64(m, "size", &size_);
-    return json::ReadString(m, "error", &driverError_);
+    if (f == 2) return json::ReadString(m, "error", &driverError_);
+    return json::ReadString(m, "version", &version_);
   });
   state_ = State::kDone;
   return util::Status::Ok();  // only null or a wrong type gets here: no bytes either way
@@ -179,6 +180,7 @@ util::Status RangeReplyReader::takeOther(std::string_view buf, size_t at) {
       break;
     case Member::kSize: st = json::ReadInt64(v, "size", &size_); break;
     case Member::kError: st = json::ReadString(v, "error", &driverError_); break;
+    case Member::kVersion: st = json::ReadString(v, "version", &version_); break;
     case Member::kOther: break;
   }
   if (!st.ok() && memberError_.ok()) memberError_ = st;
@@ -247,6 +249,7 @@ util::Status RangeReplyReader::step(std::string_view buf, size_t* used, bool* ne
         if (EqualsIgnoringCase(name, "data")) member_ = Member::kData;
         if (EqualsIgnoringCase(name, "size")) member_ = Member::kSize;
         if (EqualsIgnoringCase(name, "error")) member_ = Member::kError;
+        if (EqualsIgnoringCase(name, "version")) member_ = Member::kVersion;
         break;
       }
       case State::kColon:

@@ -50,6 +50,7 @@ Outcome ReadFromPipe(const std::string& text, size_t piece,
     if (!reply.memberError().ok()) o.status = "member: " + reply.memberError().text();
     else if (!reply.driverError().empty()) o.status = "driver: " + reply.driverError();
     else if (!reply.decodeError().ok()) o.status = "decode: " + reply.decodeError().text();
+    if (!reply.version().empty()) o.status += "version: " + reply.version();
     auto next = in.Next();
     o.next = next.ok() ? std::string((*next)->root().raw()) : next.text();
   }
@@ -70,6 +71,9 @@ TEST(RangeReplyReader, ReadsEveryFormOfReplyInAnyPieces) {
        {"", "driver: open x: permission denied", 0, "1"}},
       {R"({"data":"aGk=","size":2,"error":"read x: input/output error"}1)",
        {"hi", "driver: read x: input/output error", 2, "1"}},
+      {R"({"data":"aGk=","size":2,"version":"7:9\u003e"}1)", {"hi", "version: 7:9>", 2, "1"}},
+      {R"({"data":"","size":0,"Version":"v","error":"changed"}1)",
+       {"", "driver: changedversion: v", 0, "1"}},
       {R"({"data":null,"size":null}1)", {"", "", 0, "1"}},
       {R"({"data":5,"size":1}1)",
        {"", "member: cannot read member \"data\": expected a string, got number 5", 1, "1"}},

@@ -20,8 +20,9 @@ class RangeReplyText {
   // head first); valid until the next call.
   std::string_view Add(std::string_view bytes);
   // The last part: the held-back bytes and the members after "data", without
-  // the line's newline. A non-empty `error` becomes the reply's "error".
-  std::string_view Finish(std::string_view error = {});
+  // the line's newline. A non-empty `error` becomes the reply's "error", a
+  // non-empty `version` its "version".
+  std::string_view Finish(std::string_view error = {}, std::string_view version = {});
   size_t size() const { return encoder_.size(); }  // bytes added so far
 
  private:

@@ -114,9 +114,9 @@ bool RangeReplyWriter::Add(std::string_view bytes) {
   return true;
 }
 
-void RangeReplyWriter::Finish(std::string_view error) {
+void RangeReplyWriter::Finish(std::string_view error, std::string_view version) {
   if (failed_) return;
-  if (util::Status s = w_.Write(text_.Finish(error)); !s.ok()) Failed(s);
+  if (util::Status s = w_.Write(text_.Finish(error, version)); !s.ok()) Failed(s);
 }
 
 void RangeReplyWriter::Failed(const util::Status& s) {

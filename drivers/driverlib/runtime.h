@@ -109,8 +109,9 @@ class RangeReplyWriter {
   // failed: the reader is gone, and the caller may stop.
   bool Add(std::string_view bytes);
   // Ends the reply; a non-empty `error` says why it ends before the bytes the
-  // request selected (the bytes added so far are what the reply holds).
-  void Finish(std::string_view error = {});
+  // request selected (the bytes added so far are what the reply holds);
+  // `version` names the version of the row they were read from.
+  void Finish(std::string_view error = {}, std::string_view version = {});
 
  private:
   void Failed(const util::Status& s);
