@@ -81,10 +81,10 @@ util::Result<hugepages::Bytes> FetchUpstreamBytes(MessageWriter& w, MessageReade
   return bytes;
 }
 
-void SendRange(MessageWriter& w, std::string_view data) {
+void SendRange(MessageWriter& w, std::string_view data, std::string_view version) {
   constexpr size_t kPartBytes = kRangePieceBytes;
   if (data.size() <= kPartBytes) {
-    if (util::Status s = w.Write(EncodeRangeResp(data)); !s.ok()) {
+    if (util::Status s = w.Write(EncodeRangeResp(data, {}, version)); !s.ok()) {
       Diag(fmt::format("Failed to encode a range response of {} bytes: {}", data.size(), s.text()));
     }
     return;
@@ -96,7 +96,7 @@ void SendRange(MessageWriter& w, std::string_view data) {
   for (size_t i = 0; i < data.size(); i += kPartBytes) {
     if (!reply.Add(data.substr(i, kPartBytes))) break;
   }
-  reply.Finish();
+  reply.Finish({}, version);
 }
 
 void SendRangeError(MessageWriter& w, std::string_view error) {

@@ -88,8 +88,9 @@ void ServeChildren(MessageWriter& w, MessageReader& r, const ChildLookup& lookup
 // The listing message; a long one goes out in parts as it is encoded.
 util::Status WriteListing(MessageWriter& w, std::span<const Resource> rows, bool present = false);
 // A large range goes out in parts as it is encoded: its text is never held
-// whole, and the host reads while the rest is encoded.
-void SendRange(MessageWriter& w, std::string_view data);
+// whole, and the host reads while the rest is encoded. A non-empty `version`
+// names the version of the row the bytes were read from.
+void SendRange(MessageWriter& w, std::string_view data, std::string_view version = {});
 // The bytes of one such part: large enough that a file's range costs few
 // system calls (a driver process pays dearly for each), small enough that
 // the host, reading the pipe while a part is written, waits for the pipe's

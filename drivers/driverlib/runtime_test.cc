@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "util/base64.h"
+#include "util/fd.h"
 
 namespace driverlib {
 namespace {
@@ -21,6 +23,29 @@ TEST(SliceRange, Table) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(SliceRange("abcdef", c.offset, c.length), c.want) << c.offset << "," << c.length;
+}
+
+TEST(SendRange, NamesTheVersionWhetherTheReplyGoesWholeOrInParts) {
+  for (const size_t n : {size_t{3}, 2 * kRangePieceBytes + 5}) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    util::UniqueFd in(fds[0]), out(fds[1]);
+    std::thread writer([&] {
+      MessageWriter w(out.get());
+      SendRange(w, std::string(n, 'x'), "v:1");
+      out.reset();
+    });
+    MessageReader r(in.get());
+    auto msg = r.Next();
+    RangeResp resp;
+    const util::Status decoded =
+        msg.ok() ? DecodeRangeResp((*msg)->root(), &resp) : util::Status(msg.error());
+    writer.join();
+    ASSERT_TRUE(decoded.ok()) << decoded.text();
+    EXPECT_EQ(resp.size, static_cast<int64_t>(n));
+    EXPECT_EQ(resp.version, "v:1") << n;
+    EXPECT_EQ(resp.error, "");
+  }
 }
 
 // A list driver running driverlib::Run in a forked child, with its three
