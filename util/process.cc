@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
@@ -186,7 +187,7 @@ util::Result<Child> Spawn(const std::string& path, const std::vector<std::string
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &pipe_only);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (opt.time_limit.count() > 0) {
+  if (opt.time_limit.count() > 0 || opt.stop_on_hangup >= 0) {
     posix_spawnattr_setpgroup(&attr, 0);
     flags |= POSIX_SPAWN_SETPGROUP;
   }
@@ -208,6 +209,7 @@ std::string ExitStatus::text() const {
   if (timed_out.count() > 0) {
     return fmt::format("killed after the time limit of {}", util::FormatDuration(timed_out));
   }
+  if (hung_up) return "killed when its caller's input closed";
   if (signal != 0) {
     const char* name = strsignal(signal);
     return fmt::format("signal: {}", name ? name : fmt::format("{}", signal));
@@ -237,8 +239,47 @@ size_t BoundedBuffer::Write(std::string_view piece) {
   return piece.size();
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Why a run was cut short.
+enum class Stop { kNone, kTimeLimit, kHangup };
+
+bool HungUpEvents(short revents) { return (revents & (POLLHUP | POLLERR)) != 0; }
+
+// True once the writer of `fd` is gone. No events are asked for: poll reports
+// a hang-up whatever is asked, and data waiting there is its owner's to read.
+bool HungUp(int fd) {
+  if (fd < 0) return false;
+  pollfd p{fd, 0, 0};
+  return util::RetryOnEintr([&] { return ::poll(&p, 1, 0); }) > 0 && HungUpEvents(p.revents);
+}
+
+// Waits, without collecting it, for `pid` to end by itself before the
+// deadline or the hang-up of `watch`: a child that closed its outputs need
+// not have ended.
+Stop AwaitExit(pid_t pid, Clock::time_point deadline, int watch) {
+  auto nap = std::chrono::microseconds(50);
+  for (;;) {
+    siginfo_t info{};
+    const int r = util::RetryOnEintr([&] {
+      return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    });
+    // An error is Wait's to report.
+    if (r != 0 || info.si_pid == pid) return Stop::kNone;
+    if (Clock::now() >= deadline) return Stop::kTimeLimit;
+    if (HungUp(watch)) return Stop::kHangup;
+    std::this_thread::sleep_for(std::min<Clock::duration>(nap, deadline - Clock::now()));
+    nap = std::min<std::chrono::microseconds>(nap * 2, std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace
+
 util::Result<ExitStatus> Run(const std::string& path, const std::vector<std::string>& argv,
                              const Options& opt, const OutputSink& out, const OutputSink& err) {
+  if (HungUp(opt.stop_on_hangup)) return util::Error{"not started: its caller's input closed"};
   Options o = opt;
   o.in = Stream::kNull;
   o.out = Stream::kPipe;
@@ -250,24 +291,28 @@ util::Result<ExitStatus> Run(const std::string& path, const std::vector<std::str
   // pipe keeps its size.
   fcntl(child->out, F_SETPIPE_SZ, kRunPipeBytes);
 
-  using Clock = std::chrono::steady_clock;
-  const bool limited = opt.time_limit.count() > 0;
-  const Clock::time_point deadline = Clock::now() + opt.time_limit;
-  bool timed_out = false;
+  const bool bounded = opt.time_limit.count() > 0 || opt.stop_on_hangup >= 0;
+  const Clock::time_point deadline =
+      opt.time_limit.count() > 0 ? Clock::now() + opt.time_limit : Clock::time_point::max();
+  Stop stop = Stop::kNone;
   util::UniqueFd pipes[2] = {util::UniqueFd(child->out), util::UniqueFd(child->err)};
-  pollfd fds[2] = {{child->out, POLLIN, 0}, {child->err, POLLIN, 0}};
+  // poll skips a negative descriptor, so the watch costs nothing when unset.
+  pollfd fds[3] = {{child->out, POLLIN, 0}, {child->err, POLLIN, 0}, {opt.stop_on_hangup, 0, 0}};
   const OutputSink* sinks[2] = {&out, &err};
   int open_count = 2;
   const auto buffer = std::make_unique_for_overwrite<char[]>(kRunPipeBytes);
   char* const buf = buffer.get();
   while (open_count > 0) {
-    if (limited && deadline <= Clock::now()) {
-      // The group is the child's own; it may already be gone.
-      kill(-child->pid, SIGKILL);
-      timed_out = true;
+    if (deadline <= Clock::now()) {
+      stop = Stop::kTimeLimit;
       break;
     }
-    if (util::PollUntil(fds, limited ? deadline : Clock::time_point::max()) < 0) break;
+    if (util::PollUntil(fds, deadline) < 0) break;
+    if (HungUpEvents(fds[2].revents)) {
+      stop = Stop::kHangup;
+      break;
+    }
+    if ((fds[2].revents & POLLNVAL) != 0) fds[2].fd = -1;  // nothing to watch
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const ssize_t got = util::RetryOnEintr([&] { return read(fds[i].fd, buf, kRunPipeBytes); });
@@ -283,8 +328,12 @@ util::Result<ExitStatus> Run(const std::string& path, const std::vector<std::str
   }
   // Closed before the wait: a child still writing gets an error, not a full pipe to block on.
   for (util::UniqueFd& p : pipes) p.reset();
+  if (stop == Stop::kNone && bounded) stop = AwaitExit(child->pid, deadline, fds[2].fd);
+  // The group is the child's own and stays while the child is not collected.
+  if (stop != Stop::kNone) kill(-child->pid, SIGKILL);
   util::Result<ExitStatus> status = Wait(child->pid);
-  if (status.ok() && timed_out) status->timed_out = opt.time_limit;
+  if (status.ok() && stop == Stop::kTimeLimit) status->timed_out = opt.time_limit;
+  if (status.ok() && stop == Stop::kHangup) status->hung_up = true;
   return status;
 }
 

@@ -40,6 +40,11 @@ struct Options {
   // killed when the limit passes, so that no helper it started keeps the
   // output pipes open.
   std::chrono::milliseconds time_limit{0};
+  // Run only: a descriptor of the caller's, such as a driver's standard input,
+  // watched while the child runs; -1 for none. When its writer is gone, nobody
+  // is left to take what the child makes: its group is killed as at the time
+  // limit, and a child is not started at all once that has happened.
+  int stop_on_hangup = -1;
 };
 
 // A started child. The descriptors are the parent's pipe ends (-1 when that
@@ -67,8 +72,10 @@ struct ExitStatus {
   int code = 0;                            // exit code when it exited
   int signal = 0;                          // the signal that ended it, 0 when it exited
   std::chrono::milliseconds timed_out{0};  // the time limit it was killed at, 0 when it was not
+  bool hung_up = false;                    // killed because Options::stop_on_hangup hung up
   bool success() const { return code == 0 && signal == 0; }
-  // "exit status 2", "signal: killed" or "killed after the time limit of 30s"
+  // "exit status 2", "signal: killed", "killed after the time limit of 30s"
+  // or "killed when its caller's input closed"
   std::string text() const;
 };
 
@@ -92,9 +99,9 @@ struct BoundedBuffer {
 
 // Starts a child with no standard input and both outputs as pipes, delivers
 // every chunk of each to its sink while it runs, and waits for it. An error
-// means the child could not be started; a child that ran and failed, or ran
-// past `opt.time_limit`, gives an ExitStatus that is not success(). `opt.in`,
-// `opt.out` and `opt.err` are ignored.
+// means the child could not be started; a child that ran and failed, ran past
+// `opt.time_limit` or was stopped by `opt.stop_on_hangup` gives an ExitStatus
+// that is not success(). `opt.in`, `opt.out` and `opt.err` are ignored.
 util::Result<ExitStatus> Run(const std::string& path, const std::vector<std::string>& argv,
                              const Options& opt, const OutputSink& out, const OutputSink& err);
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "util/fd.h"
 
@@ -189,6 +190,65 @@ TEST(Run, TimeLimitKillsTheChildAndWhatItStarted) {
   auto quick = process::Run("/bin/sh", {"sh", "-c", "exit 0"}, opt, nullptr, nullptr);
   ASSERT_TRUE(quick.ok());
   EXPECT_TRUE(quick->success());
+}
+
+TEST(Run, TimeLimitHoldsForAChildThatClosedItsOutputs) {
+  // Its outputs end at once; the wait for it to end is what the limit bounds.
+  Options opt;
+  opt.time_limit = std::chrono::milliseconds(300);
+  const auto start = std::chrono::steady_clock::now();
+  auto st = process::Run("/bin/sh", {"sh", "-c", "exec >&- 2>&-; sleep 30"}, opt, nullptr, nullptr);
+  ASSERT_TRUE(st.ok()) << st.text();
+  EXPECT_EQ(st->text(), "killed after the time limit of 300ms");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(Run, TheCallersInputClosingStopsTheChildAndWhatItStarted) {
+  const struct {
+    std::string what, script;
+    bool closeFirst;
+    std::string want;  // the run's text, or its error
+  } cases[] = {
+      {"closed while it runs, its helper holding the outputs", "echo started; sleep 30 & wait",
+       false, "killed when its caller's input closed"},
+      {"closed after its outputs end", "exec >&- 2>&-; sleep 30", false,
+       "killed when its caller's input closed"},
+      {"closed before it starts", "echo started", true, "not started: its caller's input closed"},
+  };
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    util::UniqueFd input(fds[0]), writer(fds[1]);
+    // Bytes waiting are the caller's, not a reason to stop.
+    ASSERT_EQ(::write(writer.get(), "request\n", 8), 8);
+    if (c.closeFirst) writer.reset();
+    Options opt;
+    opt.stop_on_hangup = input.get();
+    std::thread closer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      writer.reset();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto st = process::Run("/bin/sh", {"sh", "-c", c.script}, opt, nullptr, nullptr);
+    closer.join();
+    EXPECT_EQ(st.ok() ? st->text() : st.text(), c.want) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.what;
+  }
+
+  // Watched and never closed, with input waiting: the child runs to its end.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  util::UniqueFd input(fds[0]), writer(fds[1]);
+  ASSERT_EQ(::write(writer.get(), "request\n", 8), 8);
+  Options opt;
+  opt.stop_on_hangup = input.get();
+  std::string out;
+  auto st = process::Run(
+      "/bin/sh", {"sh", "-c", "sleep 0.2; echo done"}, opt, [&](std::string_view p) { out += p; },
+      nullptr);
+  ASSERT_TRUE(st.ok()) << st.text();
+  EXPECT_TRUE(st->success()) << st->text();
+  EXPECT_EQ(out, "done\n");
 }
 
 TEST(BoundedBuffer, KeepsTheFirstBytesAndCountsAll) {
