@@ -11,6 +11,7 @@
 
 #include "drivers/git_driver/test_repo.h"
 #include "tests/support/driver_process.h"
+#include "tests/support/git_views.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -19,51 +20,33 @@ namespace {
 using driverlib::Resource;
 using git_driver::testing::TestRepo;
 using itest::DriverProcess;
+using itest::ErrorListing;
+using itest::GitState;
+using itest::OpenedView;
+using itest::OpenGitView;
+using itest::RowNames;
+using itest::WalkedViews;
+using itest::WalkGitViews;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-std::string State(const std::string& repo, std::string_view view, std::string_view revision = {}) {
-  std::string s = R"({"repository":")" + repo + R"(","view":")" + std::string(view) + '"';
-  if (!revision.empty()) s += R"(,"revision":")" + std::string(revision) + '"';
-  return s + "}";
-}
-
-// Starts the driver on `document` and returns it after its raw listing message.
-struct Opened {
-  std::unique_ptr<DriverProcess> p;
-  std::string listing;
-};
-Opened Open(std::string_view document, const itest::DriverOptions& opt = {}) {
-  Opened o{std::make_unique<DriverProcess>(std::vector<std::string>{"--driver", "git_driver"}, opt),
-           ""};
-  EXPECT_EQ(o.p->Next().value(), itest::kDocumentRequest);
-  o.p->SendDocument(document);
-  auto msg = o.p->Next();
-  o.listing = msg.ok() ? *msg : "<" + msg.text() + ">";
-  return o;
-}
-
-std::string ErrorListing(std::string_view message) {
-  return R"({"resources":[{"name":)" + json::Quote(message) + R"(,"kind":"error","size":0}]})";
-}
 
 TEST(GitDriver, DirectoryRowOpensTheRepositoryViewAndServesMountStates) {
   TestRepo repo;
   repo.Write("sub/a.txt", "a");
   repo.Commit("first");
   for (const std::string& doc : {repo.dir(), repo.dir() + "/sub"}) {
-    Opened o = Open(doc);
+    OpenedView o = OpenGitView(doc);
     EXPECT_THAT(o.listing, StartsWith(R"({"resources":[{"name":"repository: )" + repo.dir() +
                                       R"(","kind":"kv")"));
     EXPECT_THAT(o.listing, HasSubstr(R"({"name":"[conflicted files]","kind":"git","size":0}]})"));
     DriverProcess& p = *o.p;
     EXPECT_EQ(p.Range("[commits]", 5, 2).value(),
-              State(repo.dir(), "commits"));         // whole, whatever the range
+              GitState(repo.dir(), "commits"));      // whole, whatever the range
     EXPECT_EQ(p.Range("branch: main").value(), "");  // a kv row serves nothing
     EXPECT_EQ(p.Range("never listed").value(), "");
     EXPECT_EQ(p.Range("").value(), "");
     p.Send(R"({"cmd":"stat","child":"[commits]"})");  // no reply to this one
-    EXPECT_EQ(p.Range("[untracked files]").value(), State(repo.dir(), "untracked"));
+    EXPECT_EQ(p.Range("[untracked files]").value(), GitState(repo.dir(), "untracked"));
     EXPECT_EQ(p.Wait(), 0);
     EXPECT_EQ(p.Stderr(), "");
   }
@@ -71,9 +54,9 @@ TEST(GitDriver, DirectoryRowOpensTheRepositoryViewAndServesMountStates) {
 
 TEST(GitDriver, EmptyListingsAreNullForNoHistoryAndEmptyForAWorkingTreeView) {
   TestRepo repo;
-  EXPECT_EQ(Open(State(repo.dir(), "commits")).listing, R"({"resources":null})");
-  EXPECT_EQ(Open(State(repo.dir(), "committed")).listing, R"({"resources":null})");
-  EXPECT_EQ(Open(State(repo.dir(), "staged")).listing, R"({"resources":[]})");
+  EXPECT_EQ(OpenGitView(GitState(repo.dir(), "commits")).listing, R"({"resources":null})");
+  EXPECT_EQ(OpenGitView(GitState(repo.dir(), "committed")).listing, R"({"resources":null})");
+  EXPECT_EQ(OpenGitView(GitState(repo.dir(), "staged")).listing, R"({"resources":[]})");
 }
 
 TEST(GitDriver, FileRowsServeTheIndexTheCommitAndTheWorkingTree) {
@@ -86,29 +69,31 @@ TEST(GitDriver, FileRowsServeTheIndexTheCommitAndTheWorkingTree) {
   repo.Write("untracked.txt", "untracked bytes");
   repo.Symlink("../../outside/target", "link");
 
-  Opened staged = Open(State(repo.dir(), "staged"));
+  OpenedView staged = OpenGitView(GitState(repo.dir(), "staged"));
   EXPECT_EQ(staged.listing,
             R"({"resources":[{"name":"modified: f.txt","kind":"text","size":-1}]})");
   EXPECT_EQ(staged.p->Range("modified: f.txt").value(), "staged bytes");
   EXPECT_EQ(staged.p->Range("modified: f.txt", 7, 3).value(), "byt");
   EXPECT_EQ(staged.p->Range("modified: f.txt", 12).value(), "");
 
-  Opened commit = Open(State(repo.dir(), "commit", id));
+  OpenedView commit = OpenGitView(GitState(repo.dir(), "commit", id));
   EXPECT_THAT(commit.listing, HasSubstr(R"({"name":"added: f.txt","kind":"text","size":-1})"));
   EXPECT_EQ(commit.p->Range("added: f.txt").value(), "committed bytes");
 
-  Opened untracked = Open(State(repo.dir(), "untracked"));
+  OpenedView untracked = OpenGitView(GitState(repo.dir(), "untracked"));
   EXPECT_EQ(untracked.listing,
             R"({"resources":[{"name":"untracked: link","kind":"file","size":20},)"
             R"({"name":"untracked: untracked.txt","kind":"text","size":15}]})");
   EXPECT_EQ(untracked.p->Range("untracked: link").value(), "../../outside/target");
-  // Read again for every request: a file removed since the listing serves the reason.
+  // A download begins by reading the file as it is: one removed since the
+  // listing is an error reply, which the host answers as a failure.
   ::unlink((repo.dir() + "/untracked.txt").c_str());
   const std::string gone = "cannot read working-tree file \"untracked.txt\" from repository " +
                            repo.dir() + ": expected the path to exist, got: lstat " + repo.dir() +
                            "/untracked.txt: no such file or directory";
-  EXPECT_EQ(untracked.p->Range("untracked: untracked.txt", 5, 2).value(),
-            gone);  // whole, whatever the range
+  auto reply = untracked.p->RangeReply("untracked: untracked.txt", 5, 2);
+  EXPECT_EQ(reply->bytes, "");
+  EXPECT_EQ(reply->error, gone);  // whole, whatever the range
   EXPECT_EQ(untracked.p->Range("untracked: link").value(), "../../outside/target");
   EXPECT_EQ(untracked.p->Wait(), 0);
   EXPECT_EQ(untracked.p->Stderr(), "Git driver could not serve repository \"" + repo.dir() +
@@ -117,8 +102,9 @@ TEST(GitDriver, FileRowsServeTheIndexTheCommitAndTheWorkingTree) {
 
 TEST(GitDriver, OutputLimitBoundsEveryRowsBytes) {
   TestRepo repo;
-  // Just room for the top-level lookup, which names the repository and a newline.
-  const size_t limit = repo.dir().size() + 1;
+  // Room for the top-level lookup, which names the repository and a newline,
+  // and for an object id.
+  const size_t limit = std::max<size_t>(repo.dir().size() + 1, 64);
   const itest::DriverOptions opt{.cwd = "",
                                  .env = {{"QUORVANE_GIT_MAX_OUTPUT_BYTES", std::to_string(limit)}}};
   repo.Write("exact.txt", "x");
@@ -126,38 +112,39 @@ TEST(GitDriver, OutputLimitBoundsEveryRowsBytes) {
   repo.Commit("c");
   repo.Write("exact.txt", std::string(limit, 'e'));
   repo.Write("large.txt", std::string(limit + 1, 'l'));
-  Opened o = Open(State(repo.dir(), "unstaged"), opt);
+  OpenedView o = OpenGitView(GitState(repo.dir(), "unstaged"), opt);
   EXPECT_EQ(o.p->Range("modified: exact.txt").value(), std::string(limit, 'e'));
-  EXPECT_EQ(o.p->Range("modified: large.txt").value(),
+  EXPECT_EQ(o.p->RangeReply("modified: large.txt")->error,
             "cannot read working-tree file \"large.txt\" from repository " + repo.dir() +
                 ": file size " + std::to_string(limit + 1) +
                 " exceeds QUORVANE_GIT_MAX_OUTPUT_BYTES=" + std::to_string(limit));
   repo.Git({"add", "large.txt"});
-  Opened staged = Open(State(repo.dir(), "staged"), opt);
-  EXPECT_EQ(staged.p->Range("modified: large.txt").value(),
-            "Git show --no-textconv :0:large.txt -- produced " + std::to_string(limit + 1) +
+  const std::string blob(util::TrimSpace(repo.Git({"rev-parse", ":0:large.txt"})));
+  OpenedView staged = OpenGitView(GitState(repo.dir(), "staged"), opt);
+  EXPECT_EQ(staged.p->RangeReply("modified: large.txt")->error,
+            "Git show --no-textconv " + blob + "^{blob} -- produced " + std::to_string(limit + 1) +
                 " stdout bytes while reading repository " + repo.dir() +
                 ", exceeding QUORVANE_GIT_MAX_OUTPUT_BYTES=" + std::to_string(limit));
   // The listings are bounded too: ls-tree prints more than that for two files.
-  EXPECT_THAT(Open(State(repo.dir(), "committed"), opt).listing,
+  EXPECT_THAT(OpenGitView(GitState(repo.dir(), "committed"), opt).listing,
               HasSubstr("Git ls-tree -r -z -l HEAD -- produced "));
 
   const itest::DriverOptions tiny{.cwd = "", .env = {{"QUORVANE_GIT_MAX_OUTPUT_BYTES", "1"}}};
   EXPECT_EQ(
-      Open(repo.dir(), tiny).listing,
+      OpenGitView(repo.dir(), tiny).listing,
       ErrorListing(
           "cannot open Git repository \"" + repo.dir() +
           "\": expected a non-bare working tree, got: Git rev-parse --show-toplevel produced " +
-          std::to_string(limit) + " stdout bytes while reading repository " + repo.dir() +
-          ", exceeding QUORVANE_GIT_MAX_OUTPUT_BYTES=1"));
+          std::to_string(repo.dir().size() + 1) + " stdout bytes while reading repository " +
+          repo.dir() + ", exceeding QUORVANE_GIT_MAX_OUTPUT_BYTES=1"));
 }
 
 TEST(GitDriver, DocumentAndSettingFailuresAreTheOneErrorRow) {
   TestRepo repo;
   repo.Commit("c");
-  const std::string state = State(repo.dir(), "repository");
+  const std::string state = GitState(repo.dir(), "repository");
   const std::string exact = state + std::string(16384 - state.size(), ' ');
-  EXPECT_THAT(Open(exact).listing, StartsWith(R"({"resources":[{"name":"repository: )"));
+  EXPECT_THAT(OpenGitView(exact).listing, StartsWith(R"({"resources":[{"name":"repository: )"));
   const struct {
     std::string doc;
     std::map<std::string, std::optional<std::string>> env;
@@ -185,7 +172,7 @@ TEST(GitDriver, DocumentAndSettingFailuresAreTheOneErrorRow) {
            "/missing-git: no such file or directory"},
   };
   for (const auto& c : cases) {
-    Opened o = Open(c.doc, {.cwd = "", .env = c.env});
+    OpenedView o = OpenGitView(c.doc, {.cwd = "", .env = c.env});
     EXPECT_EQ(o.listing, ErrorListing(c.error)) << c.doc.size();
     EXPECT_EQ(o.p->Next().text(), "EOF");  // nothing is served after an error row
     EXPECT_EQ(o.p->Stderr(), c.error + "\n");
@@ -243,22 +230,22 @@ TEST(GitDriver, OutputThatDoesNotParseFailsTheView) {
   const struct {
     std::string state, error;
   } cases[] = {
-      {State(repo.dir(), "commits"),
+      {GitState(repo.dir(), "commits"),
        "cannot parse Git history for repository " + repo.dir() +
            ": expected five fields with a full object id, got \"abc\\x1fshort\""},
-      {State(repo.dir(), "commit", id), "cannot parse Git commit " + id + " in repository " +
-                                            repo.dir() + ": expected six metadata fields, got \"" +
-                                            std::string(40, 'b') +
-                                            "\\x1f\\x1fd\\x1fn\\x1fe\\x1fs\\n\""},
-      {State(repo.dir(), "committed"),
+      {GitState(repo.dir(), "commit", id),
+       "cannot parse Git commit " + id + " in repository " + repo.dir() +
+           ": expected six metadata fields, got \"" + std::string(40, 'b') +
+           "\\x1f\\x1fd\\x1fn\\x1fe\\x1fs\\n\""},
+      {GitState(repo.dir(), "committed"),
        "cannot parse committed file entry in repository " + repo.dir() +
            ": expected mode, type, object id, size and path, got \"100644 blob 5 a.txt\""},
-      {State(repo.dir(), "untracked"), "cannot parse Git working-tree status for repository " +
-                                           repo.dir() +
-                                           ": expected an XY status, space and path, got \"?? \""},
+      {GitState(repo.dir(), "untracked"),
+       "cannot parse Git working-tree status for repository " + repo.dir() +
+           ": expected an XY status, space and path, got \"?? \""},
   };
   for (const auto& c : cases) {
-    Opened o = Open(c.state, git.Options());
+    OpenedView o = OpenGitView(c.state, git.Options());
     EXPECT_EQ(o.listing, ErrorListing(c.error));
     EXPECT_THAT(o.p->Stderr(),
                 StartsWith("Git driver could not read repository \"" + repo.dir() + "\" view \""));
@@ -272,48 +259,15 @@ TEST(GitDriver, OutputThatDoesNotParseFailsTheView) {
                            "e\x1f"
                            "s\n");
   git.Put("diff-tree.out", "M\0a.txt\0D\0"s);
-  EXPECT_EQ(Open(State(repo.dir(), "commit", id), git.Options()).listing,
+  EXPECT_EQ(OpenGitView(GitState(repo.dir(), "commit", id), git.Options()).listing,
             ErrorListing("cannot parse changed files in repository " + repo.dir() +
                          ": expected status/path pairs, got 3 NUL-separated fields"));
 
   git.Put("toplevel", "relative/top\n");
   EXPECT_EQ(
-      Open(repo.dir() + "/", git.Options()).listing,
+      OpenGitView(repo.dir() + "/", git.Options()).listing,
       ErrorListing("cannot open Git repository \"" + repo.dir() +
                    "/\": git rev-parse returned non-absolute top-level path \"relative/top\""));
-}
-
-// Every view reachable from `document`, opened as the host opens them: a
-// "git" row's bytes are the document of a new driver; every other row's bytes
-// are read. Keys are the row names on the way down, joined by " / ".
-struct Walked {
-  std::map<std::string, std::vector<Resource>> views;
-  std::map<std::string, std::string> bytes;
-};
-void Walk(const std::string& document, const std::string& at, Walked* out, int depth = 0) {
-  DriverProcess p({"--driver", "git_driver"});
-  EXPECT_EQ(p.Next().value(), itest::kDocumentRequest);
-  p.SendDocument(document);
-  auto rows = p.Listing();
-  ASSERT_TRUE(rows.ok()) << at << ": " << rows.text();
-  out->views[at] = *rows;
-  for (const Resource& row : *rows) {
-    auto bytes = p.Range(row.name);
-    ASSERT_TRUE(bytes.ok()) << at << " / " << row.name << ": " << bytes.text();
-    const std::string key = at + " / " + row.name;
-    if (row.kind == "git" && depth < 2) {
-      Walk(*bytes, key, out, depth + 1);
-    } else {
-      out->bytes[key] = *bytes;
-    }
-  }
-}
-
-std::vector<std::string> Names(const std::vector<Resource>& rows) {
-  std::vector<std::string> names;
-  names.reserve(rows.size());
-  for (const Resource& r : rows) names.push_back(r.name);
-  return names;
 }
 
 TEST(GitDriver, NoProgramThatTheRepositoryNamesEverRuns) {
@@ -364,25 +318,25 @@ TEST(GitDriver, NoProgramThatTheRepositoryNamesEverRuns) {
   repo.Write("new.txt", "untracked\n");
   ::unlink(ran.c_str());
 
-  Walked w;
-  Walk(repo.dir(), "repo", &w);
+  WalkedViews w;
+  WalkGitViews(repo.dir(), "repo", &w);
   std::ifstream log(ran);
   std::string runs((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_EQ(runs, "") << "programs named by the repository ran";
 
   // The views list what git lists when no such program runs.
-  EXPECT_THAT(Names(w.views["repo"]),
+  EXPECT_THAT(RowNames(w.views["repo"]),
               ::testing::Contains("HEAD: " + signedId.substr(0, 12) + " signed"));
-  EXPECT_THAT(Names(w.views["repo / [unstaged changes]"]),
+  EXPECT_THAT(RowNames(w.views["repo / [unstaged changes]"]),
               ::testing::UnorderedElementsAre("modified: a.txt", "modified: b.md"));
   EXPECT_EQ(w.bytes["repo / [unstaged changes] / modified: a.txt"], "COMMITTED\n");
-  EXPECT_THAT(Names(w.views["repo / [untracked files]"]),
+  EXPECT_THAT(RowNames(w.views["repo / [untracked files]"]),
               ::testing::ElementsAre("untracked: new.txt"));
   EXPECT_EQ(w.bytes["repo / [committed files at HEAD] / a.txt"], "committed\n");
   EXPECT_EQ(w.bytes["repo / [committed files at HEAD] / submodule: mod"], "");
   // The submodule's own changes are its repository's to show: its row opens
   // there. Its new commits would still show here.
-  EXPECT_THAT(Names(w.views["repo / [all uncommitted changes]"]),
+  EXPECT_THAT(RowNames(w.views["repo / [all uncommitted changes]"]),
               ::testing::Not(::testing::Contains("unstaged modified: mod")));
   EXPECT_EQ(w.views.count("repo / [commits]"), 1u);
   EXPECT_GE(w.views["repo / [commits]"].size(), 2u);
@@ -403,9 +357,9 @@ TEST(GitDriver, NamesGitCouldReadAsRevisionsStagesOrPathsListAndServeExactly) {
     repo.Git({"add", second});
     const std::string head = headIsAFolder ? "HEAD/inside" : "HEAD";
 
-    Walked w;
-    Walk(repo.dir(), "repo", &w);
-    EXPECT_THAT(Names(w.views["repo"]), ::testing::Contains("branch: main")) << head;
+    WalkedViews w;
+    WalkGitViews(repo.dir(), "repo", &w);
+    EXPECT_THAT(RowNames(w.views["repo"]), ::testing::Contains("branch: main")) << head;
     const std::map<std::string, std::string> want = {
         {"repo / [committed files at HEAD] / a.txt", "plain a\n"},
         {"repo / [committed files at HEAD] / 0:a.txt", "zero colon\n"},
@@ -433,6 +387,104 @@ TEST(GitDriver, NamesGitCouldReadAsRevisionsStagesOrPathsListAndServeExactly) {
   }
 }
 
+TEST(GitDriver, EveryRowIsServedByTheNameItsListingWasWrittenWith) {
+  using namespace std::string_literals;
+  // The host asks for a row by its name as the listing's JSON wrote it, each
+  // byte that is not UTF-8 as U+FFFD.
+  const std::string fffd = "\xef\xbf\xbd";
+  TestRepo repo;
+  repo.Write("caf\xe9.txt", "cafe, Latin-1\n");
+  repo.Write("na\xefve.txt", "naive, Latin-1\n");
+  repo.Write("\xff\xfe", "two bad bytes\n");
+  // As old histories hold them: Latin-1 bytes and no encoding header, which
+  // `git commit` would not write.
+  repo.Git({"add", "-A"});
+  const std::string raw = "tree " + std::string(util::TrimSpace(repo.Git({"write-tree"}))) +
+                          "\nauthor Jos\xe9 <jose@example.com> 1700000000 +0000\n"
+                          "committer Jos\xe9 <jose@example.com> 1700000000 +0000\n\nr\xe9sum\xe9\n";
+  std::ofstream(repo.root() + "/latin1-commit", std::ios::binary) << raw;
+  repo.Git({"update-ref", "refs/heads/main",
+            std::string(util::TrimSpace(
+                repo.Git({"hash-object", "-t", "commit", "-w", repo.root() + "/latin1-commit"})))});
+  repo.Write("caf\xe9.txt", "cafe, changed\n");
+  repo.Write("st\xe9.txt", "staged, Latin-1\n");
+  repo.Git({"add", "st\xe9.txt"});
+  repo.Write("un\xe9.txt", "untracked, Latin-1\n");
+
+  WalkedViews w;
+  WalkGitViews(repo.dir(), "repo", &w);
+  EXPECT_THAT(w.errors, ::testing::IsEmpty());
+  const std::map<std::string, std::string> want = {
+      {"[committed files at HEAD] / caf" + fffd + ".txt", "cafe, Latin-1\n"},
+      {"[committed files at HEAD] / na" + fffd + "ve.txt", "naive, Latin-1\n"},
+      {"[committed files at HEAD] / " + fffd + fffd, "two bad bytes\n"},
+      {"[staged changes] / added: st" + fffd + ".txt", "staged, Latin-1\n"},
+      {"[unstaged changes] / modified: caf" + fffd + ".txt", "cafe, changed\n"},
+      {"[untracked files] / untracked: un" + fffd + ".txt", "untracked, Latin-1\n"},
+      {"[all uncommitted changes] / staged added: st" + fffd + ".txt", "staged, Latin-1\n"},
+      {"[all uncommitted changes] / untracked: un" + fffd + ".txt", "untracked, Latin-1\n"},
+  };
+  for (const auto& [key, bytes] : want) EXPECT_EQ(w.bytes["repo / " + key], bytes) << key;
+  // The commit of a Latin-1 author and subject opens, and serves its files.
+  const std::vector<Resource>& commits = w.views["repo / [commits]"];
+  ASSERT_EQ(commits.size(), 1u);
+  EXPECT_THAT(commits[0].name,
+              ::testing::EndsWith(" Jos" + fffd + " \u2014 r" + fffd + "sum" + fffd));
+  const std::string commit = "repo / [commits] / " + commits[0].name;
+  EXPECT_THAT(RowNames(w.views[commit]),
+              ::testing::Contains("author: Jos" + fffd + " <jose@example.com>"));
+  EXPECT_EQ(w.bytes[commit + " / added: caf" + fffd + ".txt"], "cafe, Latin-1\n");
+}
+
+TEST(GitDriver, NamesWrittenAlikeServeTheFirstListedAsTheDirectoryDriverDoes) {
+  TestRepo repo;
+  repo.Write("caf\xe8.txt", "e grave\n");
+  repo.Write("caf\xe9.txt", "e acute\n");
+  repo.Write("caf\xef\xbf\xbd.txt", "a replacement character of its own\n");
+  repo.Commit("three names written alike");
+  OpenedView o = OpenGitView(GitState(repo.dir(), "committed"));
+  const std::string written = "caf\xef\xbf\xbd.txt";
+  EXPECT_EQ(o.p->Range(written).value(), "e grave\n");  // the first of them in the listing
+}
+
+TEST(GitDriver, SubmodulesInTheWorkingTreeViewsAreListedAsTheTreeOfHEADListsThem) {
+  TestRepo sub;
+  sub.Commit("sub");
+  TestRepo repo;
+  repo.Write("a.txt", "a\n");
+  repo.Commit("first");
+  repo.Git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.dir(), "mod"});
+
+  const auto rows = [&](std::string_view view) {
+    return itest::GitViewRows(GitState(repo.dir(), view));
+  };
+  const Resource submodule{"submodule: mod", "kv", 0};
+  // Staged as new,
+  EXPECT_THAT(rows("staged"), ::testing::Contains(submodule));
+  EXPECT_THAT(rows("uncommitted"), ::testing::Contains(submodule));
+  // then with a new commit of its own, not staged,
+  repo.Commit("with the submodule");
+  sub.GitIn(repo.dir() + "/mod", {"commit", "-q", "--allow-empty", "-m", "sub 2"});
+  EXPECT_THAT(rows("unstaged"), ::testing::ElementsAre(submodule));
+  EXPECT_THAT(rows("uncommitted"), ::testing::Contains(submodule));
+  // and staged.
+  repo.Git({"add", "mod"});
+  EXPECT_THAT(rows("staged"), ::testing::ElementsAre(submodule));
+
+  // Not a submodule: a repository of its own inside the working tree.
+  repo.Init(repo.dir() + "/nested");
+  repo.GitIn(repo.dir() + "/nested", {"commit", "-q", "--allow-empty", "-m", "n"});
+
+  // The nested repository is an untracked row whose read fails.
+  OpenedView untracked = OpenGitView(GitState(repo.dir(), "untracked"));
+  auto reply = untracked.p->RangeReply("untracked: nested/");
+  ASSERT_TRUE(reply.ok()) << reply.text();
+  EXPECT_EQ(reply->bytes, "");
+  EXPECT_EQ(reply->error, "cannot read working-tree path \"nested/\" from repository " +
+                              repo.dir() +
+                              ": expected a regular file or symbolic link, got mode drwx------");
+}
+
 TEST(GitDriver, RepositoryPathsAreTakenByteForByte) {
   TestRepo repo(false);
   const std::string plain = repo.root() + "/proj", blank = repo.root() + "/proj ",
@@ -447,8 +499,8 @@ TEST(GitDriver, RepositoryPathsAreTakenByteForByte) {
   // A path with white space at its end is not its sibling without; one that
   // is not UTF-8 still opens every section, whose states carry its bytes.
   for (const std::string& dir : {blank, odd}) {
-    Walked w;
-    Walk(dir, "repo", &w);
+    WalkedViews w;
+    WalkGitViews(dir, "repo", &w);
     ASSERT_FALSE(w.views["repo / [commits]"].empty()) << dir;
     EXPECT_THAT(w.views["repo / [commits]"][0].name, ::testing::EndsWith(subjects.at(dir)));
     EXPECT_THAT(w.views["repo / [staged changes]"], ::testing::IsEmpty());

@@ -1,16 +1,61 @@
 // A Git working tree browsed through the real host: the root's "git" row opens
-// down to a staged file, whose download is the bytes of the index.
+// down to a staged file, whose download is the bytes of the index; a row
+// whose read fails is a failed download; a host stopped while a view waits on
+// git leaves nothing running.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "drivers/git_driver/test_repo.h"
 #include "tests/support/api_json.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
+#include "tests/support/proc_stat.h"
+#include "tests/support/wait.h"
+#include "util/text.h"
 
 namespace {
 
 using git_driver::testing::TestRepo;
+using ::testing::HasSubstr;
+
+itest::HostOptions WithoutKubectl(itest::HostOptions opt) {
+  opt.env["QUORVANE_KUBECTL"] = "quorvane-test-no-kubectl";
+  return opt;
+}
+
+// The host started on a repository's parent, with the repository's row.
+struct HostOnRepo {
+  itest::HostProcess host;
+  std::string url;
+  itest::ApiRow repo;
+
+  explicit HostOnRepo(const TestRepo& r, const itest::HostOptions& opt = {})
+      : host({r.root()}, WithoutKubectl(opt)) {
+    auto u = host.WaitForURL();
+    EXPECT_TRUE(u.ok()) << u.text();
+    url = u.ok() ? *u : "";
+    EXPECT_TRUE(host.WaitForLog("Auto-loaded root driver with resources: ")) << host.Log();
+    auto root = itest::HttpGet(url, "/api/list");
+    EXPECT_TRUE(root.ok()) << root.text();
+    repo = itest::RowNamed(root.ok() ? itest::RowsOf(root->body) : std::nullopt, "repo");
+  }
+
+  // The rows that a Git row opens into.
+  std::optional<std::vector<itest::ApiRow>> Open(const itest::ApiRow& row) {
+    auto r = itest::HttpPost(url, "/api/autoLoad",
+                             R"({"handle":")" + row.handle + R"(","kind":")" + row.kind + R"("})");
+    EXPECT_TRUE(r.ok()) << r.text();
+    if (!r.ok()) return std::nullopt;
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(itest::TextMember(r->body, "driver"), "git_driver");
+    return itest::RowsOf(r->body);
+  }
+};
 
 TEST(GitHost, ExpandsAGitRowDownToAStagedFileAndDownloadsIt) {
   using namespace std::string_literals;
@@ -22,35 +67,15 @@ TEST(GitHost, ExpandsAGitRowDownToAStagedFileAndDownloadsIt) {
   repo.Git({"add", "notes.txt"});
   repo.Write("notes.txt", "working tree\n");
 
-  itest::HostOptions opt;
-  opt.env["QUORVANE_KUBECTL"] = "quorvane-test-no-kubectl";
-  itest::HostProcess host({repo.root()}, opt);
-  auto url = host.WaitForURL();
-  ASSERT_TRUE(url.ok()) << url.text();
-  ASSERT_TRUE(host.WaitForLog("Auto-loaded root driver with resources: 2")) << host.Log();
+  HostOnRepo h(repo);
+  ASSERT_EQ(h.repo.kind, "git");
 
-  auto open = [&](const itest::ApiRow& row) {
-    auto r = itest::HttpPost(*url, "/api/autoLoad",
-                             R"({"handle":")" + row.handle + R"(","kind":")" + row.kind + R"("})");
-    EXPECT_TRUE(r.ok()) << r.text();
-    EXPECT_EQ(r.ok() ? r->status : 0, 200) << (r.ok() ? r->body : "");
-    if (r.ok()) {
-      EXPECT_EQ(itest::TextMember(r->body, "driver"), "git_driver");
-    }
-    return r.ok() ? itest::RowsOf(r->body) : std::nullopt;
-  };
-
-  auto root = itest::HttpGet(*url, "/api/list");
-  ASSERT_TRUE(root.ok()) << root.text();
-  const itest::ApiRow repoRow = itest::RowNamed(itest::RowsOf(root->body), "repo");
-  ASSERT_EQ(repoRow.kind, "git") << root->body;
-
-  auto summary = open(repoRow);
+  auto summary = h.Open(h.repo);
   EXPECT_EQ(itest::RowNamed(summary, "branch: main").kind, "kv");
   const itest::ApiRow stagedRow = itest::RowNamed(summary, "[staged changes]");
   ASSERT_EQ(stagedRow.kind, "git");
 
-  auto staged = open(stagedRow);
+  auto staged = h.Open(stagedRow);
   ASSERT_TRUE(staged.has_value());
   ASSERT_EQ(staged->size(), 1u);
   const itest::ApiRow file = (*staged)[0];
@@ -58,10 +83,89 @@ TEST(GitHost, ExpandsAGitRowDownToAStagedFileAndDownloadsIt) {
   EXPECT_EQ(file.kind, "text");
   EXPECT_EQ(file.size, -1);
 
-  auto data = itest::HttpGet(*url, "/api/data?handle=" + file.handle + "&offset=0&length=-1");
+  auto data = itest::HttpGet(h.url, "/api/data?handle=" + file.handle + "&offset=0&length=-1");
   ASSERT_TRUE(data.ok()) << data.text();
   EXPECT_EQ(data->status, 200);
   EXPECT_EQ(data->body, indexBytes);
+}
+
+TEST(GitHost, AReadThatFailsIsAFailedDownloadWithItsReason) {
+  TestRepo repo;
+  repo.Write("large.txt", std::string(5000, 'l'));
+  repo.Commit("first");
+  repo.Write("lost.txt", "staged, then its object lost\n");
+  repo.Git({"add", "lost.txt"});
+  const std::string lost(util::TrimSpace(repo.Git({"rev-parse", ":0:lost.txt"})));
+  ASSERT_EQ(
+      ::unlink((repo.dir() + "/.git/objects/" + lost.substr(0, 2) + "/" + lost.substr(2)).c_str()),
+      0);
+  repo.Init(repo.dir() + "/nested");  // untracked, a directory
+
+  itest::HostOptions opt;
+  opt.env["QUORVANE_GIT_MAX_OUTPUT_BYTES"] = "4096";
+  HostOnRepo h(repo, opt);
+  auto summary = h.Open(h.repo);
+  const struct {
+    std::string section, row, error;
+  } cases[] = {
+      {"[committed files at HEAD]", "large.txt",
+       " produced 5000 stdout bytes while reading repository " + repo.dir() +
+           ", exceeding QUORVANE_GIT_MAX_OUTPUT_BYTES=4096"},
+      {"[staged changes]", "added: lost.txt",
+       "Git show --no-textconv " + lost + "^{blob} -- failed"},
+      {"[untracked files]", "untracked: nested/",
+       "cannot read working-tree path \"nested/\" from repository " + repo.dir() +
+           ": expected a regular file or symbolic link, got mode d"},
+  };
+  for (const auto& c : cases) {
+    auto rows = h.Open(itest::RowNamed(summary, c.section));
+    const itest::ApiRow row = itest::RowNamed(rows, c.row);
+    ASSERT_FALSE(row.handle.empty()) << c.row;
+    auto data = itest::HttpGet(h.url, "/api/data?handle=" + row.handle + "&offset=0&length=-1");
+    ASSERT_TRUE(data.ok()) << data.text();
+    EXPECT_EQ(data->status, 500) << c.row << ": " << data->body;
+    EXPECT_THAT(data->body, HasSubstr(c.error)) << c.row;
+  }
+}
+
+TEST(GitHost, AStoppedHostLeavesNoDriverOrGitOfAViewThatHangs) {
+  TestRepo repo;
+  repo.Commit("first");
+  // Every git run reads this configuration, and waits for a writer for ever.
+  ::mkfifo((repo.root() + "/config").c_str(), 0600);
+  repo.Git({"config", "include.path", repo.root() + "/config"});
+  HostOnRepo h(repo);
+  ASSERT_EQ(h.repo.kind, "git");
+  std::thread opener([&] {
+    (void)itest::HttpPost(h.url, "/api/autoLoad",
+                          R"({"handle":")" + h.repo.handle + R"(","kind":"git"})");
+  });
+  std::vector<pid_t> driver, git;
+  EXPECT_TRUE(itest::WaitUntil(
+      [&] {
+        // Whole arguments: the root driver's holds the temporary directory's name.
+        driver =
+            itest::ChildrenRunning(h.host.pid(), std::string_view("--driver\0git_driver\0", 20));
+        if (driver.size() == 1) git = itest::ChildrenRunning(driver[0], "rev-parse");
+        return git.size() == 1;
+      },
+      itest::kEventDeadline, "the view to wait on git"));
+  ASSERT_EQ(::kill(h.host.pid(), SIGTERM), 0);
+  h.host.Wait();
+  opener.join();
+  std::vector<pid_t> left = driver;
+  left.insert(left.end(), git.begin(), git.end());
+  EXPECT_TRUE(itest::WaitUntil(
+      [&] {
+        for (pid_t pid : left) {
+          if (!itest::ProcessEnded(pid)) return false;
+        }
+        return true;
+      },
+      std::chrono::seconds(10), "the driver and its git to end"));
+  for (pid_t pid : left) {
+    if (!itest::ProcessEnded(pid)) ::kill(pid, SIGKILL);  // left by a host that fails this test
+  }
 }
 
 }  // namespace

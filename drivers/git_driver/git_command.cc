@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "drivers/driverlib/runtime.h"
+#include "util/duration.h"
 #include "util/env.h"
 #include "util/format.h"
 #include "util/paths.h"
@@ -23,16 +24,15 @@ constexpr std::string_view kReadOnlyGitCommands[] = {
 };
 
 // A browsed repository is not trusted to start programs. Its configuration
-// could name one for the file system monitor, a hook, a signature check, or a
-// transport: reading an object that a partial clone left behind fetches it,
-// and the fetch would run an upload-pack, ssh or remote helper that the
-// repository chose. Each of these is switched off on every run's command line,
-// where it outranks every configuration file.
+// could name one for the file system monitor, a hook or a signature check;
+// each of these is switched off on every run's command line, where it
+// outranks every configuration file. Transports are closed in the environment
+// (gitEnvironment).
 constexpr std::string_view kSafeSettings[] = {
     "core.fsmonitor=false",       "core.hooksPath=/dev/null",
     "log.showSignature=false",    "gpg.program=gpg",
     "gpg.openpgp.program=gpg",    "gpg.x509.program=gpgsm",
-    "gpg.ssh.program=ssh-keygen", "protocol.allow=never",
+    "gpg.ssh.program=ssh-keygen",
 };
 
 // The keys of a filter driver that start a program; "required" is switched off
@@ -55,9 +55,13 @@ constexpr std::string_view kMissingHeadPhrases[] = {
     "Not a valid object name HEAD",  "ambiguous argument 'HEAD'",
 };
 
+util::Error SettingError(std::string_view text) {
+  return util::Error{fmt::format("cannot configure Git browsing: {}", text)};
+}
+
 util::Result<int64_t> ReadPositive(std::string_view name, int64_t fallback, std::string_view what) {
   auto v = util::PositiveIntFromEnv(std::string(name).c_str(), fallback, what);
-  if (!v.ok()) return util::Error{"cannot configure Git browsing: " + v.text()};
+  if (!v.ok()) return SettingError(v.text());
   return v;
 }
 
@@ -85,19 +89,37 @@ util::Result<int64_t> positiveInt64Setting(std::string_view name, int64_t fallba
   return ReadPositive(name, fallback, "byte count");
 }
 
+util::Result<std::chrono::milliseconds> positiveDurationSetting(
+    std::string_view name, std::chrono::milliseconds fallback) {
+  const std::string var(name);
+  const std::string_view raw = util::Getenv(var.c_str());
+  if (raw.empty()) return fallback;
+  auto d = util::ParseDuration(raw);
+  if (!d.ok() || d->count() <= 0) {
+    return SettingError(
+        fmt::format("expected {} to be a positive duration such as \"90s\" or \"2m\", got {}", name,
+                    util::Quote(raw)));
+  }
+  // Rounded up: a limit below a millisecond is still a limit, not none.
+  return std::chrono::ceil<std::chrono::milliseconds>(*d);
+}
+
 util::Result<std::string> resolveGit() {
   return process::LookPathFromEnv("QUORVANE_GIT", "git", "Git");
 }
 
-util::Result<gitConfig> resolveGitConfig(std::string_view repository) {
+util::Result<gitConfig> resolveGitConfig(std::string_view repository, int hostInput) {
   auto executable = resolveGit();
   if (!executable.ok()) return executable.error();
   auto maxResults = positiveIntSetting("QUORVANE_GIT_MAX_RESULTS", defaultGitMaxResults);
   if (!maxResults.ok()) return maxResults.error();
   auto maxOutput = positiveInt64Setting("QUORVANE_GIT_MAX_OUTPUT_BYTES", defaultGitMaxOutputBytes);
   if (!maxOutput.ok()) return maxOutput.error();
+  auto timeout = positiveDurationSetting("QUORVANE_GIT_TIMEOUT", defaultGitTimeout);
+  if (!timeout.ok()) return timeout.error();
 
-  gitConfig cfg{paths::Clean(repository), *executable, *maxResults, *maxOutput};
+  gitConfig cfg{
+      paths::Clean(repository), *executable, *maxResults, *maxOutput, *timeout, hostInput};
   GitResult top = runGit(cfg, {"rev-parse", "--show-toplevel"});
   if (!top.ok()) {
     return util::Error{
@@ -139,6 +161,13 @@ std::vector<std::string> gitEnvironment() {
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
   for (std::string_view name : kRepositoryVariables) RemoveVariable(&env, name);
+  // An object that a partial clone left out is fetched when read, by a
+  // transport that the repository's configuration chooses and may switch on
+  // whatever "-c protocol.allow=never" says: its protocol.<name>.allow, or a
+  // remote whose upload-pack, ssh command, helper or credential helper is a
+  // program of its choice. This list of allowed transports, empty, outranks
+  // every protocol setting: a missing object is an error, never a fetch.
+  env = replaceEnvironment(std::move(env), "GIT_ALLOW_PROTOCOL", "");
   env = replaceEnvironment(std::move(env), "GIT_OPTIONAL_LOCKS", "0");
   env = replaceEnvironment(std::move(env), "GIT_PAGER", "cat");
   env = replaceEnvironment(std::move(env), "LC_ALL", "C");
@@ -215,6 +244,8 @@ GitResult runGit(const gitConfig& cfg, const std::vector<std::string>& args) {
   boundedBuffer err{{}, cfg.maxOutputBytes, 0};
   process::Options opt;
   opt.env = gitEnvironment();
+  opt.time_limit = cfg.timeout;
+  opt.stop_on_hangup = cfg.hostInput;
   if (needsEmpty) opt.env->insert(opt.env->end() - 3, fmt::format("{}=", kEmptyVariable));
   // Standard output kept as boundedBuffer keeps it: the first maxOutputBytes, all counted.
   const auto keep = [&r, &outTotal, limit = cfg.maxOutputBytes](std::string_view p) {
@@ -238,9 +269,17 @@ GitResult runGit(const gitConfig& cfg, const std::vector<std::string>& args) {
     r.bytes = {};
     return r;
   }
+  if (status.ok() && status->timed_out.count() > 0) {
+    r.error = util::Error{
+        fmt::format("Git {} did not end within QUORVANE_GIT_TIMEOUT={} while reading repository "
+                    "{}, and was stopped",
+                    joined, util::FormatDuration(cfg.timeout), cfg.repository)};
+    r.bytes = {};
+    return r;
+  }
   if (!status.ok() || !status->success()) {
     const std::string cause = status.ok() ? status->text() : status.text();
-    if (status.ok()) r.failedExit = *status;
+    if (status.ok() && !status->hung_up) r.failedExit = *status;
     r.error = util::Error{fmt::format(
         "Git {} failed while reading repository {}: expected a zero exit, got {} with {} stdout "
         "bytes and stderr {}",

@@ -4,6 +4,7 @@
 #ifndef QUORVANE_DRIVERS_GIT_DRIVER_GIT_COMMAND_H_
 #define QUORVANE_DRIVERS_GIT_DRIVER_GIT_COMMAND_H_
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -19,13 +20,21 @@ namespace git_driver {
 
 inline constexpr int64_t defaultGitMaxResults = 500;
 inline constexpr int64_t defaultGitMaxOutputBytes = 8388608;
+// Far past what any run takes on a healthy repository, however large: a run
+// this long waits on something that will not come (a named pipe where git
+// reads its configuration, ignore rules or mailmap).
+inline constexpr std::chrono::minutes defaultGitTimeout{2};
 
 // Resolved once per driver process and passed by value.
 struct gitConfig {
   std::string repository;  // the working tree's top-level directory, absolute and clean
   std::string executable;
-  int64_t maxResults = defaultGitMaxResults;          // rows per view, at least 1
-  int64_t maxOutputBytes = defaultGitMaxOutputBytes;  // per output stream of a run, at least 1
+  int64_t maxResults = defaultGitMaxResults;              // rows per view, at least 1
+  int64_t maxOutputBytes = defaultGitMaxOutputBytes;      // per output stream of a run, at least 1
+  std::chrono::milliseconds timeout = defaultGitTimeout;  // per run, positive
+  // The driver's standard input, watched while git runs: the host closing it
+  // stops the run, which nobody is left to read. -1: nothing watched.
+  int hostInput = -1;
 };
 
 // The subcommands a run may start with; nothing else reaches `git`.
@@ -36,7 +45,8 @@ using boundedBuffer = process::BoundedBuffer;
 
 // The outcome of one run: the standard output, or an error. `failedExit` is the
 // error's cause when that is a `git` that ran and did not end successfully
-// (not a start failure, not a limit breach).
+// (not a start failure, not a breach of the output or time limit, not a run
+// stopped because the host went).
 struct GitResult {
   // Grows by remapping, not copying: a blob of many MiB costs no page fault
   // per 4 KiB each time the buffer doubles.
@@ -50,8 +60,9 @@ struct GitResult {
 };
 
 // Settings, executable, then `git rev-parse --show-toplevel` from the mount
-// state's repository path (already checked to be absolute).
-util::Result<gitConfig> resolveGitConfig(std::string_view repository);
+// state's repository path (already checked to be absolute); every run watches
+// `hostInput`.
+util::Result<gitConfig> resolveGitConfig(std::string_view repository, int hostInput = -1);
 
 // QUORVANE_GIT (default "git") looked up like a command.
 util::Result<std::string> resolveGit();
@@ -59,16 +70,22 @@ util::Result<std::string> resolveGit();
 // A positive decimal setting, or the default when the variable is unset or empty.
 util::Result<int64_t> positiveIntSetting(std::string_view name, int64_t fallback);
 util::Result<int64_t> positiveInt64Setting(std::string_view name, int64_t fallback);
+// A positive duration ("90s", "2m"), or the default when unset or empty.
+util::Result<std::chrono::milliseconds> positiveDurationSetting(std::string_view name,
+                                                                std::chrono::milliseconds fallback);
 
-// Runs `git` with the fixed leading options before `args` (subcommand first).
-// A subcommand outside the allowlist crashes the driver (driverlib::Panic).
+// Runs `git` with the fixed leading options before `args` (subcommand first),
+// for at most cfg.timeout: a run past it is killed with every process it
+// started. A subcommand outside the allowlist crashes the driver
+// (driverlib::Panic).
 GitResult runGit(const gitConfig& cfg, const std::vector<std::string>& args);
 
 // Returns when the run is allowed; throws driverlib::Panic otherwise.
 void assertReadOnlyGitInvocation(std::span<const std::string> args);
 
 // The driver's environment without the variables that would point `git` at
-// another repository or change its output, then the three fixed settings last.
+// another repository or change its output, with no transport allowed, then
+// the three fixed settings last.
 std::vector<std::string> gitEnvironment();
 std::vector<std::string> replaceEnvironment(std::vector<std::string> env, std::string_view name,
                                             std::string_view value);

@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <climits>
+#include <fstream>
 
 #include "drivers/driverlib/runtime.h"
 #include "drivers/git_driver/test_repo.h"
@@ -80,6 +83,31 @@ TEST(GitSettings, CountsAreBoundedPositiveDecimals) {
         std::string("cannot configure Git browsing: expected QUORVANE_GIT_MAX_OUTPUT_BYTES to be "
                     "a positive byte count, got \"") +
             c.value + "\"");
+  }
+}
+
+TEST(GitSettings, TheTimeLimitIsAPositiveDuration) {
+  using std::chrono::milliseconds;
+  const struct {
+    const char* value;
+    milliseconds want;  // 0: refused
+  } cases[] = {
+      {nullptr, milliseconds(120000)}, {"", milliseconds(120000)}, {"90s", milliseconds(90000)},
+      {"1.5s", milliseconds(1500)},    {"1us", milliseconds(1)},   {"1h", milliseconds(3600000)},
+      {"0", milliseconds(0)},          {"-1s", milliseconds(0)},   {"10", milliseconds(0)},
+      {"1d", milliseconds(0)},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env("QUORVANE_GIT_TIMEOUT", c.value);
+    auto d = positiveDurationSetting("QUORVANE_GIT_TIMEOUT", defaultGitTimeout);
+    if (c.want.count() != 0) {
+      EXPECT_EQ(d.value(), c.want) << c.value;
+      continue;
+    }
+    EXPECT_EQ(d.ok() ? "" : d.text(),
+              std::string("cannot configure Git browsing: expected QUORVANE_GIT_TIMEOUT to be a "
+                          "positive duration such as \"90s\" or \"2m\", got \"") +
+                  c.value + "\"");
   }
 }
 
@@ -188,6 +216,25 @@ TEST(RunGit, FailuresCarryTheirCause) {
   EXPECT_FALSE(start.failedExit.has_value());
 }
 
+TEST(RunGit, ARunPastItsTimeLimitIsStoppedWithWhatItStarted) {
+  TestRepo repo;
+  // A git that never ends, and a helper of its own that holds its outputs.
+  const std::string stuck = repo.root() + "/stuck-git";
+  std::ofstream(stuck) << "#!/bin/sh\nsleep 30 & wait\n";
+  ::chmod(stuck.c_str(), 0700);
+  gitConfig cfg = ConfigFor(repo);
+  cfg.executable = stuck;
+  cfg.timeout = std::chrono::milliseconds(300);
+  const auto start = std::chrono::steady_clock::now();
+  GitResult r = runGit(cfg, {"log", "-z"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(r.ok() ? "" : r.text(),
+            "Git log -z did not end within QUORVANE_GIT_TIMEOUT=300ms while reading repository " +
+                repo.dir() + ", and was stopped");
+  EXPECT_FALSE(r.failedExit.has_value());
+  EXPECT_EQ(r.output(), "");
+}
+
 TEST(RunGit, MissingHeadIsRecognisedOnlyFromARunThatFailed) {
   TestRepo repo;  // no commit yet
   GitResult log = runGit(ConfigFor(repo), {"log", "-z", "--max-count=2"});
@@ -240,6 +287,7 @@ TEST(RunGit, EnvironmentIsFixedAndPointsAtNoOtherRepository) {
   ScopedEnv work("GIT_WORK_TREE", other.dir().c_str());
   ScopedEnv index("GIT_INDEX_FILE", (other.dir() + "/.git/index").c_str());
   ScopedEnv kept("GIT_TRACE2_EVENT_NESTING", "2");
+  ScopedEnv allowed("GIT_ALLOW_PROTOCOL", "file:ext");
 
   std::vector<std::string> env = gitEnvironment();
   ASSERT_GE(env.size(), 3u);
@@ -252,6 +300,9 @@ TEST(RunGit, EnvironmentIsFixedAndPointsAtNoOtherRepository) {
     }
   }
   EXPECT_THAT(env, ::testing::Contains("GIT_TRACE2_EVENT_NESTING=2"));
+  // No transport at all, whatever the driver was given.
+  EXPECT_THAT(env, ::testing::Contains("GIT_ALLOW_PROTOCOL="));
+  EXPECT_THAT(env, ::testing::Not(::testing::Contains("GIT_ALLOW_PROTOCOL=file:ext")));
 
   GitResult subject = runGit(ConfigFor(repo), {"show", "-s", "--format=%s", "HEAD"});
   EXPECT_EQ(subject.output(), "mine\n");

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "drivers/driverlib/listing_writer.h"
 #include "drivers/driverlib/runtime.h"
 #include "drivers/git_driver/serving.h"
 #include "drivers/git_driver/worktree_views.h"
@@ -15,12 +16,12 @@ constexpr std::string_view kDisplayName = "Git driver";
 
 // A view that found nothing to list says so with a present empty list ([]);
 // a view without a list at all is written as null.
-util::Status WriteRows(driverlib::MessageWriter& w,
+util::Status WriteRows(driverlib::ListingWriter& listing,
                        const std::optional<std::vector<driverlib::Resource>>& rows) {
-  return driverlib::WriteListing(
-      w,
-      rows ? std::span<const driverlib::Resource>(*rows) : std::span<const driverlib::Resource>(),
-      rows.has_value());
+  if (rows) {
+    for (const driverlib::Resource& row : *rows) listing.Add(row);
+  }
+  return listing.Finish(rows.has_value());
 }
 
 }  // namespace
@@ -45,7 +46,9 @@ void ListAndServe(driverlib::MessageWriter& w, driverlib::MessageReader& r,
   }
   auto state = parseMountState(document);
   if (!state.ok()) return driverlib::EmitError(w, state.text());
-  auto cfg = resolveGitConfig(state->Repository);
+  // The host closing the input while git runs stops the run: nobody is left
+  // to take what it makes.
+  auto cfg = resolveGitConfig(state->Repository, STDIN_FILENO);
   if (!cfg.ok()) return driverlib::EmitError(w, cfg.text());
   state->Repository = cfg->repository;
 
@@ -56,14 +59,15 @@ void ListAndServe(driverlib::MessageWriter& w, driverlib::MessageReader& r,
                                 listing.text()));
     return driverlib::EmitError(w, listing.text());
   }
-  if (util::Status s = WriteRows(w, listing->rows); !s.ok()) {
+  driverlib::ListingWriter written(w);
+  if (util::Status s = WriteRows(written, listing->rows); !s.ok()) {
     driverlib::Diag(
         fmt::format("Git driver could not encode {} resources for repository {} view {}: {}",
                     listing->rows ? listing->rows->size() : 0, util::Quote(cfg->repository),
                     util::Quote(state->View), s.text()));
     return;
   }
-  serveChildren(w, r, *cfg, listing->children);
+  serveChildren(w, r, *cfg, listing->children, written.names());
 }
 
 }  // namespace

@@ -245,8 +245,8 @@ util::Result<GitListing> resourcesForNameStatus(const gitConfig& cfg, std::strin
       rows.push_back({std::move(name), "kv", 0});
       continue;
     }
-    l.children[name] =
-        childEntry{{}, {std::string(sourceMode), std::string(path), std::string(revision)}};
+    l.children[name] = childEntry{
+        {}, {std::string(sourceMode), std::string(path), std::string(revision), std::string(f[3])}};
     rows.push_back({std::move(name), driverlib::KindForName(path), -1});
   }
   appendResultLimitNotice(&l.rows, total, cfg.maxResults, "files changed by this commit");
@@ -289,7 +289,8 @@ util::Result<GitListing> parseCommittedFiles(const gitConfig& cfg, std::string_v
                       "integer, got {} for {}",
                       cfg.repository, util::Quote(f[3]), util::Quote(path))};
     }
-    l.children[std::string(path)] = childEntry{{}, {"revision", std::string(path), "HEAD"}};
+    l.children[std::string(path)] =
+        childEntry{{}, {"revision", std::string(path), "HEAD", std::string(f[2])}};
     rows.push_back({std::string(path), driverlib::KindForName(path), size});
   }
   appendResultLimitNotice(&l.rows, total, cfg.maxResults, "committed files at HEAD");

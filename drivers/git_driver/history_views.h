@@ -43,12 +43,14 @@ util::Result<GitListing> parseCommits(const gitConfig& cfg, std::string_view out
 util::Result<std::vector<driverlib::Resource>> parseCommitMetadata(const gitConfig& cfg,
                                                                    std::string_view revision,
                                                                    std::string_view output);
-// The tree of HEAD from `ls-tree -r -z -l`.
+// The tree of HEAD from `ls-tree -r -z -l`; each file serves the blob its
+// entry names, whatever HEAD names by the time it is read.
 util::Result<GitListing> parseCommittedFiles(const gitConfig& cfg, std::string_view output);
 
 // Changed-file rows from the NUL-separated raw records of `diff-tree -r -z`
-// (modes, object ids and status, then the path); their bytes come from
-// `sourceMode` at `revision`. Deleted files and submodules serve nothing.
+// (modes, object ids and status, then the path); each serves the new blob its
+// record names, as `sourceMode` at `revision`. Deleted files and submodules
+// serve nothing.
 util::Result<GitListing> resourcesForNameStatus(const gitConfig& cfg, std::string_view raw,
                                                 std::string_view sourceMode,
                                                 std::string_view revision);

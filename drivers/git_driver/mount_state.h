@@ -27,6 +27,9 @@ struct fileSource {
   std::string mode;      // "index", "revision" or "worktree"; empty: no bytes
   std::string path;      // relative to the top-level directory, as `git` printed it
   std::string revision;  // for "revision": a full commit id or "HEAD"
+  // For "revision": the blob the listing found at the path, which is all the
+  // row ever serves, whatever the revision names by then.
+  std::string object = {};
 };
 
 // What one listed row serves: a mount state (a "git" row) or a file.

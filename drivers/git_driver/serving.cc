@@ -31,6 +31,14 @@ util::Error NotRegular(std::string_view path, const gitConfig& cfg, mode_t mode)
                   util::Quote(path), cfg.repository, util::FileModeString(mode))};
 }
 
+util::Error Replaced(std::string_view path, const gitConfig& cfg, std::string_view want,
+                     std::string_view got) {
+  return FileError(path, cfg,
+                   fmt::format("expected the version {} its download began with, got {}: the file "
+                               "was replaced or written since",
+                               want, got));
+}
+
 util::Error TooLarge(std::string_view path, const gitConfig& cfg, int64_t size) {
   return FileError(path, cfg,
                    fmt::format("file size {} exceeds QUORVANE_GIT_MAX_OUTPUT_BYTES={}", size,
@@ -114,7 +122,8 @@ util::Result<std::string> safeWorkingPath(std::string_view repository, std::stri
   return WorkingPaths(repository).Check(path);
 }
 
-util::Result<hugepages::Bytes> readWorkingFile(const gitConfig& cfg, std::string_view path) {
+util::Result<RowBytes> readWorkingFile(const gitConfig& cfg, std::string_view path,
+                                       std::string_view version) {
   auto full = safeWorkingPath(cfg.repository, path);
   if (!full.ok()) return full.error();
   struct stat st;
@@ -124,14 +133,17 @@ util::Result<hugepages::Bytes> readWorkingFile(const gitConfig& cfg, std::string
         "expected the path to exist, got: " + util::SysError("lstat", *full, errno).text);
   }
   if (S_ISLNK(st.st_mode)) {
+    // A link's text cannot change in place: another text is another link.
+    std::string at = driverlib::FileVersion(st);
+    if (!version.empty() && version != at) return Replaced(path, cfg, version, at);
     auto target = readLinkText(*full);
     if (!target.ok()) {
       return util::Error{
           fmt::format("cannot read working-tree symbolic link {} from repository {}: {}",
                       util::Quote(path), cfg.repository, target.text())};
     }
-    hugepages::Bytes text;
-    text.append(*target);
+    RowBytes text{{}, std::move(at)};
+    text.bytes.append(*target);
     return text;
   }
   if (!S_ISREG(st.st_mode)) return NotRegular(path, cfg, st.st_mode);
@@ -145,49 +157,131 @@ util::Result<hugepages::Bytes> readWorkingFile(const gitConfig& cfg, std::string
   if (::fstat(f.get(), &st) != 0)
     return FileError(path, cfg, util::SysError("fstat", *full, errno).text);
   if (!S_ISREG(st.st_mode)) return NotRegular(path, cfg, st.st_mode);
+  const std::string opened = driverlib::FileVersion(st);
+  if (!version.empty() && version != opened) return Replaced(path, cfg, version, opened);
   if (st.st_size > cfg.maxOutputBytes) return TooLarge(path, cfg, st.st_size);
 
   // One byte past the limit tells a file that grew past it.
   const int64_t cap = cfg.maxOutputBytes == INT64_MAX ? INT64_MAX : cfg.maxOutputBytes + 1;
-  hugepages::Bytes data;
+  RowBytes data{{}, opened};
   const util::ReadSizes sizes{.limit = static_cast<size_t>(cap),
                               .first = static_cast<size_t>(std::min<int64_t>(st.st_size + 1, cap))};
-  if (util::Status s = util::ReadAll(f.get(), &data, *full, sizes); !s.ok()) {
+  if (util::Status s = util::ReadAll(f.get(), &data.bytes, *full, sizes); !s.ok()) {
     return FileError(path, cfg, s.text());
   }
-  const size_t done = data.size();
+  const size_t done = data.bytes.size();
   if (static_cast<int64_t>(done) > cfg.maxOutputBytes) {
     int64_t size = static_cast<int64_t>(done);
     if (::fstat(f.get(), &st) == 0) size = std::max<int64_t>(size, st.st_size);
     return TooLarge(path, cfg, size);
   }
+  // Written to while it was read: the bytes may be of two versions.
+  if (::fstat(f.get(), &st) == 0 && driverlib::FileVersion(st) != opened) {
+    return FileError(path, cfg,
+                     fmt::format("expected the version {} it was opened at, got {}: the file was "
+                                 "written while it was read",
+                                 opened, driverlib::FileVersion(st)));
+  }
   return data;
 }
 
-util::Result<hugepages::Bytes> readSource(const gitConfig& cfg, const fileSource& source) {
-  if (source.mode == "worktree") return readWorkingFile(cfg, source.path);
-  // Stage 0 named outright: ":1:x" alone would read stage 1 of "x".
-  const std::string object = (source.mode == "index" ? ":0" : source.revision) + ":" + source.path;
-  GitResult r = runGit(cfg, {"show", "--no-textconv", object, "--"});
+namespace {
+
+// A blob by its id, peeled to a blob: a tree or index entry may name a commit
+// (a submodule) or, made by hand, any object, which `show` would print as text.
+util::Result<RowBytes> readBlob(const gitConfig& cfg, const std::string& id) {
+  GitResult r = runGit(cfg, {"show", "--no-textconv", id + "^{blob}", "--"});
   if (!r.ok()) return *r.error;
-  return std::move(r.bytes);
+  return RowBytes{std::move(r.bytes), id};
+}
+
+// The id of what the index holds at `path` now; the object is not read.
+util::Result<std::string> indexObject(const gitConfig& cfg, std::string_view path) {
+  // Stage 0 named outright: ":1:x" alone would read stage 1 of "x".
+  GitResult r = runGit(cfg, {"rev-parse", "--verify", ":0:" + std::string(path)});
+  if (!r.ok()) return *r.error;
+  std::string id(withoutLineEnd(r.output()));
+  if (!validObjectID(id)) {
+    return util::Error{fmt::format(
+        "cannot read the staged file {} from repository {}: expected an object id, got {}",
+        util::Quote(path), cfg.repository, util::Quote(id))};
+  }
+  return id;
+}
+
+}  // namespace
+
+util::Result<RowBytes> readSource(const gitConfig& cfg, const fileSource& source,
+                                  std::string_view version) {
+  if (source.mode == "worktree") return readWorkingFile(cfg, source.path, version);
+  if (source.mode == "index") {
+    if (version.empty()) {
+      auto id = indexObject(cfg, source.path);
+      if (!id.ok()) return id.error();
+      return readBlob(cfg, *id);
+    }
+    // Any blob the index has held: the host names the one an earlier reply read.
+    if (!validObjectID(version)) {
+      return util::Error{fmt::format(
+          "cannot read the staged file {} from repository {}: expected a version that is an "
+          "object id, got {}",
+          util::Quote(source.path), cfg.repository, util::Quote(version))};
+    }
+    return readBlob(cfg, std::string(version));
+  }
+  if (!validObjectID(source.object)) {
+    return util::Error{fmt::format(
+        "cannot read file {} at {} from repository {}: expected the object id of a blob, got {}",
+        util::Quote(source.path), source.revision, cfg.repository, util::Quote(source.object))};
+  }
+  if (!version.empty() && version != source.object) {
+    return util::Error{fmt::format(
+        "cannot read file {} at {} from repository {}: expected the version {} its listing "
+        "named, got {}",
+        util::Quote(source.path), source.revision, cfg.repository, source.object, version)};
+  }
+  return readBlob(cfg, source.object);
 }
 
 void serveChildren(driverlib::MessageWriter& w, driverlib::MessageReader& r, const gitConfig& cfg,
-                   const GitChildren& children) {
+                   const GitChildren& children, const driverlib::WrittenNames& names) {
+  // The bytes last read, for the windows of the same download that follow: a
+  // blob is kept by its id alone, which names its bytes wherever it is
+  // listed; a working-tree file by its path and version.
+  std::string keptPath;
+  RowBytes kept;
   driverlib::ForEachRangeRequest(r, [&](const driverlib::RangeReq& req) {
-    auto it = req.child.empty() ? children.end() : children.find(req.child);
+    auto it =
+        req.child.empty() ? children.end() : children.find(std::string(names.Resolve(req.child)));
     if (it == children.end()) return driverlib::SendRange(w, {});
     const childEntry& entry = it->second;
     if (!entry.state.empty()) return driverlib::SendRange(w, entry.state);
-    auto bytes = readSource(cfg, entry.source);
-    if (!bytes.ok()) {
+    const fileSource& source = entry.source;
+    auto fail = [&](const util::Error& e) {
       driverlib::Diag(fmt::format("Git driver could not serve repository {} file {} from {}: {}",
-                                  util::Quote(cfg.repository), util::Quote(entry.source.path),
-                                  entry.source.mode, bytes.text()));
-      return driverlib::SendRange(w, bytes.text());
+                                  util::Quote(cfg.repository), util::Quote(source.path),
+                                  source.mode, e.text));
+      driverlib::SendRangeError(w, e.text);
+    };
+    // The version to serve: the one asked for, else the row's own, else (for
+    // a working-tree file) whatever the file is now.
+    std::string version = req.version;
+    if (version.empty() && source.mode == "revision") version = source.object;
+    if (version.empty() && source.mode == "index") {
+      auto id = indexObject(cfg, source.path);
+      if (!id.ok()) return fail(id.error());
+      version = std::move(*id);
     }
-    driverlib::SendRange(w, driverlib::SliceRange(bytes->view(), req.offset, req.length));
+    const std::string_view path = source.mode == "worktree" ? source.path : std::string_view();
+    if (version.empty() || version != kept.version || path != keptPath) {
+      kept = {};  // never two of them in memory
+      auto read = readSource(cfg, source, version);
+      if (!read.ok()) return fail(read.error());
+      kept = std::move(*read);
+      keptPath = path;
+    }
+    driverlib::SendRange(w, driverlib::SliceRange(kept.bytes.view(), req.offset, req.length),
+                         kept.version);
   });
 }
 

@@ -1,5 +1,8 @@
 // Serving the rows of a Git listing: a view row's mount state, a file's bytes
-// from the index, a commit or the working tree, read again for every request.
+// from the index, a commit or the working tree. A download asks for a row a
+// window at a time: each reply names the version of the row its bytes are
+// of, a request naming a version is served from that version or not at all,
+// and the bytes of the last row read are kept for the windows that follow.
 #ifndef QUORVANE_DRIVERS_GIT_DRIVER_SERVING_H_
 #define QUORVANE_DRIVERS_GIT_DRIVER_SERVING_H_
 
@@ -10,24 +13,41 @@
 #include <unordered_map>
 
 #include "drivers/driverlib/runtime.h"
+#include "drivers/driverlib/written_names.h"
 #include "drivers/git_driver/git_command.h"
 #include "drivers/git_driver/mount_state.h"
 #include "util/fd.h"
+#include "util/hugepages.h"
 #include "util/result.h"
 
 namespace git_driver {
 
-// One reply per "range" request until a request cannot be read. A failed read
-// of a file is logged and its message served as the row's bytes.
+// One reply per "range" request until a request cannot be read; `names` leads
+// a requested name back to the listed one. A read that fails is logged and
+// answered with no bytes and its message as the reply's error.
 void serveChildren(driverlib::MessageWriter& w, driverlib::MessageReader& r, const gitConfig& cfg,
-                   const GitChildren& children);
+                   const GitChildren& children, const driverlib::WrittenNames& names = {});
 
-util::Result<hugepages::Bytes> readSource(const gitConfig& cfg, const fileSource& source);
+// A row's bytes as one read found them, and the version they are of: the
+// blob's id for a row read from git, FileVersion of a working-tree file.
+struct RowBytes {
+  hugepages::Bytes bytes;
+  std::string version;
+};
+
+// The bytes of `source` at `version`, or as they are now when it is empty. A
+// committed or commit row has the one version its listing named; a staged row
+// any blob the index held, named by its id; a working-tree row the file as it
+// is, refused when that is not `version`.
+util::Result<RowBytes> readSource(const gitConfig& cfg, const fileSource& source,
+                                  std::string_view version = {});
 
 // A regular file's bytes (at most maxOutputBytes) or a symbolic link's target
 // text; never opens anything else, and never follows a link swapped in after
-// the check.
-util::Result<hugepages::Bytes> readWorkingFile(const gitConfig& cfg, std::string_view path);
+// the check. Refused when the file is not `version` (unless empty), or was
+// written while it was read.
+util::Result<RowBytes> readWorkingFile(const gitConfig& cfg, std::string_view path,
+                                       std::string_view version = {});
 
 // The joined, cleaned path, when it lies inside the repository lexically and
 // its parent directory, links resolved, lies inside the resolved repository.

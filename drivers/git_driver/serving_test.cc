@@ -9,8 +9,10 @@
 #include <atomic>
 #include <thread>
 
+#include "drivers/driverlib/files.h"
 #include "drivers/git_driver/test_repo.h"
 #include "util/process.h"
+#include "util/text.h"
 
 namespace git_driver {
 namespace {
@@ -101,7 +103,7 @@ TEST(ReadWorkingFile, RegularFilesLinksAndEverythingElse) {
   };
   for (const auto& c : cases) {
     auto r = readWorkingFile(cfg, c.path);
-    EXPECT_EQ(r.ok() ? std::string(r->view()) : r.text(), c.want) << c.path;
+    EXPECT_EQ(r.ok() ? std::string(r->bytes.view()) : r.text(), c.want) << c.path;
   }
 }
 
@@ -142,7 +144,7 @@ TEST(ReadWorkingFile, AnEntrySwappedAfterTheCheckIsNeverFollowedNorWaitedFor) {
   const gitConfig cfg = ConfigFor(repo.dir());
   for (int i = 0; i < 30000; ++i) {
     auto r = readWorkingFile(cfg, "swapped");
-    const std::string got = r.ok() ? std::string(r->view()) : r.text();
+    const std::string got = r.ok() ? std::string(r->bytes.view()) : r.text();
     EXPECT_THAT(got, AnyOf("plain", target, StartsWith("cannot read working-tree "))) << i;
   }
   stop = true;
@@ -154,8 +156,13 @@ TEST(ReadSource, IndexCommitAndWorkingTree) {
   repo.Write("f.txt", "committed\n");
   repo.Write("-dash.txt", "dash\n");
   const std::string id = repo.Commit("c");
+  const auto blob = [&](const std::string& name) {
+    return std::string(util::TrimSpace(repo.Git({"rev-parse", name})));
+  };
+  const std::string committed = blob("HEAD:f.txt"), dash = blob("HEAD:-dash.txt");
   repo.Write("f.txt", "staged\n");
   repo.Git({"add", "f.txt"});
+  const std::string staged = blob(":0:f.txt");
   repo.Write("f.txt", "working\n");
   // Names that git could read as a stage, a revision or a path of their own.
   repo.Write("0:f.txt", "stage-like name\n");
@@ -164,31 +171,59 @@ TEST(ReadSource, IndexCommitAndWorkingTree) {
   repo.Write(id, "named as the commit\n");
   repo.Write("HEAD/inner", "a folder named HEAD\n");
   repo.Git({"add", "0:f.txt", "1:x", "HEAD:f.txt", id, "HEAD/inner"});
+  struct stat st;
+  ASSERT_EQ(::stat((repo.dir() + "/f.txt").c_str(), &st), 0);
+  const std::string file = driverlib::FileVersion(st);
   const gitConfig cfg = ConfigFor(repo.dir());
+  const std::string changed = "cannot read working-tree file \"f.txt\" from repository " +
+                              repo.dir() + ": expected the version 1:2:3:4.000000005 its " +
+                              "download began with, got " + file +
+                              ": the file was replaced or written since";
   const struct {
     fileSource source;
-    std::string want;
+    std::string version, want, wantVersion;
   } cases[] = {
-      {{"index", "f.txt", ""}, "staged\n"},
-      {{"revision", "f.txt", id}, "committed\n"},
-      {{"revision", "f.txt", "HEAD"}, "committed\n"},
-      {{"revision", "-dash.txt", "HEAD"}, "dash\n"},
-      {{"worktree", "f.txt", ""}, "working\n"},
-      {{"index", "0:f.txt", ""}, "stage-like name\n"},
-      {{"index", "1:x", ""}, "stage one?\n"},
-      {{"index", "HEAD:f.txt", ""}, "revision-like name\n"},
-      {{"index", id, ""}, "named as the commit\n"},
-      {{"index", "HEAD/inner", ""}, "a folder named HEAD\n"},
+      {{"index", "f.txt", ""}, "", "staged\n", staged},
+      {{"revision", "f.txt", id, committed}, "", "committed\n", committed},
+      {{"revision", "f.txt", "HEAD", committed}, committed, "committed\n", committed},
+      {{"revision", "-dash.txt", "HEAD", dash}, "", "dash\n", dash},
+      {{"worktree", "f.txt", ""}, "", "working\n", file},
+      {{"worktree", "f.txt", ""}, file, "working\n", file},
+      {{"index", "0:f.txt", ""}, "", "stage-like name\n", blob(":0:0:f.txt")},
+      {{"index", "1:x", ""}, "", "stage one?\n", blob(":0:1:x")},
+      {{"index", "HEAD:f.txt", ""}, "", "revision-like name\n", blob(":0:HEAD:f.txt")},
+      {{"index", id, ""}, "", "named as the commit\n", blob(":0:" + id)},
+      {{"index", "HEAD/inner", ""}, "", "a folder named HEAD\n", blob(":0:HEAD/inner")},
+      // A staged download stays on the blob its first window read.
+      {{"index", "f.txt", ""}, committed, "committed\n", committed},
+      // Refused versions: another file, another blob, anything but an id.
+      {{"worktree", "f.txt", ""}, "1:2:3:4.000000005", changed, ""},
+      {{"revision", "f.txt", "HEAD", committed},
+       staged,
+       "cannot read file \"f.txt\" at HEAD from repository " + repo.dir() +
+           ": expected the version " + committed + " its listing named, got " + staged,
+       ""},
+      {{"index", "f.txt", ""},
+       "--output=x",
+       "cannot read the staged file \"f.txt\" from repository " + repo.dir() +
+           ": expected a version that is an object id, got \"--output=x\"",
+       ""},
   };
   for (const auto& c : cases) {
-    auto r = readSource(cfg, c.source);
-    EXPECT_EQ(r.ok() ? std::string(r->view()) : r.text(), c.want)
-        << c.source.mode << " " << c.source.path;
+    auto r = readSource(cfg, c.source, c.version);
+    EXPECT_EQ(r.ok() ? std::string(r->bytes.view()) : r.text(), c.want)
+        << c.source.mode << " " << c.source.path << " " << c.version;
+    EXPECT_EQ(r.ok() ? r->version : "", c.wantVersion) << c.source.mode << " " << c.source.path;
   }
-  auto big = readSource(ConfigFor(repo.dir(), 3), {"index", "f.txt", ""});
-  EXPECT_EQ(big.text(),
-            "Git show --no-textconv :0:f.txt -- produced 7 stdout bytes while reading repository " +
-                repo.dir() + ", exceeding QUORVANE_GIT_MAX_OUTPUT_BYTES=3");
+  auto big = readSource(ConfigFor(repo.dir(), 3), {"index", "f.txt", ""}, staged);
+  EXPECT_EQ(big.text(), "Git show --no-textconv " + staged +
+                            "^{blob} -- produced 7 stdout bytes while reading repository " +
+                            repo.dir() + ", exceeding QUORVANE_GIT_MAX_OUTPUT_BYTES=3");
+  // An entry that names a commit, as a submodule's does, is never shown as
+  // that commit's text.
+  auto commit = readSource(cfg, {"revision", "sub", "HEAD", id});
+  ASSERT_FALSE(commit.ok());
+  EXPECT_THAT(commit.text(), StartsWith("Git show --no-textconv " + id + "^{blob} -- failed"));
 }
 
 }  // namespace

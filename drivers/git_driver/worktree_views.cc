@@ -85,15 +85,19 @@ fileSource sourceForView(std::string_view view, std::string_view status, std::st
   return index;
 }
 
+bool isSubmodule(std::string_view status, const WorkingEntry& entry) {
+  return entry.directory && status != "??" && status[0] != 'D' && status[1] != 'D';
+}
+
 WorkingEntry examineWorkingPath(WorkingPaths& paths, std::string_view path) {
   std::string full;
   struct stat st;
   if (!paths.Lstat(path, &full, &st)) return {};
   if (S_ISLNK(st.st_mode)) {
     auto target = readLinkText(full);
-    return {true, target.ok() ? static_cast<int64_t>(target->size()) : -1};
+    return {true, false, target.ok() ? static_cast<int64_t>(target->size()) : -1};
   }
-  return {true, static_cast<int64_t>(st.st_size)};
+  return {true, S_ISDIR(st.st_mode), static_cast<int64_t>(st.st_size)};
 }
 
 util::Result<GitListing> listWorkingTreeState(const gitConfig& cfg, std::string_view view) {
@@ -122,10 +126,14 @@ util::Result<GitListing> parseWorkingTreeState(const gitConfig& cfg, std::string
     if (!statusMatchesView(rec->status, view)) continue;
     ++total;
     if (static_cast<int64_t>(rows.size()) >= cfg.maxResults) continue;
+    const WorkingEntry entry = examineWorkingPath(paths, rec->path);
+    // Listed as the tree of HEAD lists one: its commit is no file of this
+    // repository, and its files are its own repository's to show.
+    if (isSubmodule(rec->status, entry)) {
+      rows.push_back({fmt::format("submodule: {}", rec->path), "kv", 0});
+      continue;
+    }
     std::string name = fmt::format("{}: {}", statusLabel(rec->status, view), rec->path);
-    // The staged view reads the index alone: it never looks at the file.
-    const WorkingEntry entry =
-        view == "staged" ? WorkingEntry{} : examineWorkingPath(paths, rec->path);
     fileSource source = sourceForView(view, rec->status, rec->path, entry.exists);
     if (source.mode.empty()) {
       rows.push_back({std::move(name), "kv", 0});

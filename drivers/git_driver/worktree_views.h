@@ -38,13 +38,17 @@ fileSource sourceForView(std::string_view view, std::string_view status, std::st
 
 // A path of the working tree as a listing sees it, from one check and one
 // lstat: whether it has an entry inside the repository (a dangling link
-// counts), and its size (a link's target text length; -1 when that cannot be
-// read).
+// counts), whether that is a directory, and its size (a link's target text
+// length; -1 when that cannot be read).
 struct WorkingEntry {
   bool exists = false;
+  bool directory = false;
   int64_t size = -1;
 };
 WorkingEntry examineWorkingPath(WorkingPaths& paths, std::string_view path);
+// A tracked path that is a directory in the working tree, and not deleted
+// there, is a submodule: git tracks no directories of its own.
+bool isSubmodule(std::string_view status, const WorkingEntry& entry);
 
 }  // namespace git_driver
 

@@ -74,14 +74,23 @@ util::Result<std::string> DriverProcess::Next() {
 
 util::Result<std::string> DriverProcess::Range(std::string_view child, int64_t offset,
                                                int64_t length) {
-  std::string req = R"({"cmd":"range","offset":)" + std::to_string(offset) + R"(,"length":)" +
-                    std::to_string(length) + R"(,"child":)" + json::Quote(child) + "}";
-  Send(req);
+  auto reply = RangeReply(child, offset, length);
+  if (!reply.ok()) return reply.error();
+  return std::move(reply->bytes);
+}
+
+util::Result<DriverProcess::Reply> DriverProcess::RangeReply(std::string_view child, int64_t offset,
+                                                             int64_t length,
+                                                             std::string_view version) {
+  Send(driverlib::EncodeRangeReq(
+      {"range", offset, length, std::string(child), std::string(version)}));
   auto doc = reader_->Next();
   if (!doc.ok()) return doc.error();
   driverlib::RangeResp resp;
   if (util::Status s = driverlib::DecodeRangeResp((*doc)->root(), &resp); !s.ok()) return s.error();
-  return base64::Decode(resp.data);
+  auto bytes = base64::Decode(resp.data);
+  if (!bytes.ok()) return bytes.error();
+  return Reply{std::move(*bytes), std::move(resp.version), std::move(resp.error)};
 }
 
 util::Result<std::vector<driverlib::Resource>> DriverProcess::Listing() {

@@ -44,6 +44,13 @@ class DriverProcess {
   void SendDocument(std::string_view document);
   // Sends {"cmd":"range","offset":o,"length":l,"child":child} and returns the decoded reply bytes.
   util::Result<std::string> Range(std::string_view child, int64_t offset = 0, int64_t length = -1);
+  // A whole range reply: its decoded bytes, "version" and "error".
+  struct Reply {
+    std::string bytes, version, error;
+  };
+  // The same request naming `version` when it is not empty, and its whole reply.
+  util::Result<Reply> RangeReply(std::string_view child, int64_t offset = 0, int64_t length = -1,
+                                 std::string_view version = {});
 
   // The next value the driver wrote, as its raw JSON text; error "EOF" at the end.
   util::Result<std::string> Next();

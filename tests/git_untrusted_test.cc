@@ -1,0 +1,204 @@
+// The Git driver on repositories that would make git start programs, fetch,
+// write or wait for ever: a partial clone whose missing objects a read would
+// fetch through a transport of the repository's choosing, and named pipes
+// where git reads its configuration, ignore rules or mailmap.
+#include <ftw.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drivers/git_driver/test_repo.h"
+#include "tests/support/driver_process.h"
+#include "tests/support/git_views.h"
+#include "tests/support/proc_stat.h"
+
+namespace {
+
+using git_driver::testing::TestRepo;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every file below `dir` with its size and modification time.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  static std::map<std::string, std::string>* out;
+  std::map<std::string, std::string> files;
+  out = &files;
+  ::nftw(
+      dir.c_str(),
+      [](const char* p, const struct stat* st, int type, struct FTW*) {
+        if (type == FTW_F) {
+          (*out)[p] = std::to_string(st->st_size) + "@" + std::to_string(st->st_mtim.tv_sec) + "." +
+                      std::to_string(st->st_mtim.tv_nsec);
+        }
+        return 0;
+      },
+      16, FTW_PHYS);
+  return files;
+}
+
+// How a partial clone's missing objects would be fetched: the remote's
+// transport, each pointed at `marker`, which records that it ran.
+struct Transport {
+  std::string name;
+  std::vector<std::vector<std::string>> config;  // `git config` arguments
+};
+
+std::vector<Transport> Transports(const std::string& origin, const std::string& marker,
+                                  const std::string& passing) {
+  return {
+      {"ext", {{"remote.origin.url", "ext::" + marker + " %S"}, {"protocol.ext.allow", "always"}}},
+      // An upload-pack that works: a fetch would write what it got under .git.
+      {"file with uploadpack",
+       {{"remote.origin.url", "file://" + origin},
+        {"remote.origin.uploadpack", passing},
+        {"protocol.file.allow", "always"}}},
+      {"ssh with sshCommand",
+       {{"remote.origin.url", "ssh://127.0.0.1/nowhere"},
+        {"core.sshCommand", marker},
+        {"protocol.ssh.allow", "always"}}},
+  };
+}
+
+TEST(GitUntrusted, PartialClonesAreWalkedWholeWithoutAFetchOrAWrite) {
+  TestRepo repo;  // the origin
+  const std::string ran = repo.root() + "/ran";
+  const std::string marker = repo.root() + "/marker", passing = repo.root() + "/passing";
+  std::ofstream(marker) << "#!/bin/sh\necho \"$0 $*\" >>'" << ran << "'\nexit 1\n";
+  std::ofstream(passing) << "#!/bin/sh\necho \"$0 $*\" >>'" << ran
+                         << "'\nexec git upload-pack \"$@\"\n";
+  ::chmod(marker.c_str(), 0700);
+  ::chmod(passing.c_str(), 0700);
+  repo.Git({"config", "uploadpack.allowFilter", "true"});
+  repo.Git({"config", "uploadpack.allowAnySHA1InWant", "true"});
+  repo.Write("a.txt", "first a\n");
+  repo.Write("dir/b.txt", "first b\n");
+  repo.Commit("first");
+
+  // Each filter leaves out what the commit after the clone brings: its blobs,
+  // or its trees too, which every status-based view needs.
+  int n = 0;
+  for (const std::string filter : {"blob:none", "tree:0"}) {
+    for (const Transport& t : Transports(repo.dir(), marker, passing)) {
+      SCOPED_TRACE(filter + ", " + t.name);
+      const std::string clone = repo.root() + "/clone" + std::to_string(n++);
+      repo.GitIn(repo.root(), {"-c", "protocol.file.allow=always", "clone", "-q",
+                               "--filter=" + filter, "file://" + repo.dir(), clone});
+      repo.Write("a.txt", "second a " + std::to_string(n) + "\n");
+      repo.Write("new.txt", "new " + std::to_string(n) + "\n");
+      repo.Commit("second");
+      repo.GitIn(clone, {"-c", "protocol.file.allow=always", "fetch", "-q", "origin"});
+      repo.GitIn(clone, {"update-ref", "refs/heads/main", "refs/remotes/origin/main"});
+      for (const auto& args : t.config) {
+        std::vector<std::string> set = {"config"};
+        set.insert(set.end(), args.begin(), args.end());
+        repo.GitIn(clone, set);
+      }
+      ::unlink(ran.c_str());
+      const auto before = Snapshot(clone + "/.git");
+
+      // Every view, each opened on its own: one that fails leaves the rest
+      // to be opened.
+      itest::WalkedViews w;
+      itest::WalkGitViews(clone, "repo", &w, {}, 2);
+      for (const std::string view : {"commits", "committed", "uncommitted", "staged", "unstaged",
+                                     "untracked", "conflicted"}) {
+        itest::WalkGitViews(itest::GitState(clone, view), view, &w, {}, 1);
+      }
+      EXPECT_EQ(ReadAll(ran), "") << "a transport ran";
+      EXPECT_EQ(Snapshot(clone + "/.git"), before) << "a file under .git changed";
+      // The walk met the missing objects: a view that needs them is its
+      // error row, a row whose bytes are missing its read error.
+      std::string failures;
+      for (const auto& [key, error] : w.errors) failures.append(error).append("\n");
+      for (const auto& [key, rows] : w.views) {
+        if (rows.size() == 1 && rows[0].kind == "error") failures.append(rows[0].name).append("\n");
+      }
+      EXPECT_THAT(failures, HasSubstr("not allowed"));
+      EXPECT_EQ(w.views.count("commits / " + w.views["commits"][0].name), 1u);
+    }
+  }
+}
+
+// A driver started on a view, its listing not read yet.
+struct Started {
+  std::string what;
+  std::unique_ptr<itest::DriverProcess> p;
+};
+
+TEST(GitUntrusted, ANamedPipeWhereGitReadsFailsTheViewWithinItsTimeLimit) {
+  TestRepo repo;
+  repo.Write("a.txt", "a\n");
+  repo.Commit("first");
+  repo.Write("a.txt", "changed\n");
+  TestRepo mailmap, included;
+  mailmap.Commit("first");
+  included.Commit("first");
+  ::mkfifo((repo.dir() + "/.gitignore").c_str(), 0600);
+  ::mkfifo((mailmap.dir() + "/.mailmap").c_str(), 0600);
+  ::mkfifo((included.root() + "/config").c_str(), 0600);
+  included.Git({"config", "include.path", included.root() + "/config"});
+
+  const itest::DriverOptions opt{.cwd = "", .env = {{"QUORVANE_GIT_TIMEOUT", "1s"}}};
+  // Started together, so that their waits overlap.
+  std::vector<Started> started;
+  const auto start = [&](const std::string& dir, std::string_view view) {
+    Started s{dir + " " + std::string(view),
+              std::make_unique<itest::DriverProcess>(
+                  std::vector<std::string>{"--driver", "git_driver"}, opt)};
+    EXPECT_EQ(s.p->Next().value(), itest::kDocumentRequest);
+    s.p->SendDocument(itest::GitState(dir, view));
+    started.push_back(std::move(s));
+  };
+  for (std::string_view view : {"uncommitted", "staged", "unstaged", "untracked", "conflicted"})
+    start(repo.dir(), view);
+  start(mailmap.dir(), "commits");
+  start(mailmap.dir(), "repository");
+  start(included.dir(), "repository");
+  start(included.dir(), "committed");
+  const auto began = std::chrono::steady_clock::now();
+  // A view that never answers fails the test instead of hanging it: what
+  // still runs at the deadline is killed.
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    while (!done && std::chrono::steady_clock::now() - began < std::chrono::seconds(30)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (done) return;
+    for (Started& s : started) {
+      for (pid_t git : itest::ChildrenRunning(s.p->pid(), "")) ::kill(git, SIGKILL);
+      ::kill(s.p->pid(), SIGKILL);
+    }
+  });
+  for (Started& s : started) {
+    auto listing = s.p->Next();
+    if (!listing.ok()) {
+      ADD_FAILURE() << s.what << ": " << listing.text();
+      continue;
+    }
+    EXPECT_THAT(*listing, HasSubstr("did not end within QUORVANE_GIT_TIMEOUT=1s")) << s.what;
+    EXPECT_THAT(*listing, HasSubstr(R"("kind":"error")")) << s.what;
+    // The run was ended with every process it started, before the listing.
+    EXPECT_THAT(itest::ChildrenRunning(s.p->pid(), ""), IsEmpty()) << s.what;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+  done = true;
+  watchdog.join();
+}
+
+}  // namespace
