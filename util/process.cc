@@ -22,6 +22,9 @@
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
 #endif
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 
 #ifdef __APPLE__
 #include "util/paths.h"
@@ -260,6 +263,21 @@ bool HungUp(int fd) {
 // deadline or the hang-up of `watch`: a child that closed its outputs need
 // not have ended.
 Stop AwaitExit(pid_t pid, Clock::time_point deadline, int watch) {
+#if defined(__linux__) && defined(SYS_pidfd_open)
+  // Where the system can, its end is waited for like any descriptor: no
+  // polling, and no wait longer than it takes.
+  const util::UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (exited.valid()) {
+    pollfd fds[2] = {{exited.get(), POLLIN, 0}, {watch, 0, 0}};
+    for (;;) {
+      const int r = util::PollUntil(fds, deadline);
+      if (r < 0 || (fds[0].revents & POLLIN) != 0) return Stop::kNone;  // an error is Wait's
+      if (r == 0) return Stop::kTimeLimit;
+      if (HungUpEvents(fds[1].revents)) return Stop::kHangup;
+      if ((fds[1].revents & POLLNVAL) != 0) fds[1].fd = -1;
+    }
+  }
+#endif
   auto nap = std::chrono::microseconds(50);
   for (;;) {
     siginfo_t info{};
