@@ -82,40 +82,80 @@ const util::Result<std::string>& WorkingPaths::ResolvedDir(const std::string& di
   return resolved_.emplace(dir, std::move(r)).first->second;
 }
 
+namespace {
+
+// A relative path that joins a clean directory into a clean path as it
+// stands: not empty, no "/" first, last or twice, no "." or ".." element.
+bool PlainRelative(std::string_view p) {
+  if (p.empty() || p.front() == '/' || p.back() == '/') return false;
+  for (size_t start = 0;;) {
+    const size_t slash = p.find('/', start);
+    const std::string_view e = p.substr(start, slash - start);
+    if (e.empty() || e == "." || e == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+// The parent of a clean absolute path, in it.
+std::string_view ParentOf(std::string_view full) {
+  const size_t slash = full.rfind('/');
+  return slash == 0 ? full.substr(0, 1) : full.substr(0, slash);
+}
+
+}  // namespace
+
 util::Result<std::string> WorkingPaths::Check(std::string_view path) {
-  const std::string full = paths::Join(repository_, path);
+  // Most paths git prints are plain: joined as they are, they are clean and
+  // lie inside.
+  const bool plain = repository_ != "/" && PlainRelative(path);
+  std::string full = plain ? repository_ + "/" + std::string(path) : paths::Join(repository_, path);
   auto fail = [&](std::string_view detail) {
     return util::Error{fmt::format("cannot read working-tree file {} from repository {}: {}",
                                    util::Quote(path), repository_, detail)};
   };
-  if (!driverlib::InsideBase(repository_, full)) {
+  if (!plain && !driverlib::InsideBase(repository_, full)) {
     return fail(fmt::format("the lexical path {} is outside the repository", full));
   }
-  const util::Result<std::string>& repo = ResolvedDir(repository_);
-  if (!repo.ok()) return fail(fmt::format("cannot resolve the repository path: {}", repo.text()));
-  const std::string parent = paths::Dir(full);
-  const util::Result<std::string>& resolved = ResolvedDir(parent);
-  if (!resolved.ok())
-    return fail(fmt::format("cannot resolve parent directory {}: {}", parent, resolved.text()));
-  if (!driverlib::InsideBase(*repo, *resolved)) {
-    return fail(
-        fmt::format("parent directory resolves to {} outside repository {}", *resolved, *repo));
+  // A listing comes directory by directory: the verdict on the last parent
+  // holds for the rows that follow in it.
+  const std::string_view parent = ParentOf(full);
+  if (!parentChecked_ || parent != parent_) {
+    parent_ = parent;
+    parentChecked_ = true;
+    parentVerdict_ = CheckParent(parent_);
   }
+  if (!parentVerdict_.ok()) return fail(parentVerdict_.text());
   return full;
+}
+
+util::Result<std::string> WorkingPaths::CheckParent(const std::string& parent) {
+  const util::Result<std::string>& repo = ResolvedDir(repository_);
+  if (!repo.ok()) return util::Error{"cannot resolve the repository path: " + repo.text()};
+  const util::Result<std::string>& resolved = ResolvedDir(parent);
+  if (!resolved.ok()) {
+    return util::Error{
+        fmt::format("cannot resolve parent directory {}: {}", parent, resolved.text())};
+  }
+  if (!driverlib::InsideBase(*repo, *resolved)) {
+    return util::Error{
+        fmt::format("parent directory resolves to {} outside repository {}", *resolved, *repo)};
+  }
+  return *resolved;
 }
 
 bool WorkingPaths::Lstat(std::string_view path, std::string* full, struct stat* st) {
   auto checked = Check(path);
   if (!checked.ok()) return false;
   *full = std::move(*checked);
-  // Checked above, so both are present.
-  const std::string& parent = *resolved_.find(paths::Dir(*full))->second;
+  const std::string& parent = *parentVerdict_;  // the resolved parent of the path checked
   if (parent != open_dir_) {
     open_fd_ = util::UniqueFd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     open_dir_ = open_fd_.valid() ? parent : std::string();
   }
   if (!open_fd_.valid()) return ::lstat(full->c_str(), st) == 0;
-  return ::fstatat(open_fd_.get(), paths::Base(*full).c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+  const char* base = full->c_str() + full->rfind('/') + 1;
+  return ::fstatat(open_fd_.get(), base, st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 util::Result<std::string> safeWorkingPath(std::string_view repository, std::string_view path) {
@@ -187,10 +227,12 @@ util::Result<RowBytes> readWorkingFile(const gitConfig& cfg, std::string_view pa
 
 namespace {
 
-// A blob by its id, peeled to a blob: a tree or index entry may name a commit
-// (a submodule) or, made by hand, any object, which `show` would print as text.
-util::Result<RowBytes> readBlob(const gitConfig& cfg, const std::string& id) {
-  GitResult r = runGit(cfg, {"show", "--no-textconv", id + "^{blob}", "--"});
+// A blob by its id: the id itself when git listed it as a blob, or peeled to
+// a blob when nothing says what it names (an index entry may name a commit, a
+// submodule's, which `show` would print as text); the peel costs git one more
+// pass over the blob.
+util::Result<RowBytes> readBlob(const gitConfig& cfg, const std::string& id, bool peel) {
+  GitResult r = runGit(cfg, {"show", "--no-textconv", peel ? id + "^{blob}" : id, "--"});
   if (!r.ok()) return *r.error;
   return RowBytes{std::move(r.bytes), id};
 }
@@ -218,7 +260,7 @@ util::Result<RowBytes> readSource(const gitConfig& cfg, const fileSource& source
     if (version.empty()) {
       auto id = indexObject(cfg, source.path);
       if (!id.ok()) return id.error();
-      return readBlob(cfg, *id);
+      return readBlob(cfg, *id, true);
     }
     // Any blob the index has held: the host names the one an earlier reply read.
     if (!validObjectID(version)) {
@@ -227,7 +269,7 @@ util::Result<RowBytes> readSource(const gitConfig& cfg, const fileSource& source
           "object id, got {}",
           util::Quote(source.path), cfg.repository, util::Quote(version))};
     }
-    return readBlob(cfg, std::string(version));
+    return readBlob(cfg, std::string(version), true);
   }
   if (!validObjectID(source.object)) {
     return util::Error{fmt::format(
@@ -240,7 +282,7 @@ util::Result<RowBytes> readSource(const gitConfig& cfg, const fileSource& source
         "named, got {}",
         util::Quote(source.path), source.revision, cfg.repository, source.object, version)};
   }
-  return readBlob(cfg, source.object);
+  return readBlob(cfg, source.object, false);
 }
 
 void serveChildren(driverlib::MessageWriter& w, driverlib::MessageReader& r, const gitConfig& cfg,

@@ -68,10 +68,17 @@ class WorkingPaths {
 
  private:
   const util::Result<std::string>& ResolvedDir(const std::string& dir);
+  // The resolved parent, when it lies inside the resolved repository; else
+  // why not.
+  util::Result<std::string> CheckParent(const std::string& parent);
 
   std::string repository_;
   std::unordered_map<std::string, util::Result<std::string>>
       resolved_;  // lexical directory → resolved
+  // The parent of the last path checked, and its verdict.
+  std::string parent_;
+  bool parentChecked_ = false;
+  util::Result<std::string> parentVerdict_ = util::Error{""};
   // The last parent examined, held open: a listing comes directory by
   // directory, and an entry named relative to it costs the kernel one path
   // element to walk instead of the whole path.

@@ -219,9 +219,9 @@ TEST(ReadSource, IndexCommitAndWorkingTree) {
   EXPECT_EQ(big.text(), "Git show --no-textconv " + staged +
                             "^{blob} -- produced 7 stdout bytes while reading repository " +
                             repo.dir() + ", exceeding QUORVANE_GIT_MAX_OUTPUT_BYTES=3");
-  // An entry that names a commit, as a submodule's does, is never shown as
-  // that commit's text.
-  auto commit = readSource(cfg, {"revision", "sub", "HEAD", id});
+  // An index entry that names a commit, as a submodule's does, is never
+  // shown as that commit's text.
+  auto commit = readSource(cfg, {"index", "sub", ""}, id);
   ASSERT_FALSE(commit.ok());
   EXPECT_THAT(commit.text(), StartsWith("Git show --no-textconv " + id + "^{blob} -- failed"));
 }

@@ -76,13 +76,13 @@ std::string statusLabel(std::string_view status, std::string_view view) {
 fileSource sourceForView(std::string_view view, std::string_view status, std::string_view path,
                          bool exists) {
   const char x = status[0];
-  fileSource index{"index", std::string(path), ""};
-  fileSource worktree{"worktree", std::string(path), ""};
-  fileSource none{"", std::string(path), ""};
-  if (view == "staged") return x == 'D' ? none : index;
-  if (exists) return worktree;
-  if (view != "uncommitted" || x == 'D' || x == ' ' || status == "??") return none;
-  return index;
+  const auto mode = [&]() -> std::string_view {
+    if (view == "staged") return x == 'D' ? "" : "index";
+    if (exists) return "worktree";
+    if (view != "uncommitted" || x == 'D' || x == ' ' || status == "??") return "";
+    return "index";
+  };
+  return fileSource{std::string(mode()), std::string(path), ""};
 }
 
 bool isSubmodule(std::string_view status, const WorkingEntry& entry) {
@@ -140,7 +140,7 @@ util::Result<GitListing> parseWorkingTreeState(const gitConfig& cfg, std::string
       continue;
     }
     const int64_t size = source.mode == "worktree" ? entry.size : -1;
-    l.children[name] = childEntry{{}, std::move(source)};
+    l.children.try_emplace(name, childEntry{{}, std::move(source)});
     rows.push_back({std::move(name), driverlib::KindForName(rec->path), size});
   }
   appendResultLimitNotice(&l.rows, total, cfg.maxResults, fmt::format("{} files", view));
