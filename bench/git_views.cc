@@ -1,7 +1,8 @@
-// git_driver's commits and committed-files views beside the bare `git` command
-// with the same arguments, timed in the same process: the best of RUNS each,
-// interleaved. bench/git_bench.sh makes the repositories and runs this with
-// QUORVANE_GIT_BENCH_HISTORY and QUORVANE_GIT_BENCH_TREE naming them.
+// git_driver's commits, committed-files and untracked views beside the bare
+// `git` command with the same arguments, timed in the same process: the best
+// of RUNS each, interleaved. bench/git_bench.sh makes the repositories and runs
+// this with QUORVANE_GIT_BENCH_HISTORY, QUORVANE_GIT_BENCH_TREE and
+// QUORVANE_GIT_BENCH_UNTRACKED naming them.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "drivers/git_driver/git_command.h"
 #include "drivers/git_driver/history_views.h"
+#include "drivers/git_driver/worktree_views.h"
 #include "util/process.h"
 
 namespace {
@@ -40,9 +42,10 @@ std::string RunBare(const git_driver::gitConfig& cfg, const std::vector<std::str
   return out;
 }
 
-void Compare(const char* title, const char* path, int runs,
-             util::Result<git_driver::GitListing> (*view)(const git_driver::gitConfig&),
-             const std::vector<std::string>& args) {
+void Compare(
+    const char* title, const char* path, int runs,
+    const std::function<util::Result<git_driver::GitListing>(const git_driver::gitConfig&)>& view,
+    const std::vector<std::string>& args) {
   auto cfg = git_driver::resolveGitConfig(path);
   if (!cfg.ok()) {
     std::fprintf(stderr, "%s\n", cfg.text().c_str());
@@ -70,7 +73,8 @@ void Compare(const char* title, const char* path, int runs,
 int main() {
   const char* history = std::getenv("QUORVANE_GIT_BENCH_HISTORY");
   const char* tree = std::getenv("QUORVANE_GIT_BENCH_TREE");
-  if (history == nullptr || tree == nullptr) {
+  const char* untracked = std::getenv("QUORVANE_GIT_BENCH_UNTRACKED");
+  if (history == nullptr || tree == nullptr || untracked == nullptr) {
     std::fprintf(stderr, "bench/git_bench.sh makes the repositories and runs this\n");
     return 2;
   }
@@ -80,5 +84,12 @@ int main() {
            "--format=%H%x1f%h%x1f%aI%x1f%an%x1f%s"});
   Compare("committed files view, 50000 files", tree, runs, git_driver::listCommittedFiles,
           {"ls-tree", "-r", "-z", "-l", "HEAD"});
+  // Every untracked file is listed, as a limit above their count lets them be.
+  ::setenv("QUORVANE_GIT_MAX_RESULTS", "12000", 1);
+  Compare("untracked view, 12000 files", untracked, runs,
+          [](const git_driver::gitConfig& cfg) {
+            return git_driver::listWorkingTreeState(cfg, "untracked");
+          },
+          {"status", "--porcelain=v1", "-z", "--untracked-files=all", "--no-renames"});
   return 0;
 }
