@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include "drivers/git_driver/test_repo.h"
@@ -87,6 +88,46 @@ TEST(GitHost, ExpandsAGitRowDownToAStagedFileAndDownloadsIt) {
   ASSERT_TRUE(data.ok()) << data.text();
   EXPECT_EQ(data->status, 200);
   EXPECT_EQ(data->body, indexBytes);
+}
+
+TEST(GitHost, ACommittedDownloadAcrossANewCommitIsWholeAndOld) {
+  TestRepo repo;
+  std::string old(6 << 20, '\0');
+  for (size_t i = 0; i < old.size(); ++i) old[i] = static_cast<char>('a' + (i / 4093) % 26);
+  repo.Write("big.bin", old);
+  const std::string first = repo.Commit("first");
+  // A git that, once the first read of the file has ended, commits new bytes
+  // of the same size: the rest of the download comes after that commit.
+  const std::string wrapper = repo.root() + "/committing-git";
+  std::ofstream(wrapper) << "#!/bin/sh\n"
+                            "git \"$@\"; status=$?\n"
+                            "case \" $* \" in *\" show --no-textconv \"*)\n"
+                            "  if mkdir '"
+                         << repo.root() << "/committed' 2>/dev/null; then\n"
+                         << "    tr a-z A-Z <'" << repo.dir() << "/big.bin' >'" << repo.root()
+                         << "/new' && mv '" << repo.root() << "/new' '" << repo.dir()
+                         << "/big.bin'\n"
+                            "    git -C '"
+                         << repo.dir()
+                         << "' commit -q -a -m second\n"
+                            "  fi;;\n"
+                            "esac\n"
+                            "exit $status\n";
+  ::chmod(wrapper.c_str(), 0700);
+  itest::HostOptions opt;
+  opt.env["QUORVANE_GIT"] = wrapper;
+  HostOnRepo h(repo, opt);
+
+  auto summary = h.Open(h.repo);
+  auto committed = h.Open(itest::RowNamed(summary, "[committed files at HEAD]"));
+  const itest::ApiRow file = itest::RowNamed(committed, "big.bin");
+  ASSERT_EQ(file.size, static_cast<int64_t>(old.size()));
+  auto data = itest::HttpGet(h.url, "/api/data?handle=" + file.handle + "&offset=0&length=-1");
+  ASSERT_TRUE(data.ok()) << data.text();
+  EXPECT_EQ(data->status, 200);
+  EXPECT_EQ(data->body.size(), old.size());
+  EXPECT_TRUE(data->body == old) << "the download is not the file as it was listed";
+  EXPECT_NE(repo.Head(), first) << "no commit landed during the download";
 }
 
 TEST(GitHost, AReadThatFailsIsAFailedDownloadWithItsReason) {
