@@ -52,27 +52,30 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
   return files;
 }
 
-// How a partial clone's missing objects would be fetched: the remote's
-// transport, each pointed at `marker`, which records that it ran.
-struct Transport {
-  std::string name;
-  std::vector<std::vector<std::string>> config;  // `git config` arguments
-};
-
-std::vector<Transport> Transports(const std::string& origin, const std::string& marker,
-                                  const std::string& passing) {
-  return {
-      {"ext", {{"remote.origin.url", "ext::" + marker + " %S"}, {"protocol.ext.allow", "always"}}},
-      // An upload-pack that works: a fetch would write what it got under .git.
-      {"file with uploadpack",
-       {{"remote.origin.url", "file://" + origin},
-        {"remote.origin.uploadpack", passing},
-        {"protocol.file.allow", "always"}}},
-      {"ssh with sshCommand",
-       {{"remote.origin.url", "ssh://127.0.0.1/nowhere"},
-        {"core.sshCommand", marker},
-        {"protocol.ssh.allow", "always"}}},
+// The remotes a partial clone's missing objects would be fetched from, each a
+// promisor that git tries in turn when the one before fails, by a transport
+// that starts a program of the repository's choosing: `marker` records that
+// it ran; `passing` does too, then serves the fetch, which would write what
+// it got under .git.
+std::vector<std::vector<std::string>> Promisors(const std::string& origin,
+                                                const std::string& marker,
+                                                const std::string& passing,
+                                                const std::string& filter) {
+  std::vector<std::vector<std::string>> config = {
+      {"remote.origin.url", "ext::" + marker + " %S"},
+      {"protocol.ext.allow", "always"},
+      {"remote.viafile.url", "file://" + origin},
+      {"remote.viafile.uploadpack", passing},
+      {"protocol.file.allow", "always"},
+      {"remote.viassh.url", "ssh://127.0.0.1/nowhere"},
+      {"core.sshCommand", marker},
+      {"protocol.ssh.allow", "always"},
   };
+  for (const std::string remote : {"viafile", "viassh"}) {
+    config.push_back({"remote." + remote + ".promisor", "true"});
+    config.push_back({"remote." + remote + ".partialclonefilter", filter});
+  }
+  return config;
 }
 
 TEST(GitUntrusted, PartialClonesAreWalkedWholeWithoutAFetchOrAWrite) {
@@ -94,44 +97,45 @@ TEST(GitUntrusted, PartialClonesAreWalkedWholeWithoutAFetchOrAWrite) {
   // or its trees too, which every status-based view needs.
   int n = 0;
   for (const std::string filter : {"blob:none", "tree:0"}) {
-    for (const Transport& t : Transports(repo.dir(), marker, passing)) {
-      SCOPED_TRACE(filter + ", " + t.name);
-      const std::string clone = repo.root() + "/clone" + std::to_string(n++);
-      repo.GitIn(repo.root(), {"-c", "protocol.file.allow=always", "clone", "-q",
-                               "--filter=" + filter, "file://" + repo.dir(), clone});
-      repo.Write("a.txt", "second a " + std::to_string(n) + "\n");
-      repo.Write("new.txt", "new " + std::to_string(n) + "\n");
-      repo.Commit("second");
-      repo.GitIn(clone, {"-c", "protocol.file.allow=always", "fetch", "-q", "origin"});
-      repo.GitIn(clone, {"update-ref", "refs/heads/main", "refs/remotes/origin/main"});
-      for (const auto& args : t.config) {
-        std::vector<std::string> set = {"config"};
-        set.insert(set.end(), args.begin(), args.end());
-        repo.GitIn(clone, set);
-      }
-      ::unlink(ran.c_str());
-      const auto before = Snapshot(clone + "/.git");
-
-      // Every view, each opened on its own: one that fails leaves the rest
-      // to be opened.
-      itest::WalkedViews w;
-      itest::WalkGitViews(clone, "repo", &w, {}, 2);
-      for (const std::string view : {"commits", "committed", "uncommitted", "staged", "unstaged",
-                                     "untracked", "conflicted"}) {
-        itest::WalkGitViews(itest::GitState(clone, view), view, &w, {}, 1);
-      }
-      EXPECT_EQ(ReadAll(ran), "") << "a transport ran";
-      EXPECT_EQ(Snapshot(clone + "/.git"), before) << "a file under .git changed";
-      // The walk met the missing objects: a view that needs them is its
-      // error row, a row whose bytes are missing its read error.
-      std::string failures;
-      for (const auto& [key, error] : w.errors) failures.append(error).append("\n");
-      for (const auto& [key, rows] : w.views) {
-        if (rows.size() == 1 && rows[0].kind == "error") failures.append(rows[0].name).append("\n");
-      }
-      EXPECT_THAT(failures, HasSubstr("not allowed"));
-      EXPECT_EQ(w.views.count("commits / " + w.views["commits"][0].name), 1u);
+    SCOPED_TRACE(filter);
+    const std::string clone = repo.root() + "/clone" + std::to_string(n++);
+    repo.GitIn(repo.root(), {"-c", "protocol.file.allow=always", "clone", "-q",
+                             "--filter=" + filter, "file://" + repo.dir(), clone});
+    repo.Write("a.txt", "second a " + std::to_string(n) + "\n");
+    repo.Write("new.txt", "new " + std::to_string(n) + "\n");
+    repo.Commit("second");
+    repo.GitIn(clone, {"-c", "protocol.file.allow=always", "fetch", "-q", "origin"});
+    repo.GitIn(clone, {"update-ref", "refs/heads/main", "refs/remotes/origin/main"});
+    for (const auto& args : Promisors(repo.dir(), marker, passing, filter)) {
+      std::vector<std::string> set = {"config"};
+      set.insert(set.end(), args.begin(), args.end());
+      repo.GitIn(clone, set);
     }
+    ::unlink(ran.c_str());
+    const auto before = Snapshot(clone + "/.git");
+
+    // Every view, each opened on its own: one that fails leaves the rest to
+    // be opened.
+    itest::WalkedViews w;
+    itest::WalkGitViews(clone, "repo", &w, {}, 2);
+    for (const std::string view :
+         {"commits", "committed", "uncommitted", "staged", "unstaged", "untracked", "conflicted"}) {
+      itest::WalkGitViews(itest::GitState(clone, view), view, &w, {}, 1);
+    }
+    EXPECT_EQ(ReadAll(ran), "") << "a transport ran";
+    EXPECT_EQ(Snapshot(clone + "/.git"), before) << "a file under .git changed";
+    // The walk met the missing objects: a view that needs them is its error
+    // row, a row whose bytes are missing its read error; no transport was
+    // even tried.
+    std::string failures;
+    for (const auto& [key, error] : w.errors) failures.append(error).append("\n");
+    for (const auto& [key, rows] : w.views) {
+      if (rows.size() == 1 && rows[0].kind == "error") failures.append(rows[0].name).append("\n");
+    }
+    for (const char* transport : {"ext", "file", "ssh"}) {
+      EXPECT_THAT(failures, HasSubstr("transport '" + std::string(transport) + "' not allowed"));
+    }
+    EXPECT_EQ(w.views.count("commits / " + w.views["commits"][0].name), 1u);
   }
 }
 
