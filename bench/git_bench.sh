@@ -93,6 +93,22 @@ from feed_document import read_line, split_line
 FIRST_WINDOW, WINDOW = 64 << 10, 2 << 20
 
 
+def read_reply(fd, rest):
+    """The members after "data" of the next reply, and what was read past it.
+    Only a line's end is kept as it arrives: its bytes need not be decoded, or
+    even held, to be counted."""
+    buf = rest
+    while b'\n' not in buf:
+        piece = os.read(fd, 1 << 20)
+        if not piece:
+            sys.exit('the driver ended inside a reply')
+        buf = buf[-(64 << 10):] + piece
+    line, _, rest = buf.partition(b'\n')
+    # base64 holds no quote: the first one after the data's opening ends it.
+    start = 9 if line.startswith(b'{"data":"') else 0
+    return json.loads(b'{' + line[line.index(b'"', start) + 2:]), rest
+
+
 def serve_windowed():
     """Seconds from the first window's request to the last window's end."""
     with open(state, 'rb') as f:
@@ -113,10 +129,7 @@ def serve_windowed():
             req['version'] = version
         p.stdin.write(json.dumps(req).encode() + b'\n')
         p.stdin.flush()
-        line, rest = split_line(read_line(fd, rest))
-        # The members after "data", whose base64 holds no quote: the bytes
-        # themselves need not be decoded to be counted.
-        reply = json.loads(b'{' + line[line.index(b'"', 9) + 2:])
+        reply, rest = read_reply(fd, rest)
         n = reply.get('size', 0)
         if reply.get('error') or n == 0:
             sys.exit('row %r at %d of %d bytes: error %r' % (row, got, size, reply.get('error')))
