@@ -304,8 +304,10 @@ void serveConnection(tcp::socket& sock, const HttpHandler& handler, const ServeL
     if (req.vouched) vouched = true;
     replyDeadline();
 
-    // A body left unread (or read only in part) leaves no clean start for the next request.
-    const bool keepAlive = msg.keep_alive() && parser.is_done() && !bodyBroken;
+    // A body left unread (or read only in part) leaves no clean start for the
+    // next request. A client that proved nothing gets one reply a connection,
+    // so that requests sent ahead by the hundred cost one each.
+    const bool keepAlive = vouched && msg.keep_alive() && parser.is_done() && !bodyBroken;
     writeReply(stream, res, msg.version(), keepAlive, msg.method() == http::verb::head, ec);
     if (ec) return;
     if (!keepAlive) {

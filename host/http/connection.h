@@ -29,8 +29,8 @@ class ConnectionSlot {
   // shut down meanwhile: the connection then ends without a word.
   virtual bool working() = 0;
   // The connection holds nothing worth keeping, whatever waits in its socket:
-  // a reply that a client who proved nothing is not taking, or a close. The
-  // server may shut its socket down at any time.
+  // a client that proved nothing is not taking its reply, or the connection
+  // is closing. The server may shut its socket down at any time.
   virtual void yielding() = 0;
 
  protected:

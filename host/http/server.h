@@ -26,9 +26,9 @@ struct ServeLimits {
   // Longest wait for any progress of a body being read or a reply being written.
   std::chrono::milliseconds stall{std::chrono::seconds(30)};
   // A connection that has sent no request a handler vouched for
-  // (HttpRequest::vouched) holds its slot only while it reads: a reply that
-  // it does not take whole within this time is dropped, and one it is not
-  // taking may be cut at the cap like a wait for a header.
+  // (HttpRequest::vouched) holds its slot only while it reads: it is closed
+  // after its reply, a reply that it does not take whole within this time is
+  // dropped, and one it is not taking may be cut at the cap at once.
   std::chrono::milliseconds unvouchedReply{std::chrono::seconds(5)};
   // How long a connection that has sent nothing since it came, or since its
   // last reply, is left alone before it may be closed to make room: its client

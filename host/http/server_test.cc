@@ -139,6 +139,11 @@ ServeLimits shortLimits() {
 }
 
 void replyOK(HttpRequest&, HttpResponse& res) { res.body = "ok"; }
+// The same for a client who proved who it is, whose connection is kept alive.
+void replyVouchedOK(HttpRequest& req, HttpResponse& res) {
+  req.vouched = true;
+  res.body = "ok";
+}
 
 TEST(HttpServeLimits, AHeaderMustArriveWholeInTime) {
   const std::string port = serveInBackground(replyOK, shortLimits());
@@ -243,6 +248,30 @@ TEST(HttpServeLimits, AReplyThatKeepsMovingIsCutOnlyWhenNotVouchedFor) {
   }
 }
 
+// Requests sent ahead on one connection cost the server one reply each only
+// for a client whose requests were vouched for.
+TEST(HttpServeLimits, AClientThatProvedNothingGetsOneReplyAConnection) {
+  const std::string port = serveInBackground(
+      [](HttpRequest& req, HttpResponse& res) {
+        req.vouched = req.path == "/vouched";
+        res.body = "ok";
+      },
+      shortLimits());
+  for (const std::string path : {"/vouched", "/"}) {
+    SCOPED_TRACE(path);
+    asio::io_context io;
+    tcp::socket sock = connectTo(io, port);
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    asio::write(sock, asio::buffer(request + request + request));
+    std::string got = readUntilClosed(sock, 2000);
+    size_t replies = 0;
+    for (size_t at = got.find("HTTP/1.1 200 "); at != std::string::npos;
+         at = got.find("HTTP/1.1 200 ", at + 1))
+      ++replies;
+    EXPECT_EQ(replies, path == "/" ? 1u : 3u) << got;
+  }
+}
+
 // A client may connect and send its request a moment later: a newcomer at
 // the cap does not cut it meanwhile, but waits its turn.
 TEST(HttpServeLimits, AClientAboutToSendIsNotCutForANewcomer) {
@@ -265,7 +294,7 @@ TEST(HttpServeLimits, AClientAboutToSendIsNotCutForANewcomer) {
 TEST(HttpServeLimits, AKeptAliveConnectionHasTheLongerHeaderLimit) {
   ServeLimits limits = shortLimits();
   limits.header = limits.stall = std::chrono::milliseconds(3000);
-  const std::string port = serveInBackground(replyOK, limits);
+  const std::string port = serveInBackground(replyVouchedOK, limits);
   asio::io_context io;
   tcp::socket sock = connectTo(io, port);
   const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -320,6 +349,8 @@ TEST(HttpServeLimits, AtTheCapTheLongestWaitingConnectionMakesRoom) {
             std::unique_lock<std::mutex> lock(gate->mu);
             gate->cv.wait(lock, [&] { return gate->open; });
           }
+          // Only the client at /big proved nothing.
+          req.vouched = req.path != "/big";
           res.body = req.path == "/big" ? std::string(64 << 20, 'b') : "ok";
         },
         limits);
@@ -362,7 +393,7 @@ TEST(HttpServeLimits, TheConnectionWaitingLongestGoesFirst) {
   ServeLimits limits = shortLimits();
   limits.maxConnections = 3;
   limits.firstHeader = limits.header = std::chrono::seconds(30);
-  const std::string port = serveInBackground(replyOK, limits);
+  const std::string port = serveInBackground(replyVouchedOK, limits);
   asio::io_context io;
   std::vector<tcp::socket> waiting;
   for (int i = 0; i < 3; ++i) {
