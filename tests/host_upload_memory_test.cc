@@ -144,18 +144,15 @@ TEST(HostUploadMemory, ConcurrentUploadsStayWithinTwiceTheBudget) {
     EXPECT_EQ(statuses[200] + statuses[503], c.uploads) << seen;
     EXPECT_GE(statuses[200], c.untilStored ? c.uploads : 2) << seen;
 
-    if (kUnderAddressSanitizer) {
-      GTEST_SKIP()
-          << "peak memory is not measured under AddressSanitizer: its quarantine keeps freed "
-             "blocks mapped ("
-          << seen << ")";
-    }
+    // Not under AddressSanitizer: its quarantine keeps freed blocks mapped.
+    if (kUnderAddressSanitizer) continue;
     const long peak = itest::PeakRSSKiB(host.pid());
     ASSERT_GT(peak, 0);
     constexpr long kHostOwnBytes = 32L << 20;  // code, buffers, the root driver's rows
     EXPECT_LT(peak * 1024, 2 * c.retainedBytes + kHostOwnBytes)
         << "peak " << peak / 1024 << " MiB; " << seen;
   }
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "peak memory is not measured under AddressSanitizer";
 }
 
 }  // namespace

@@ -261,8 +261,9 @@ TEST(HttpServeLimits, AClientThatProvedNothingGetsOneReplyAConnection) {
     SCOPED_TRACE(path);
     asio::io_context io;
     tcp::socket sock = connectTo(io, port);
-    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
-    asio::write(sock, asio::buffer(request + request + request));
+    std::string requests;
+    for (int i = 0; i < 3; ++i) requests += "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    asio::write(sock, asio::buffer(requests));
     std::string got = readUntilClosed(sock, 2000);
     size_t replies = 0;
     for (size_t at = got.find("HTTP/1.1 200 "); at != std::string::npos;
