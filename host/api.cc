@@ -1,5 +1,7 @@
 #include "host/api.h"
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,6 +11,7 @@
 #include "host/http/reply.h"
 #include "host/row_download.h"
 #include "util/duration.h"
+#include "util/format.h"
 #include "util/hugepages.h"
 #include "web/web.h"
 
@@ -58,8 +61,20 @@ void handleList(Store& store, HttpRequest&, HttpResponse& res) {
 
 void handleData(Store& store, HttpRequest& req, HttpResponse& res) {
   const std::string hid = queryValue(req.query, "handle");
-  const int64_t offset = parseI64(queryValue(req.query, "offset"), 0);
-  const int64_t length = parseI64(queryValue(req.query, "length"), -1);
+  // A value that is no number must not serve other bytes than were asked for.
+  int64_t offset = 0;
+  int64_t length = -1;
+  for (auto [name, value] : {std::pair{"offset", &offset}, std::pair{"length", &length}}) {
+    const std::string raw = queryValue(req.query, name);
+    const std::optional<int64_t> parsed = parseI64(raw, *value);
+    if (!parsed) {
+      return replyError(res, 400,
+                        fmt::format("cannot read /api/data request: expected {} to be a decimal "
+                                    "integer of at most 64 bits, got {}",
+                                    name, util::Quote(raw)));
+    }
+    *value = *parsed;
+  }
   store.restartRootIfEnded();
   const auto handle = store.getHandle(hid);
   if (!handle) return replyError(res, 404, "unknown handle");

@@ -70,7 +70,8 @@ TEST_F(HttpBudgetTest, ALoadWaitsWhileAnotherHoldsTheRoom) {
   // The second load is not even started while the first holds the room.
   EXPECT_EQ(second.wait_for(300ms), std::future_status::timeout);
   EXPECT_FALSE(std::filesystem::exists(gate_ + ".marked"));
-  EXPECT_EQ(store_->inFlight().held(), kBudget);
+  // All the budget but the lane kept for small loads.
+  EXPECT_EQ(store_->inFlight().held(), kBudget - store_->inFlight().smallLane());
 
   std::filesystem::create_directories(std::filesystem::path(gate_).parent_path());
   { std::ofstream(gate_).put('x'); }

@@ -5,6 +5,7 @@
 #include "host/dispatch.h"
 #include "host/http/json_body.h"
 #include "host/http/reply.h"
+#include "util/format.h"
 
 namespace host {
 namespace {
@@ -25,6 +26,16 @@ bool readRecord(HttpRequest& req, HttpResponse& res, std::string_view route,
     replyError(res, 400, describe(st.text()));
     return false;
   }
+  return true;
+}
+
+// A name that no driver answers to would start a process that ends at once:
+// answers 400 naming the drivers there are, and returns true.
+bool refuseUnknownDriver(const Store& store, std::string_view driver, HttpResponse& res) {
+  if (store.startsDriver(driver)) return false;
+  replyError(res, 400,
+             fmt::format("cannot load driver {}: expected one of {}", util::Quote(driver),
+                         util::ListText(Store::listDrivers())));
   return true;
 }
 
@@ -58,6 +69,7 @@ void handleLoad(Store& store, HttpRequest& req, HttpResponse& res) {
       })) {
     return;
   }
+  if (refuseUnknownDriver(store, in.driver, res)) return;
   if (!store.getBlob(in.resId)) {
     return replyError(res, 404,
                       fmt::format("cannot load driver {}: uploaded resource id {} is unknown",
@@ -106,6 +118,7 @@ void handleLoadChild(Store& store, HttpRequest& req, HttpResponse& res) {
   if (!handle)
     return replyError(res, 404, fmt::format("cannot load child: handle {} is unknown", in.handle));
   std::string driver = in.driver;
+  if (!driver.empty() && refuseUnknownDriver(store, driver, res)) return;
   if (driver.empty()) {
     const DriverChoice choice = driverForKind(in.kind.empty() ? handle->kind : in.kind);
     if (choice.driver.empty()) return replyJSON(res, std::string(leafResponse));

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <deque>
-#include <map>
+#include <chrono>
+#include <condition_variable>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "drivers/driverlib/range_reply_text.h"
@@ -42,6 +44,17 @@ class ReplyWriter {
   driverProc& proc_;
   driverlib::RangeReplyText text_;
 };
+
+// Whether the driver's process has ended. Its pipes close as it exits, a
+// moment before it can be collected, so a failed exchange gives it that moment.
+bool hasEnded(driverProc& proc) {
+  auto pause = std::chrono::milliseconds(1);
+  for (int i = 0; i < 8; ++i, pause *= 2) {
+    if (proc.ended()) return true;
+    std::this_thread::sleep_for(pause);
+  }
+  return proc.ended();
+}
 
 // Pieces of a document on their way to a child driver.
 constexpr size_t kDocumentPiece = size_t{3} << 18;  // 768 KiB, a whole number of base64 groups
@@ -125,13 +138,13 @@ util::Result<Loading::ListingRef> Loading::runLoadingLoop(driverProc& proc,
 
 util::Result<std::vector<Resource>> Loading::loadRootDriver() {
   std::lock_guard<std::mutex> one(rootLoadMu_);
-  return loadRootDriverLocked();
+  return loadRootDriverLocked(false);
 }
 
-util::Result<std::vector<Resource>> Loading::loadRootDriverLocked(
-    const std::shared_ptr<const std::vector<Resource>>& former) {
+util::Result<std::vector<Resource>> Loading::loadRootDriverLocked(bool restart) {
   const std::string name(kRootInstance);
-  InFlightBudget::Hold held = admitLoad(0);
+  // The root has no document to hold: only its listing counts, once read.
+  InFlightBudget::Hold held = inFlight_.start();
   {
     std::unique_lock lock(mu_);
     rootLoadTried_ = true;
@@ -150,7 +163,8 @@ util::Result<std::vector<Resource>> Loading::loadRootDriverLocked(
     return listing.error();
   }
   std::vector<Resource> rows = (*listing)->rows();
-  if (former) keepRootHandles(*former, &rows);
+  if (!restart) rootHandles_.clear();
+  keepRootHandles(&rows);
   std::shared_ptr<const std::vector<Resource>> kept;
   if (!rows.empty()) kept = std::make_shared<const std::vector<Resource>>(rows);
   std::unique_lock lock(mu_);
@@ -158,15 +172,16 @@ util::Result<std::vector<Resource>> Loading::loadRootDriverLocked(
   return rows;
 }
 
-void Loading::keepRootHandles(const std::vector<Resource>& former, std::vector<Resource>* rows) {
-  // A name listed twice keeps its handles in the order listed.
-  std::map<std::pair<std::string_view, std::string_view>, std::deque<std::string_view>> handles;
-  for (const Resource& r : former) handles[{r.name, r.kind}].push_back(r.handle);
+void Loading::keepRootHandles(std::vector<Resource>* rows) {
+  std::map<std::pair<std::string, std::string>, size_t> seen;
   for (Resource& r : *rows) {
-    auto it = handles.find({r.name, r.kind});
-    if (it == handles.end() || it->second.empty()) continue;
-    r.handle = std::string(it->second.front());
-    it->second.pop_front();
+    std::vector<std::string>& had = rootHandles_[{r.name, r.kind}];
+    const size_t nth = seen[{r.name, r.kind}]++;
+    if (nth == had.size()) {
+      had.push_back(r.handle);
+      continue;
+    }
+    r.handle = had[nth];
     // Filed under the instance like its own rows, so that a stop drops it too.
     handles_.add(ChildHandle{r.handle, r.name, r.size, r.kind, std::string(kRootInstance)});
   }
@@ -186,13 +201,11 @@ void Loading::restartRootIfEnded() {
   if (alive()) return;
   std::lock_guard<std::mutex> one(rootLoadMu_);
   if (alive()) return;  // restarted by the task we waited for
-  std::shared_ptr<const std::vector<Resource>> former;
   {
     std::unique_lock lock(mu_);
-    former = rootResources_;
     rootRestarting_ = true;
   }
-  const bool loaded = loadRootDriverLocked(former).ok();
+  const bool loaded = loadRootDriverLocked(true).ok();
   std::unique_lock lock(mu_);
   rootRestarting_ = false;
   // The rows kept from before name handles that no longer resolve.
@@ -213,8 +226,63 @@ util::Result<std::vector<Resource>> Loading::loadDriverForBlob(std::string_view 
   return listing->rows->rows();
 }
 
+struct Loading::SharedLoad {
+  std::mutex mu;
+  std::condition_variable done;
+  std::optional<util::Result<ListingRef>> rows;  // under mu; set once the load is over
+};
+
+util::Result<Loading::LoadedListing> Loading::loadShared(
+    const std::string& instanceName, const std::function<util::Result<LoadedListing>()>& load) {
+  std::shared_ptr<SharedLoad> shared;
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(sharedMu_);
+    std::shared_ptr<SharedLoad>& slot = underWay_[instanceName];
+    first = slot == nullptr;
+    if (first) slot = std::make_shared<SharedLoad>();
+    shared = slot;
+  }
+  if (!first) {
+    // The load under way opens this node as this one would, and its rows
+    // stay valid: a load of its own would stop that instance under its client.
+    std::unique_lock<std::mutex> lock(shared->mu);
+    shared->done.wait(lock, [&] { return shared->rows.has_value(); });
+    if (!shared->rows->ok()) return shared->rows->error();
+    // The first load's client holds the room for the listing.
+    return LoadedListing{**shared->rows, InFlightBudget::Hold()};
+  }
+  util::Result<ListingRef> rows = util::Error{"driver error: the load ended without a listing"};
+  // However this load ends, the waiting ones are told, and the next load of
+  // the name starts afresh.
+  OnExit publish([&] {
+    {
+      std::lock_guard<std::mutex> lock(sharedMu_);
+      underWay_.erase(instanceName);
+    }
+    std::lock_guard<std::mutex> lock(shared->mu);
+    shared->rows = std::move(rows);
+    shared->done.notify_all();
+  });
+  util::Result<LoadedListing> out = load();
+  rows = out.ok() ? util::Result<ListingRef>(out->rows) : util::Result<ListingRef>(out.error());
+  return out;
+}
+
 util::Result<Loading::LoadedListing> Loading::loadListingForHandle(std::string_view driverName,
                                                                    const ChildHandle& handle) {
+  return loadShared(driverInstanceName(driverName, handle.hid),
+                    [&] { return loadHandleListing(driverName, handle); });
+}
+
+util::Result<Loading::LoadedListing> Loading::loadListingForBlob(std::string_view driverName,
+                                                                 std::string_view blobID) {
+  return loadShared(driverInstanceName(driverName, blobID),
+                    [&] { return loadBlobListing(driverName, blobID); });
+}
+
+util::Result<Loading::LoadedListing> Loading::loadHandleListing(std::string_view driverName,
+                                                                const ChildHandle& handle) {
   InFlightBudget::Hold held = admitLoad(handle.size);
   const std::string name = driverInstanceName(driverName, handle.hid);
   // The instance replaced is told to end first, and collected while the new
@@ -239,8 +307,8 @@ util::Result<Loading::LoadedListing> Loading::loadListingForHandle(std::string_v
   return LoadedListing{std::move(*rows), std::move(held)};
 }
 
-util::Result<Loading::LoadedListing> Loading::loadListingForBlob(std::string_view driverName,
-                                                                 std::string_view blobID) {
+util::Result<Loading::LoadedListing> Loading::loadBlobListing(std::string_view driverName,
+                                                              std::string_view blobID) {
   Blob blob = uploads_.get(blobID);
   InFlightBudget::Hold held = admitLoad(blob ? static_cast<int64_t>(blob->size()) : 0);
   blob.reset();
@@ -302,6 +370,15 @@ util::Error ChildRange::exchangeError(const util::Error& e) {
   // A driver that went silent holds its reply stream in an unknown state:
   // stop it, so that later requests fail at once rather than wait again.
   if (proc_->timedOut()) instances_.stopIfSame(h_.driverName, proc_, false);
+  // One that has ended (it was killed, or crashed) serves nothing more: its
+  // instance goes with its pipes and rows, and its node opens afresh.
+  if (!proc_->timedOut() && hasEnded(*proc_)) {
+    instances_.stopIfSame(h_.driverName, proc_, false);
+    return util::Error{fmt::format(
+        "cannot serve range for handle {} child {}: driver {} has ended, and opening its node "
+        "again restarts it: {}",
+        h_.hid, h_.childName, h_.driverName, e.text)};
+  }
   return util::Error{fmt::format("cannot serve range for handle {} child {} from driver {}: {}",
                                  h_.hid, h_.childName, h_.driverName, e.text)};
 }

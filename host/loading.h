@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -70,6 +71,8 @@ class Loading {
   Loading& operator=(const Loading&) = delete;
 
   // The rows, each with its new handle; empty when the listing had none.
+  // Loads of one instance name that come while one is under way wait for it
+  // and answer with its rows: opening a node twice at once opens it once.
   util::Result<std::vector<Resource>> loadRootDriver();
   util::Result<std::vector<Resource>> loadDriverForHandle(std::string_view driverName,
                                                           const ChildHandle& handle);
@@ -101,9 +104,11 @@ class Loading {
   std::shared_ptr<const std::vector<Resource>> rootResources();
   // Once a root load has been made, starts the root driver again when its
   // instance has ended or was stopped, so that the root rows get live handles.
-  // A row listed again (same name and kind) keeps the handle it had, so that a
-  // page showing the former rows goes on working. One restart at a time; a
-  // caller that finds one under way waits for it.
+  // A row listed again (same name and kind) keeps the handle it had in any
+  // listing since the last loadRootDriver, whatever the restarts in between
+  // listed, so that a page showing former rows goes on working. One restart at
+  // a time, never queued behind other loads in the in-flight budget; a caller
+  // that finds one under way waits for it.
   void restartRootIfEnded();
 
  private:
@@ -117,12 +122,21 @@ class Loading {
   // larger than the whole budget.
   util::Result<ListingRef> runLoadingLoop(driverProc& proc, const std::string& instanceName,
                                           const DocumentSource& source, InFlightBudget::Hold& held);
-  // rootLoadMu_ held. The rows of `former` listed again keep their handles.
-  util::Result<std::vector<Resource>> loadRootDriverLocked(
-      const std::shared_ptr<const std::vector<Resource>>& former = nullptr);
-  // Gives each row of `rows` that `former` holds too (same name and kind) the
-  // handle it had there, naming the new instance's row.
-  void keepRootHandles(const std::vector<Resource>& former, std::vector<Resource>* rows);
+  // rootLoadMu_ held. On a `restart`, rows listed before keep their handles.
+  util::Result<std::vector<Resource>> loadRootDriverLocked(bool restart);
+  // rootLoadMu_ held: gives each row the handle that a row of the same name
+  // and kind had in an earlier root listing, now naming the new instance's
+  // row, and remembers the handles of the others. The n-th of several rows of
+  // one name and kind takes the n-th such handle.
+  void keepRootHandles(std::vector<Resource>* rows);
+  // Runs `load` for the instance name, or, while a load of it is under way,
+  // waits for that one and answers with its rows.
+  struct SharedLoad;
+  util::Result<LoadedListing> loadShared(const std::string& instanceName,
+                                         const std::function<util::Result<LoadedListing>()>& load);
+  util::Result<LoadedListing> loadHandleListing(std::string_view driverName,
+                                                const ChildHandle& handle);
+  util::Result<LoadedListing> loadBlobListing(std::string_view driverName, std::string_view blobID);
   // Answers a child's document request with the row's bytes, passed on from
   // the parent's reply a piece at a time.
   util::Status forwardChildRange(driverProc& child, const ChildHandle& h, int64_t off,
@@ -139,6 +153,11 @@ class Loading {
   bool rootLoadTried_ = false;                                  // under mu_
   bool rootRestarting_ = false;  // under mu_; until the former handles are back
   std::mutex rootLoadMu_;        // one root load at a time; never held with mu_ inside a stop
+  // Under rootLoadMu_: the handles the root's rows had since the last
+  // loadRootDriver, by name and kind, in the order listed.
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> rootHandles_;
+  std::mutex sharedMu_;  // guards underWay_ alone
+  std::map<std::string, std::shared_ptr<SharedLoad>, std::less<>> underWay_;
 };
 
 }  // namespace host

@@ -300,10 +300,14 @@ TEST_F(LoadingTest, RangeReplyEdgeCases) {
   ChildHandle ended = Handle((*rows)[0]);
   auto exchange = store_->serveChildRange(ended, 0, -1);
   ASSERT_FALSE(exchange.ok());
+  // An ended driver serves nothing more: its instance goes, and its rows with it.
   const std::string prefix = fmt::format(
-      "cannot serve range for handle {} child gone from driver {}: ", ended.hid, ended.driverName);
+      "cannot serve range for handle {} child gone: driver {} has ended, and opening "
+      "its node again restarts it: ",
+      ended.hid, ended.driverName);
   EXPECT_EQ(exchange.text().substr(0, prefix.size()), prefix);
-  EXPECT_NE(store_->getDriver(ended.driverName), nullptr);  // stays registered
+  EXPECT_EQ(store_->getDriver(ended.driverName), nullptr);
+  EXPECT_EQ(store_->getHandle(ended.hid), std::nullopt);
 }
 
 // A row the parent cannot serve fails the child's load with the parent's reason.
@@ -333,8 +337,10 @@ TEST_F(LoadingTest, LongDocumentsAreForwardedWholeOrNotAtAll) {
 
   auto cut = store_->loadDriverForHandle("doc_size", Handle(rows[1]));
   ASSERT_FALSE(cut.ok());
-  EXPECT_EQ(cut.text(), fmt::format("cannot serve range for handle {} child cut from driver "
-                                    "root_driver: unexpected EOF",
+  // The parent ended midway.
+  EXPECT_EQ(cut.text(), fmt::format("cannot serve range for handle {} child cut: driver "
+                                    "root_driver has ended, and opening its node again restarts "
+                                    "it: unexpected EOF",
                                     rows[1].handle));
 }
 

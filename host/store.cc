@@ -1,5 +1,7 @@
 #include "host/store.h"
 
+#include <algorithm>
+
 #include "host/dispatch.h"
 
 namespace host {
@@ -36,6 +38,12 @@ std::unique_ptr<Store> NewStore(DriverLaunch launch) {
 
 std::vector<std::string> Store::listDrivers() {
   return std::vector<std::string>(driverNames().begin(), driverNames().end());
+}
+
+bool Store::startsDriver(std::string_view name) const {
+  if (!launch_.executable.empty()) return true;
+  const auto names = driverNames();
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 }  // namespace host

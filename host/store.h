@@ -47,11 +47,11 @@ class Store {
   TimePoint now() const { return clock_(); }
 
   // --- Uploads (see host/uploads.h) ---
-  util::Result<std::string> putBlob(std::string b) { return uploads_.put(std::move(b)); }
+  util::Result<std::string> putBlob(std::string_view b) { return uploads_.put(b); }
   util::Result<UploadAdmission> admitUpload(int64_t bytes, util::Duration wait, bool* busy) {
     return uploads_.admit(bytes, wait, busy);
   }
-  util::Result<std::string> putBlob(std::string b, UploadAdmission admission) {
+  util::Result<std::string> putBlob(hugepages::Bytes b, UploadAdmission admission) {
     return uploads_.put(std::move(b), std::move(admission));
   }
   Blob getBlob(std::string_view id) { return uploads_.get(id); }
@@ -94,6 +94,10 @@ class Store {
   }
   // The built-in driver names (host/dispatch.h), a fresh copy each time.
   static std::vector<std::string> listDrivers();
+  // Whether a load may start the driver: one of the built-in names, or, for
+  // drivers of another executable (DriverLaunch::executable), any name, as
+  // only that executable knows its own.
+  bool startsDriver(std::string_view name) const;
 
   // --- Loading and range forwarding (see host/loading.h) ---
   util::Result<std::vector<Resource>> loadRootDriver() { return loading_.loadRootDriver(); }

@@ -58,7 +58,7 @@ TEST_F(StoreTest, UploadLimitsEvictionAndReservation) {
   auto third = s->putBlob("cccc");
   ASSERT_TRUE(third.ok());
   EXPECT_EQ(s->getBlob(*second), nullptr);
-  EXPECT_EQ(*s->getBlob(*third), "cccc");
+  EXPECT_EQ(s->getBlob(*third)->view(), "cccc");
   EXPECT_EQ(s->blobBytes(), 4);
   // A refused upload draws no id.
   EXPECT_EQ(IdNumber(*third), IdNumber(*second) + 1);

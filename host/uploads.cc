@@ -16,8 +16,10 @@ Uploads::Uploads(std::shared_mutex& mu, Clock clock, int64_t maxUploadBytes,
       maxRetainedUploadBytes_(maxRetainedUploadBytes),
       idleTimeout_(uploadIdleTimeout) {}
 
-util::Result<std::string> Uploads::put(std::string b) {
-  Blob data = std::make_shared<const std::string>(std::move(b));
+util::Result<std::string> Uploads::put(std::string_view b) {
+  hugepages::Bytes bytes;
+  bytes.append(b);
+  Blob data = std::make_shared<const hugepages::Bytes>(std::move(bytes));
   std::unique_lock lock(mu_);
   return putLocked(std::move(data));
 }
@@ -158,7 +160,7 @@ BlobRange Uploads::range(std::string_view blobID, int64_t off, int64_t length) {
   if (off < 0 || off > n) return {blob, {}};
   int64_t end = n;
   if (length >= 0 && length <= n - off) end = off + length;
-  std::string_view all = *blob;
+  std::string_view all = blob->view();
   return {blob, all.substr(static_cast<size_t>(off), static_cast<size_t>(end - off))};
 }
 
@@ -226,8 +228,8 @@ util::Status UploadAdmission::growTo(int64_t bytes, bool* busy) {
   return {};
 }
 
-util::Result<std::string> Uploads::put(std::string b, UploadAdmission admission) {
-  Blob data = std::make_shared<const std::string>(std::move(b));
+util::Result<std::string> Uploads::put(hugepages::Bytes b, UploadAdmission admission) {
+  Blob data = std::make_shared<const hugepages::Bytes>(std::move(b));
   std::unique_lock lock(mu_);
   // The room passes to the upload within one hold of the lock, so no other
   // upload can take it in between.

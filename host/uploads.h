@@ -15,6 +15,7 @@
 
 #include "host/driver_proc.h"
 #include "util/duration.h"
+#include "util/hugepages.h"
 #include "util/result.h"
 
 namespace host {
@@ -24,8 +25,9 @@ inline constexpr int64_t defaultMaxRetainedUploadBytes = 268435456;
 inline constexpr util::Duration defaultUploadIdleTimeout = std::chrono::minutes(30);
 
 // Upload bytes are shared, never copied: a load still sending an upload keeps it
-// alive after the host has dropped it.
-using Blob = std::shared_ptr<const std::string>;
+// alive after the host has dropped it. They are kept as the request's body
+// was read into memory.
+using Blob = std::shared_ptr<const hugepages::Bytes>;
 
 // Bytes handed on without a copy: a view into `blob`, valid while `blob` is held.
 struct BlobRange {
@@ -75,8 +77,9 @@ class Uploads {
 
   // Sweeps idle uploads, then stores `b` under a new "res-N" id, evicting the
   // least recently used unreserved uploads while over budget. Evicts nothing
-  // unless `b` then fits.
-  util::Result<std::string> put(std::string b);
+  // unless `b` then fits. The bytes are copied: for callers that make them
+  // in memory, not for a request's body.
+  util::Result<std::string> put(std::string_view b);
   // Before an upload's body is read: holds `bytes` of the retained budget for it.
   // Room taken by reserved uploads and by other uploads being read is not
   // there; room taken by unreserved uploads is, since they may be evicted, but
@@ -87,7 +90,7 @@ class Uploads {
   // with *busy set); when only reserved uploads do, fails at once.
   util::Result<UploadAdmission> admit(int64_t bytes, util::Duration wait, bool* busy);
   // put for an admitted upload; the room held for it passes to the upload.
-  util::Result<std::string> put(std::string b, UploadAdmission admission);
+  util::Result<std::string> put(hugepages::Bytes b, UploadAdmission admission);
   // The bytes (refreshing their last use), or null when unknown.
   Blob get(std::string_view id);
   bool reserve(std::string_view driverName, std::string_view blobID);

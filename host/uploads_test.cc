@@ -19,6 +19,13 @@ using std::chrono::milliseconds;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
+// A body as a request's reader hands it over.
+hugepages::Bytes Body(std::string_view s) {
+  hugepages::Bytes b;
+  b.append(s);
+  return b;
+}
+
 class UploadAdmissionTest : public ::testing::Test {
  protected:
   // Uploads of at most 10 bytes, 10 retained, never expiring.
@@ -42,7 +49,7 @@ TEST_F(UploadAdmissionTest, UploadsBeingReadShareTheBudgetWithRetainedOnes) {
   EXPECT_TRUE(store_->admitUpload(4, milliseconds(0), &busy_).ok()) << "exactly the rest fits";
 
   // Stored with its admission, an upload keeps only its real size.
-  auto id = store_->putBlob("abc", std::move(first).value());
+  auto id = store_->putBlob(Body("abc"), std::move(first).value());
   ASSERT_TRUE(id.ok()) << id.text();
   EXPECT_EQ(store_->blobBytes(), 3);
   EXPECT_TRUE(store_->admitUpload(7, milliseconds(0), &busy_).ok());
@@ -70,7 +77,7 @@ TEST_F(UploadAdmissionTest, UnreservedUploadsAreEvictedOnlyForAStoredUpload) {
   auto admitted = store_->admitUpload(5, milliseconds(0), &busy_);
   ASSERT_TRUE(admitted.ok()) << admitted.text();
   EXPECT_NE(store_->getBlob(*old), nullptr) << "still there while the new one is read";
-  ASSERT_TRUE(store_->putBlob("12345", std::move(admitted).value()).ok());
+  ASSERT_TRUE(store_->putBlob(Body("12345"), std::move(admitted).value()).ok());
   EXPECT_EQ(store_->getBlob(*old), nullptr);
   EXPECT_EQ(store_->blobBytes(), 5);
 }
@@ -129,7 +136,7 @@ TEST_F(UploadAdmissionTest, AGrowingUploadHoldsWhatItHasReadUpToAnExactFit) {
             "upload needs 8 bytes with 3 bytes already retained, but "
             "QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows at "
             "most 10 bytes and every retained upload is in use");
-  ASSERT_TRUE(store_->putBlob("1234567", std::move(growing).value()).ok());
+  ASSERT_TRUE(store_->putBlob(Body("1234567"), std::move(growing).value()).ok());
   EXPECT_EQ(store_->blobBytes(), 10);
 }
 
@@ -148,7 +155,7 @@ TEST_F(UploadAdmissionTest, AWaitingUploadGoesInOnceTheOneBeingReadIsStored) {
         },
         itest::kEventDeadline, "the second admission to wait"));
     stored = true;
-    EXPECT_TRUE(store_->putBlob(std::string(8, 'x'), std::move(first).value()).ok());
+    EXPECT_TRUE(store_->putBlob(Body(std::string(8, 'x')), std::move(first).value()).ok());
   });
   asking = true;
   // Fits once the first upload is stored, which may then be evicted.

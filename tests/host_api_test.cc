@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -151,8 +156,8 @@ TEST_F(HostApiTest, DataServesTheRangeTheQueryAsks) {
       {"&offset=0&length=-1", std::string(kTextFile)},
       {"&offset=9&length=8", std::string(kTextFile.substr(9, 8))},
       {"&offset=15", std::string(kTextFile.substr(15))},
-      {"&offset=abc&length=1.5", std::string(kTextFile)},  // unparsable values take their defaults
-      {"&offset=%2B3&length=2", "34"},                     // form-decoded: %2B is "+"
+      {"&offset=%2B3&length=2", "34"},                            // form-decoded: %2B is "+"
+      {"&offset=3&length=-2", std::string(kTextFile.substr(3))},  // any negative length: to the end
       {"&offset=20", ""},
       {"&offset=0&length=0", ""},
   };
@@ -198,9 +203,6 @@ TEST_F(HostApiTest, UploadLoadAndUnload) {
 TEST_F(HostApiTest, LoadFailures) {
   ExpectErrorReply(Post("/api/load", R"({"res_id":"res-999999","driver":"csv_driver"})"), 404,
                    "cannot load driver csv_driver: uploaded resource id res-999999 is unknown");
-  const std::string res = itest::TextMember(Post("/api/upload", "a,b\n").body, "res_id");
-  ExpectErrorReply(Post("/api/load", R"({"res_id":")" + res + R"(","driver":"nope"})"), 500,
-                   "cannot load driver nope on uploaded resource " + res + ": driver error: EOF");
   auto bad = Post("/api/load", "[");
   EXPECT_EQ(bad.status, 400);
   EXPECT_THAT(
@@ -229,15 +231,92 @@ TEST_F(HostApiTest, LoadChild) {
             "{\"resources\":[],\"driver\":\"leaf\",\"session\":\"\"}\n");
   ExpectErrorReply(Post("/api/loadChild", R"({"handle":"hdl-999999"})"), 404,
                    "cannot load child: handle hdl-999999 is unknown");
-  ExpectErrorReply(
-      Post("/api/loadChild", R"({"handle":")" + sub.handle + R"(","driver":"nope"})"), 500,
-      "cannot load driver nope on handle " + sub.handle + " child sub: driver error: EOF");
   auto bad = Post("/api/loadChild", "7");
   EXPECT_EQ(bad.status, 400);
   EXPECT_THAT(
       bad.body,
       StartsWith("cannot decode /api/loadChild request: expected JSON with handle and optional "
                  "driver, got error: "));
+}
+
+// Requests that cannot mean what they ask are refused before anything is
+// started or served, and a body whose end cannot be told closes the connection.
+TEST_F(HostApiTest, RequestsThatCannotBeTakenAsMeantGet400) {
+  const std::string res = itest::TextMember(Post("/api/upload", "a,b\n").body, "res_id");
+  const std::string sub = RootRow("sub").handle;
+  const std::string a = RootRow("a.txt").handle;
+  const std::string port = url_.substr(url_.rfind(':') + 1);
+  auto request = [&](std::string head, const std::string& body = "") {
+    head += "Host: 127.0.0.1:" + port + "\r\nAuthorization: Bearer " + host_->Token() + "\r\n";
+    if (!body.empty()) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return head + "Connection: close\r\n\r\n" + body;
+  };
+  auto load = [&](std::string_view driver) {
+    return request("POST /api/load HTTP/1.1\r\n",
+                   R"({"res_id":")" + res + R"(","driver":")" + std::string(driver) + R"("})");
+  };
+  auto loadChild = [&](std::string_view driver) {
+    return request("POST /api/loadChild HTTP/1.1\r\n",
+                   R"({"handle":")" + sub + R"(","driver":")" + std::string(driver) + R"("})");
+  };
+  auto data = [&](std::string_view range) {
+    return request("GET /api/data?handle=" + a + std::string(range) + " HTTP/1.1\r\n");
+  };
+  // A body in another coding, followed by what would be read as a request.
+  auto coded = [&](std::string_view coding) {
+    return "POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nAuthorization: Bearer " +
+           host_->Token() + "\r\nTransfer-Encoding: " + std::string(coding) +
+           "\r\n\r\nGET /api/list HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n";
+  };
+  const std::string drivers =
+      "[root_driver directory_driver git_driver zip_driver text_driver kubernetes_driver "
+      "json_driver k8s_pod_driver k8s_workload_driver k8s_service_driver k8s_configmap_driver "
+      "k8s_node_driver image_driver pdf_driver html_driver csv_driver]";
+  const std::string number = " to be a decimal integer of at most 64 bits, got ";
+  const std::string coding =
+      "cannot read request: expected Transfer-Encoding \"chunked\" alone, got ";
+  struct Case {
+    std::string what, request, text;
+  };
+  const Case cases[] = {
+      {"load with a driver no one has", load("nope"),
+       "cannot load driver \"nope\": expected one of " + drivers},
+      {"load with no driver", load(""), "cannot load driver \"\": expected one of " + drivers},
+      {"load with a path for a driver", load("../x"),
+       "cannot load driver \"../x\": expected one of " + drivers},
+      {"loadChild with a driver no one has", loadChild("nope"),
+       "cannot load driver \"nope\": expected one of " + drivers},
+      {"loadChild with a path for a driver", loadChild("../x"),
+       "cannot load driver \"../x\": expected one of " + drivers},
+      {"offset with a plus, which the query reads as a blank", data("&offset=+5"),
+       "cannot read /api/data request: expected offset" + number + "\" 5\""},
+      {"offset in hexadecimal", data("&offset=0x10"),
+       "cannot read /api/data request: expected offset" + number + "\"0x10\""},
+      {"offset past 64 bits", data("&offset=100000000000000000000000"),
+       "cannot read /api/data request: expected offset" + number + "\"100000000000000000000000\""},
+      {"length in letters", data("&length=abc"),
+       "cannot read /api/data request: expected length" + number + "\"abc\""},
+      {"length with a fraction", data("&offset=1&length=1.5"),
+       "cannot read /api/data request: expected length" + number + "\"1.5\""},
+      {"identity coding", coded("identity"), coding + "\"identity\""},
+      {"gzip coding", coded("gzip"), coding + "\"gzip\""},
+      {"chunked, then gzip", coded("chunked, gzip"), coding + "\"chunked, gzip\""},
+      {"gzip, then chunked", coded("gzip, chunked"), coding + "\"gzip, chunked\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket sock(io);
+    boost::asio::connect(sock, boost::asio::ip::tcp::resolver(io).resolve("127.0.0.1", port));
+    boost::asio::write(sock, boost::asio::buffer(c.request));
+    // One reply, then the close: nothing more is read as a request.
+    std::string reply;
+    boost::system::error_code ec;
+    boost::asio::read(sock, boost::asio::dynamic_buffer(reply), ec);
+    EXPECT_THAT(reply, StartsWith("HTTP/1.1 400 "));
+    EXPECT_THAT(reply, HasSubstr("\r\n\r\n" + c.text + "\n"));
+    EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << reply;
+  }
 }
 
 TEST_F(HostApiTest, PostOnlyRoutesRefuseOtherMethods) {

@@ -1,4 +1,5 @@
-// Connections against the real host: idle and half-open sockets, over-long
+// Connections against the real host: idle and half-open sockets, clients
+// without the token that do not read, stalled downloads at the cap, over-long
 // headers, a request that names the host twice.
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/api_json.h"
 #include "tests/support/driver_process.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
@@ -75,12 +77,23 @@ class HostConnectionsTest : public ::testing::Test {
     // A soft limit of 256, as on many desktops: 300 sockets would exhaust it
     // unless the host raises it.
     if (::access("/usr/bin/prlimit", X_OK) == 0) opt.nofileSoft = 256;
+    StartHost(opt);
+  }
+
+  void StartHost(itest::HostOptions opt) {
+    opt.env["QUORVANE_KUBECTL"] = "quorvane-test-no-kubectl";
     host_ =
         std::make_unique<itest::HostProcess>(std::vector<std::string>{dir_.path() + "/root"}, opt);
     auto url = host_->WaitForURL();
     ASSERT_TRUE(url.ok()) << url.text();
     base_ = *url;
     port_ = base_.substr(base_.rfind(':') + 1);
+  }
+
+  // A GET with the access token, which closes its connection once answered.
+  std::string RequestWithToken(std::string_view target) {
+    return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" + port_ +
+           "\r\nAuthorization: Bearer " + host_->Token() + "\r\nConnection: close\r\n\r\n";
   }
 
   std::unique_ptr<tcp::socket> Connect() {
@@ -198,6 +211,90 @@ TEST_F(HostConnectionsTest, ThousandsOfHalfOpenConnectionsDoNotKeepAClientOut) {
     char c;
     EXPECT_EQ(::recv(flood[i].fd, &c, 1, 0), 0) << "connection " << i << " was answered";
   }
+}
+
+// Clients that have not shown the token hold their slots only while they read:
+// a reply they leave lying is dropped after a few seconds, and may be cut at
+// once to let in a client that has the token.
+TEST_F(HostConnectionsTest, ClientsWithoutTheTokenThatDoNotReadLeaveRoomForThoseWithIt) {
+  constexpr size_t kClients = 600;
+  constexpr int kPipelined = 400;
+  if (RaiseOwnDescriptorLimit() < kClients + 100) GTEST_SKIP() << "too few descriptors";
+  struct Case {
+    const char* what;
+    std::string request;
+  };
+  const std::string host = "Host: 127.0.0.1:" + port_ + "\r\n";
+  const Case cases[] = {
+      {"the page", "GET / HTTP/1.1\r\n" + host + "\r\n"},
+      {"the API without the token", "GET /api/list HTTP/1.1\r\n" + host + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartHost({});
+    std::string pipelined;
+    for (int i = 0; i < kPipelined; ++i) pipelined += c.request;
+    std::vector<Fd> flood;
+    flood.reserve(kClients);
+    for (size_t i = 0; i < kClients; ++i) {
+      flood.emplace_back(itest::ConnectLoopback(port_, 8 << 10));
+      ASSERT_GE(flood.back().fd, 0) << "could not connect client " << i;
+      // Replies to more than the socket buffers hold: the host is left writing.
+      ASSERT_EQ(::send(flood.back().fd, pipelined.data(), pipelined.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(pipelined.size()))
+          << "client " << i;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    for (int i = 0; i < 3; ++i) {
+      const itest::RawReply r =
+          itest::RawRequest(port_, RequestWithToken("/api/list"), std::chrono::seconds(5));
+      EXPECT_THAT(r.text, StartsWith("HTTP/1.1 200 ")) << "request " << i;
+      EXPECT_LT(r.seconds, 1.0) << "request " << i;
+    }
+  }
+}
+
+// At the cap, with every other slot held by a download its client has
+// stopped reading, requests that come together are served one after another:
+// none is closed to admit the next before it was read.
+TEST_F(HostConnectionsTest, AtTheCapARequestThatHasComeIsNeverClosedForTheNext) {
+  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/prlimit";
+  constexpr int kStalled = 63;
+  constexpr int kTogether = 20;
+  dir_.Write("root/big.bin", std::string(16 << 20, 'b'));
+  itest::HostOptions opt;
+  // Half of 128 descriptors: a cap of 64 connections.
+  opt.nofileSoft = opt.nofileHard = 128;
+  StartHost(opt);
+  ASSERT_TRUE(host_->WaitForLog("Auto-loaded root driver")) << host_->Log();
+  auto list = itest::HttpGet(base_, "/api/list");
+  ASSERT_TRUE(list.ok()) << list.text();
+  const std::string big = itest::RowNamed(itest::RowsOf(list->body), "big.bin").handle;
+  ASSERT_FALSE(big.empty()) << list->body;
+
+  std::vector<Fd> stalled;
+  for (int i = 0; i < kStalled; ++i) {
+    stalled.emplace_back(itest::ConnectLoopback(port_, 64 << 10));
+    const std::string req = RequestWithToken("/api/data?handle=" + big);
+    ASSERT_EQ(::send(stalled.back().fd, req.data(), req.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(req.size()));
+    // Its first bytes have come: the download is under way, and stays so.
+    pollfd p{stalled.back().fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1) << "download " << i << " did not start";
+  }
+
+  std::vector<std::string> replies(kTogether);
+  std::vector<std::thread> clients;
+  clients.reserve(kTogether);
+  for (int i = 0; i < kTogether; ++i) {
+    clients.emplace_back([&, i] {
+      replies[i] =
+          itest::RawRequest(port_, RequestWithToken("/api/list"), std::chrono::seconds(20)).text;
+    });
+  }
+  for (auto& t : clients) t.join();
+  for (int i = 0; i < kTogether; ++i)
+    EXPECT_THAT(replies[i], StartsWith("HTTP/1.1 200 ")) << "request " << i;
 }
 
 TEST_F(HostConnectionsTest, TwoHostHeadersGet400) {

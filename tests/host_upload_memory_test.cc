@@ -1,16 +1,20 @@
 // Many uploads at once against the real host: its memory stays near twice the
-// retained budget however many clients send at the same time. Twice, since
-// stored uploads stay until the uploads that replace them are whole: retained
-// ones and those being read each hold at most the budget.
+// retained budget however many clients send at the same time, with their
+// lengths or in chunks. Twice, since stored uploads stay until the uploads that
+// replace them are whole: retained ones and those being read each hold at most
+// the budget.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -40,21 +44,38 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 // Sends one upload of `body` over a raw socket (the body is shared by every
-// sender, not copied) and returns the reply's status, or 0.
-int SendUpload(const std::string& port, const std::string& token, const std::string& body) {
+// sender, not copied), with its length or in chunks of 64 KiB, and returns the
+// reply's status, or 0.
+int SendUpload(const std::string& port, const std::string& token, const std::string& body,
+               bool chunked) {
   asio::io_context io;
   tcp::socket sock(io);
   boost::system::error_code ec;
   tcp::resolver resolver(io);
   asio::connect(sock, resolver.resolve("127.0.0.1", port), ec);
   if (ec) return 0;
+  const std::string length =
+      chunked ? "Transfer-Encoding: chunked" : "Content-Length: " + std::to_string(body.size());
   const std::string head = "POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1:" + port +
-                           "\r\nAuthorization: Bearer " + token +
-                           "\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\nAuthorization: Bearer " + token + "\r\n" + length +
                            "\r\nConnection: close\r\n\r\n";
   asio::write(sock, asio::buffer(head), ec);
   // A refusal may come before the body is read; the reply is still there to read.
-  if (!ec) asio::write(sock, asio::buffer(body), ec);
+  if (!chunked) {
+    if (!ec) asio::write(sock, asio::buffer(body), ec);
+  } else {
+    constexpr size_t kChunk = 64 << 10;
+    char size[32];
+    for (size_t at = 0; at < body.size() && !ec; at += kChunk) {
+      const size_t n = std::min(kChunk, body.size() - at);
+      const int len = std::snprintf(size, sizeof size, "%zx\r\n", n);
+      const std::array<asio::const_buffer, 3> pieces{asio::buffer(size, static_cast<size_t>(len)),
+                                                     asio::buffer(body.data() + at, n),
+                                                     asio::buffer("\r\n", 2)};
+      asio::write(sock, pieces, ec);
+    }
+    if (!ec) asio::write(sock, asio::buffer(std::string("0\r\n\r\n")), ec);
+  }
   std::string reply;
   char buf[4096];
   for (;;) {
@@ -68,53 +89,70 @@ int SendUpload(const std::string& port, const std::string& token, const std::str
   return std::atoi(reply.c_str() + 9);
 }
 
-TEST(HostUploadMemory, FortyEightConcurrentUploadsStayWithinTwiceTheBudget) {
-  constexpr int kUploads = 48;
-  constexpr long kUploadBytes = 64L << 20;
-  constexpr long kRetainedBytes = 128L << 20;
-  itest::TempDir dir;
-  dir.Mkdir("root");
-  itest::HostOptions opt;
-  opt.env["QUORVANE_MAX_UPLOAD_BYTES"] = std::to_string(kUploadBytes);
-  opt.env["QUORVANE_MAX_RETAINED_UPLOAD_BYTES"] = std::to_string(kRetainedBytes);
-  opt.env["QUORVANE_KUBECTL"] = "quorvane-test-no-kubectl";
-  itest::HostProcess host({dir.path() + "/root"}, opt);
-  auto base = host.WaitForURL();
-  ASSERT_TRUE(base.ok()) << base.text();
-  const std::string port = base->substr(base->rfind(':') + 1);
+TEST(HostUploadMemory, ConcurrentUploadsStayWithinTwiceTheBudget) {
+  struct Case {
+    const char* what;
+    int uploads;
+    long uploadBytes;
+    long maxUploadBytes;
+    long retainedBytes;
+    bool chunked;
+    // Sent again while refused as busy, as the refusal says, so that every
+    // one is read whole in the end, most beside others.
+    bool untilStored;
+  };
+  const Case cases[] = {
+      {"with their lengths", 48, 64L << 20, 64L << 20, 128L << 20, false, false},
+      // A body that grows as it comes holds what it has received, not twice that.
+      {"in chunks", 12, 60L << 20, 64L << 20, 256L << 20, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    itest::TempDir dir;
+    dir.Mkdir("root");
+    itest::HostOptions opt;
+    opt.env["QUORVANE_MAX_UPLOAD_BYTES"] = std::to_string(c.maxUploadBytes);
+    opt.env["QUORVANE_MAX_RETAINED_UPLOAD_BYTES"] = std::to_string(c.retainedBytes);
+    opt.env["QUORVANE_KUBECTL"] = "quorvane-test-no-kubectl";
+    itest::HostProcess host({dir.path() + "/root"}, opt);
+    auto base = host.WaitForURL();
+    ASSERT_TRUE(base.ok()) << base.text();
+    const std::string port = base->substr(base->rfind(':') + 1);
 
-  const std::string body(kUploadBytes, 'u');
-  std::mutex mu;
-  std::map<int, int> statuses;
-  std::vector<std::thread> senders;
-  senders.reserve(kUploads);
-  for (int i = 0; i < kUploads; ++i) {
-    senders.emplace_back([&] {
-      const int status = SendUpload(port, host.Token(), body);
-      std::lock_guard<std::mutex> lock(mu);
-      ++statuses[status];
-    });
+    const std::string body(c.uploadBytes, 'u');
+    std::mutex mu;
+    std::map<int, int> statuses;
+    std::vector<std::thread> senders;
+    senders.reserve(c.uploads);
+    for (int i = 0; i < c.uploads; ++i) {
+      senders.emplace_back([&] {
+        int status = SendUpload(port, host.Token(), body, c.chunked);
+        for (int again = 0; c.untilStored && status == 503 && again < 200; ++again) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          status = SendUpload(port, host.Token(), body, c.chunked);
+        }
+        std::lock_guard<std::mutex> lock(mu);
+        ++statuses[status];
+      });
+    }
+    for (auto& t : senders) t.join();
+
+    // Each is stored, or, when others held the room for too long, refused with 503.
+    std::string seen;
+    for (const auto& [status, count] : statuses)
+      seen += std::to_string(status) + "×" + std::to_string(count) + " ";
+    EXPECT_EQ(statuses[200] + statuses[503], c.uploads) << seen;
+    EXPECT_GE(statuses[200], c.untilStored ? c.uploads : 2) << seen;
+
+    // Not under AddressSanitizer: its quarantine keeps freed blocks mapped.
+    if (kUnderAddressSanitizer) continue;
+    const long peak = itest::PeakRSSKiB(host.pid());
+    ASSERT_GT(peak, 0);
+    constexpr long kHostOwnBytes = 32L << 20;  // code, buffers, the root driver's rows
+    EXPECT_LT(peak * 1024, 2 * c.retainedBytes + kHostOwnBytes)
+        << "peak " << peak / 1024 << " MiB; " << seen;
   }
-  for (auto& t : senders) t.join();
-
-  // Each is stored, or, when others held the room for too long, refused with 503.
-  std::string seen;
-  for (const auto& [status, count] : statuses)
-    seen += std::to_string(status) + "×" + std::to_string(count) + " ";
-  EXPECT_EQ(statuses[200] + statuses[503], kUploads) << seen;
-  EXPECT_GE(statuses[200], 2) << seen;
-
-  if (kUnderAddressSanitizer) {
-    GTEST_SKIP()
-        << "peak memory is not measured under AddressSanitizer: its quarantine keeps freed "
-           "blocks mapped ("
-        << seen << ")";
-  }
-  const long peak = itest::PeakRSSKiB(host.pid());
-  ASSERT_GT(peak, 0);
-  constexpr long kHostOwnBytes = 32L << 20;  // code, buffers, the root driver's rows
-  EXPECT_LT(peak * 1024, 2 * kRetainedBytes + kHostOwnBytes)
-      << "peak " << peak / 1024 << " MiB; " << seen;
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "peak memory is not measured under AddressSanitizer";
 }
 
 }  // namespace

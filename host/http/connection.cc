@@ -14,9 +14,11 @@
 #include <string>
 #include <utility>
 
+#include "host/http/bytes_body.h"
 #include "host/http/query.h"
 #include "host/http/timed_stream.h"
 #include "util/duration.h"
+#include "util/format.h"
 
 namespace host {
 namespace {
@@ -24,6 +26,7 @@ namespace {
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = boost::asio::ip::tcp;
+using RequestParser = http::request_parser<BytesBody>;
 
 std::string readErrorText(const beast::error_code& ec, const ServeLimits& limits) {
   if (ec == http::error::end_of_stream || ec == http::error::partial_message)
@@ -40,7 +43,7 @@ std::string readErrorText(const beast::error_code& ec, const ServeLimits& limits
 // read and drop what the client still sends, for a short while. The caller
 // closes the socket. Lingering holds no request, so the server may cut it short.
 void lingeringClose(tcp::socket& sock, ConnectionSlot& slot) {
-  slot.waiting();
+  slot.yielding();
   beast::error_code ec;
   sock.shutdown(tcp::socket::shutdown_send, ec);
   const int fd = sock.native_handle();
@@ -125,15 +128,43 @@ void writeRefusal(TimedStream& sock, int status, std::string text) {
   writeReply(sock, res, 11, false, false, ec);
 }
 
-// Reads one request's header. A field too long for the parser's own fields
-// throws, and counts as a header over the limit.
-void readHeader(TimedStream& stream, beast::flat_buffer& buf,
-                http::request_parser<http::string_body>& parser, beast::error_code& ec) {
+// Reads one request's header, telling the slot once some of it has come. A
+// field too long for the parser's own fields throws, and counts as a header
+// over the limit.
+void readHeader(TimedStream& stream, beast::flat_buffer& buf, RequestParser& parser,
+                ConnectionSlot& slot, beast::error_code& ec) {
+  bool heard = false;
+  stream.onRead([&] {
+    if (!heard) slot.heard();
+    heard = true;
+  });
+  stream.onReadWait([&](bool waits) {
+    if (heard) slot.stalled(waits);
+  });
   try {
     http::read_header(stream, buf, parser, ec);
   } catch (const std::length_error&) {
     ec = http::error::header_limit;
   }
+  stream.onRead(nullptr);
+  stream.onReadWait(nullptr);
+}
+
+// Only a body sent with its length or in chunks can be told apart from the
+// next request: under any other coding the body would be read as one.
+std::optional<std::string> refuseTransferCoding(const RequestParser::value_type& msg) {
+  auto [it, end] = msg.equal_range(http::field::transfer_encoding);
+  if (it == end) return std::nullopt;
+  std::string codings;
+  for (; it != end; ++it) {
+    if (!codings.empty()) codings += ", ";
+    codings += std::string(it->value());
+  }
+  const http::token_list list{codings};
+  if (std::distance(list.begin(), list.end()) == 1 && beast::iequals(*list.begin(), "chunked"))
+    return std::nullopt;
+  return fmt::format("cannot read request: expected Transfer-Encoding \"chunked\" alone, got {}",
+                     util::Quote(codings));
 }
 
 }  // namespace
@@ -141,9 +172,19 @@ void readHeader(TimedStream& stream, beast::flat_buffer& buf,
 void serveConnection(tcp::socket& sock, const HttpHandler& handler, const ServeLimits& limits,
                      ConnectionSlot& slot) {
   TimedStream stream(sock, limits.stall);
+  // Until a request proves whom it comes from, the connection is kept only
+  // while its client reads: a reply it leaves lying holds nothing of worth.
+  bool vouched = false;
+  stream.onWriteWait([&] {
+    if (!vouched) slot.yielding();
+  });
+  auto replyDeadline = [&] {
+    stream.setWriteDeadline(
+        vouched ? std::nullopt : std::optional(TimedStream::Clock::now() + limits.unvouchedReply));
+  };
   beast::flat_buffer buf;
   for (bool first = true;; first = false) {
-    http::request_parser<http::string_body> parser;
+    RequestParser parser;
     parser.header_limit(kHeaderLimit);
     // Each route sets its own limit when it reads the body. (No limit would be
     // boost::none, which this Beast compares as smaller than every length.)
@@ -153,9 +194,10 @@ void serveConnection(tcp::socket& sock, const HttpHandler& handler, const ServeL
     const std::chrono::milliseconds headerLimit = first ? limits.firstHeader : limits.header;
     stream.setReadDeadline(TimedStream::Clock::now() + headerLimit);
     const bool before = buf.size() > 0;
-    readHeader(stream, buf, parser, ec);
+    readHeader(stream, buf, parser, slot, ec);
     stream.setReadDeadline(std::nullopt);
     if (!slot.working()) return;
+    replyDeadline();
     if (ec) {
       const bool begun = before || buf.size() > 0 || parser.got_some();
       if (ec == http::error::header_limit) {
@@ -188,6 +230,11 @@ void serveConnection(tcp::socket& sock, const HttpHandler& handler, const ServeL
     if (const size_t hosts = msg.count(http::field::host); hosts > 1) {
       writeRefusal(stream, 400,
                    fmt::format("cannot read request: expected one Host header, got {}", hosts));
+      lingeringClose(sock, slot);
+      return;
+    }
+    if (auto refusal = refuseTransferCoding(msg)) {
+      writeRefusal(stream, 400, std::move(*refusal));
       lingeringClose(sock, slot);
       return;
     }
@@ -254,9 +301,13 @@ void serveConnection(tcp::socket& sock, const HttpHandler& handler, const ServeL
 
     HttpResponse res;
     handler(req, res);
+    if (req.vouched) vouched = true;
+    replyDeadline();
 
-    // A body left unread (or read only in part) leaves no clean start for the next request.
-    const bool keepAlive = msg.keep_alive() && parser.is_done() && !bodyBroken;
+    // A body left unread (or read only in part) leaves no clean start for the
+    // next request. A client that proved nothing gets one reply a connection,
+    // so that requests sent ahead by the hundred cost one each.
+    const bool keepAlive = vouched && msg.keep_alive() && parser.is_done() && !bodyBroken;
     writeReply(stream, res, msg.version(), keepAlive, msg.method() == http::verb::head, ec);
     if (ec) return;
     if (!keepAlive) {

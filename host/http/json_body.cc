@@ -16,7 +16,7 @@ util::Status decodeJSONBody(HttpRequest& req, bool* tooLarge,
     *tooLarge = true;
     return util::Error{"request body too large"};
   }
-  auto doc = json::ParseFirst(body->bytes);
+  auto doc = json::ParseFirst(body->bytes.view());
   if (!doc.ok()) return doc.error();
   return decode(doc->root());
 }

@@ -10,12 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "util/hugepages.h"
 #include "util/result.h"
 
 namespace host {
 
 struct BodyRead {
-  std::string bytes;
+  hugepages::Bytes bytes;
   bool overLimit = false;  // the body has more than the limit; the rest is not read
   bool stopped = false;    // HttpRequest::bodyGrowth refused more; the rest is not read
 };
@@ -37,6 +38,10 @@ struct HttpRequest {
   // When set before readBody: told the body's length so far each time it has
   // grown; returning false stops the read.
   std::function<bool(uint64_t bytesSoFar)> bodyGrowth;
+  // Set by a handler when the request proves whom it comes from (the access
+  // token). A connection none of whose requests did holds its slot only
+  // while it reads (ServeLimits::unvouchedReply).
+  bool vouched = false;
 };
 
 // Sends one piece of a streamed body; false once the client has gone.

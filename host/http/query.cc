@@ -84,9 +84,10 @@ std::string queryValue(std::string_view query, std::string_view key) {
   return "";
 }
 
-int64_t parseI64(std::string_view s, int64_t def) {
+std::optional<int64_t> parseI64(std::string_view s, int64_t def) {
+  if (s.empty()) return def;
   int64_t v = 0;
-  if (s.empty() || !util::ParseInt64(s, &v)) return def;
+  if (!util::ParseInt64(s, &v)) return std::nullopt;
   return v;
 }
 

@@ -3,6 +3,7 @@
 #define QUORVANE_HOST_HTTP_QUERY_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,9 @@ RequestTarget parseRequestTarget(std::string_view target);
 // blank); empty when missing. A pair with a bad escape is skipped.
 std::string queryValue(std::string_view query, std::string_view key);
 
-// A decimal signed 64-bit integer; the empty text and anything else give `def`.
-int64_t parseI64(std::string_view s, int64_t def);
+// A decimal signed 64-bit integer (an optional sign, then digits); the empty
+// text gives `def`. Nothing for any other text, a value out of range included.
+std::optional<int64_t> parseI64(std::string_view s, int64_t def);
 
 }  // namespace host
 

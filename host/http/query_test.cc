@@ -58,15 +58,15 @@ TEST(HttpQueryTest, RequestTargets) {
   }
 }
 
-TEST(HttpQueryTest, ParseI64FallsBackToTheDefault) {
+TEST(HttpQueryTest, ParseI64TakesOnlyDecimalIntegers) {
   EXPECT_EQ(parseI64("", 7), 7);
   EXPECT_EQ(parseI64("42", 7), 42);
   EXPECT_EQ(parseI64("+3", 7), 3);
   EXPECT_EQ(parseI64("-9", 7), -9);
   EXPECT_EQ(parseI64("9223372036854775807", 7), std::numeric_limits<int64_t>::max());
   EXPECT_EQ(parseI64("-9223372036854775808", 7), std::numeric_limits<int64_t>::min());
-  for (const char* bad : {"abc", "1.5", "9223372036854775808", " 1", "1e3", "0x10", "-"}) {
-    EXPECT_EQ(parseI64(bad, -1), -1) << bad;
+  for (const char* bad : {"abc", "1.5", "9223372036854775808", " 1", "1e3", "0x10", "-", "+-1"}) {
+    EXPECT_EQ(parseI64(bad, -1), std::nullopt) << bad;
   }
 }
 

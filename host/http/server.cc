@@ -135,47 +135,73 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The connections being served. At the cap, the one that has waited longest
-// without a request under way is shut down to admit the next: it holds no half
+// without a request under way is shut down to admit the next: it holds no
 // request worth keeping, and clients that never finish a header must not keep
 // everyone else out. A kept-alive connection idle between requests counts as
 // waiting too, or complete requests followed by silence would hold the cap as
-// well; a client expects an idle connection to be closed at any time.
+// well; a client expects an idle connection to be closed at any time. But a
+// request that has come is never cut: a waiting connection whose socket holds
+// a whole header not read yet is kept, and so is one that has sent nothing for
+// less than the quiet grace, since its request may be on its way.
 class ConnectionSlots {
  public:
+  enum class State { kWaiting, kWorking, kYielding };
   struct Entry {
     int fd;
-    bool waiting = true;
+    State state = State::kWaiting;
+    bool heard = false;    // some of the header waited for has come
+    bool stalled = false;  // and the rest is being waited for
     bool evicted = false;
     Clock::time_point since;
   };
   using Handle = std::list<Entry>::iterator;
 
-  explicit ConnectionSlots(size_t max) : max_(std::max<size_t>(max, 1)), slack_(max_ / 8 + 1) {}
+  ConnectionSlots(size_t max, Clock::duration quietGrace)
+      : max_(std::max<size_t>(max, 1)), slack_(max_ / 8 + 1), quietGrace_(quietGrace) {}
 
   // Waits until `fd` may be served, shutting waiting connections down to make
-  // room; waits for a connection to end only when none is waiting. A shut
+  // room; waits for a connection to end only when none may be shut. A shut
   // connection keeps its descriptor until its thread closes it, so at most
   // `slack_` of them are let count as gone meanwhile.
   Handle admit(int fd) {
     std::unique_lock<std::mutex> lock(mu_);
     while (entries_.size() - evicting_ >= max_) {
-      if (evicting_ >= slack_ || !evictOldestWaiting()) changed_.wait(lock);
+      Clock::time_point retry = Clock::time_point::max();
+      if (evicting_ < slack_ && evictLongestWaiting(&retry)) continue;
+      // A quiet connection comes of age, or one that holds unread bytes is
+      // read (and then tells), or any connection changes or ends.
+      retry = std::min(retry, Clock::now() + kRecheck);
+      changed_.wait_until(lock, retry);
     }
-    entries_.push_back(Entry{fd, true, false, Clock::now()});
+    entries_.push_back(Entry{fd, State::kWaiting, false, false, false, Clock::now()});
     return std::prev(entries_.end());
   }
 
   void waiting(Handle h) {
     std::lock_guard<std::mutex> lock(mu_);
-    h->waiting = true;
-    h->since = Clock::now();
-    changed_.notify_all();
+    enter(h, State::kWaiting);
+  }
+
+  void heard(Handle h) {
+    std::lock_guard<std::mutex> lock(mu_);
+    h->heard = true;
+  }
+
+  void stalled(Handle h, bool waits) {
+    std::lock_guard<std::mutex> lock(mu_);
+    h->stalled = waits;
+    if (waits) changed_.notify_all();
   }
 
   bool working(Handle h) {
     std::lock_guard<std::mutex> lock(mu_);
-    h->waiting = false;
+    enter(h, State::kWorking);
     return !h->evicted;
+  }
+
+  void yielding(Handle h) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (h->state != State::kYielding) enter(h, State::kYielding);
   }
 
   // Before the socket is closed, so that no shutdown can reach a descriptor
@@ -188,46 +214,100 @@ class ConnectionSlots {
   }
 
  private:
-  bool evictOldestWaiting() {
-    auto oldest = entries_.end();
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->waiting && !it->evicted && (oldest == entries_.end() || it->since < oldest->since))
-        oldest = it;
+  // A connection with a request not read yet is looked at again this soon at the latest.
+  static constexpr auto kRecheck = std::chrono::milliseconds(20);
+
+  // Keeps the entries in the order of `since`, the longest waiting first.
+  void enter(Handle h, State state) {
+    h->state = state;
+    h->heard = h->stalled = false;
+    h->since = Clock::now();
+    entries_.splice(entries_.end(), entries_, h);
+    changed_.notify_all();
+  }
+
+  // What has come on the socket and is not read yet. Half a header is a
+  // client that may never finish it; a header too long to look through counts
+  // as whole.
+  enum class Unread { kNothing, kPart, kRequest };
+  static Unread unread(int fd) {
+    char buf[16384];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+    if (n <= 0) return Unread::kNothing;
+    const std::string_view got(buf, static_cast<size_t>(n));
+    if (got.size() == sizeof buf || got.find("\r\n\r\n") != std::string_view::npos)
+      return Unread::kRequest;
+    return Unread::kPart;
+  }
+
+  // Shuts down the connection that has waited longest and may be shut; when
+  // none may be, sets *retry to when a quiet one comes of age, if one will.
+  bool evictLongestWaiting(Clock::time_point* retry) {
+    const Clock::time_point now = Clock::now();
+    for (Entry& e : entries_) {
+      if (e.evicted || e.state == State::kWorking) continue;
+      if (e.state == State::kWaiting) {
+        // Half a header, in the socket or read and waiting for the rest, may
+        // be cut; a whole one, or one being read, may not; nothing at all may
+        // once the client has been quiet for the grace.
+        const Unread u = unread(e.fd);
+        if (u == Unread::kRequest) continue;
+        if (u == Unread::kNothing && !e.stalled) {
+          if (e.heard) continue;
+          if (now - e.since < quietGrace_) {
+            *retry = std::min(*retry, e.since + quietGrace_);
+            continue;
+          }
+        }
+      }
+      e.evicted = true;
+      ++evicting_;
+      // Wakes its thread from any wait on the socket, which then sees the end.
+      ::shutdown(e.fd, SHUT_RDWR);
+      return true;
     }
-    if (oldest == entries_.end()) return false;
-    oldest->evicted = true;
-    ++evicting_;
-    // Wakes its thread from any wait on the socket, which then sees the end.
-    ::shutdown(oldest->fd, SHUT_RDWR);
-    return true;
+    return false;
   }
 
   const size_t max_;
   const size_t slack_;
+  const Clock::duration quietGrace_;
   std::mutex mu_;
   std::condition_variable changed_;
-  std::list<Entry> entries_;
+  std::list<Entry> entries_;  // by `since`, oldest first
   size_t evicting_ = 0;
 };
 
+// A connection's place among the slots, given back when dropped.
 class Slot final : public ConnectionSlot {
  public:
   Slot(std::shared_ptr<ConnectionSlots> slots, ConnectionSlots::Handle h)
       : slots_(std::move(slots)), h_(h) {}
+  Slot(Slot&& other) noexcept : slots_(std::move(other.slots_)), h_(other.h_) {}
+  Slot& operator=(Slot&&) = delete;
+  ~Slot() { release(); }
   void waiting() override { slots_->waiting(h_); }
+  void heard() override { slots_->heard(h_); }
+  void stalled(bool waits) override { slots_->stalled(h_, waits); }
   bool working() override { return slots_->working(h_); }
-  void release() { slots_->release(h_); }
+  void yielding() override { slots_->yielding(h_); }
+  void release() {
+    if (slots_) slots_->release(h_);
+    slots_.reset();
+  }
 
  private:
   std::shared_ptr<ConnectionSlots> slots_;
   ConnectionSlots::Handle h_;
 };
 
-// One accepted connection, to be served by a worker.
+// One accepted connection, to be served by a worker. However it is dropped,
+// served or not, its slot goes back before its socket closes (the members go
+// in the reverse order): once closed, the descriptor may be another file's,
+// which no eviction may then shut down.
 struct Job {
   tcp::socket sock;
   Slot slot;
-  // Releases the slot first: once closed, the descriptor may be another file's.
   void finish() {
     slot.release();
     boost::system::error_code ignored;
@@ -349,7 +429,7 @@ class Workers : public std::enable_shared_from_this<Workers> {
 }  // namespace
 
 util::Status HttpListener::serve(HttpHandler handler, ServeLimits limits) {
-  auto slots = std::make_shared<ConnectionSlots>(limits.maxConnections);
+  auto slots = std::make_shared<ConnectionSlots>(limits.maxConnections, limits.quietGrace);
   auto workers = std::make_shared<Workers>(std::move(handler), limits);
   auto backoff = std::chrono::milliseconds(5);
   for (;;) {
@@ -366,7 +446,7 @@ util::Status HttpListener::serve(HttpHandler handler, ServeLimits limits) {
     // While every slot is busy with a request, the next clients stay in the kernel's queue.
     Slot slot(slots, slots->admit(sock.native_handle()));
     try {
-      workers->submit(Job{std::move(sock), slot});
+      workers->submit(Job{std::move(sock), std::move(slot)});
     } catch (const std::exception&) {
       // The client sees its connection closed. Wait as for a descriptor
       // shortage before taking the next one.

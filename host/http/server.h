@@ -25,11 +25,21 @@ struct ServeLimits {
   std::chrono::milliseconds header{std::chrono::seconds(30)};
   // Longest wait for any progress of a body being read or a reply being written.
   std::chrono::milliseconds stall{std::chrono::seconds(30)};
+  // A connection that has sent no request a handler vouched for
+  // (HttpRequest::vouched) holds its slot only while it reads: it is closed
+  // after its reply, a reply that it does not take whole within this time is
+  // dropped, and one it is not taking may be cut at the cap at once.
+  std::chrono::milliseconds unvouchedReply{std::chrono::seconds(5)};
+  // How long a connection that has sent nothing since it came, or since its
+  // last reply, is left alone before it may be closed to make room: its client
+  // may be sending a request at that very moment.
+  std::chrono::milliseconds quietGrace{250};
   // Connections served at once, so that sockets can never take every
   // descriptor. At the cap a new client closes the connection that has waited
-  // longest for a request header, and waits only when every one is busy with
-  // a request. Sockets so closed may linger for a moment, at most an eighth
-  // of the cap more.
+  // longest for a request header (or the reply above), and waits only when
+  // every one is busy with a request, or holds one that has come but is not
+  // read yet. Sockets so closed may linger for a moment, at most an eighth of
+  // the cap more.
   size_t maxConnections = 512;
 };
 

@@ -139,6 +139,11 @@ ServeLimits shortLimits() {
 }
 
 void replyOK(HttpRequest&, HttpResponse& res) { res.body = "ok"; }
+// The same for a client who proved who it is, whose connection is kept alive.
+void replyVouchedOK(HttpRequest& req, HttpResponse& res) {
+  req.vouched = true;
+  res.body = "ok";
+}
 
 TEST(HttpServeLimits, AHeaderMustArriveWholeInTime) {
   const std::string port = serveInBackground(replyOK, shortLimits());
@@ -185,7 +190,7 @@ TEST(HttpServeLimits, ABodyThatStopsFailsItsRead) {
   const std::string port = serveInBackground(
       [](HttpRequest& req, HttpResponse& res) {
         auto body = req.readBody(1000);
-        res.body = body.ok() ? "read " + body->bytes : "error: " + body.text();
+        res.body = body.ok() ? "read " + std::string(body->bytes.view()) : "error: " + body.text();
       },
       shortLimits());
   asio::io_context io;
@@ -198,40 +203,99 @@ TEST(HttpServeLimits, ABodyThatStopsFailsItsRead) {
   EXPECT_THAT(reply, ::testing::EndsWith("error: no bytes arrived for 400ms"));
 }
 
-TEST(HttpServeLimits, AReplyThatKeepsMovingIsNeverCut) {
+// A reply that keeps moving is never cut for a client whose request was
+// vouched for; one that was not has a time of its own to take it whole.
+TEST(HttpServeLimits, AReplyThatKeepsMovingIsCutOnlyWhenNotVouchedFor) {
   constexpr size_t size = 8 << 20;
   ServeLimits limits = shortLimits();
   limits.stall =
       std::chrono::milliseconds(1500);  // a busy machine may starve the reader for a while
+  limits.unvouchedReply = std::chrono::milliseconds(1000);
   const std::string port = serveInBackground(
-      [](HttpRequest&, HttpResponse& res) { res.body.assign(size, 'b'); }, limits);
-  asio::io_context io;
-  tcp::socket sock(io);
-  sock.open(tcp::v4());
-  sock.set_option(asio::socket_base::receive_buffer_size(32768));
-  sock.connect(
-      tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(std::stoi(port))));
-  asio::write(sock,
-              asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
-  // Read slowly: far longer in all than the stall limit, never a stall that long.
-  const auto start = std::chrono::steady_clock::now();
-  std::string got;
-  char buf[262144];
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const ssize_t n = ::read(sock.native_handle(), buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
+      [](HttpRequest& req, HttpResponse& res) {
+        req.vouched = req.path == "/vouched";
+        res.body.assign(size, 'b');
+      },
+      limits);
+  for (const bool vouched : {true, false}) {
+    SCOPED_TRACE(vouched ? "vouched for" : "not vouched for");
+    asio::io_context io;
+    tcp::socket sock(io);
+    sock.open(tcp::v4());
+    sock.set_option(asio::socket_base::receive_buffer_size(32768));
+    sock.connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(std::stoi(port))));
+    asio::write(sock, asio::buffer(std::string(vouched ? "GET /vouched" : "GET /") +
+                                   " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    // Read slowly: far longer in all than the stall limit, never a stall that long.
+    const auto start = std::chrono::steady_clock::now();
+    std::string got;
+    char buf[262144];
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const ssize_t n = ::read(sock.native_handle(), buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    if (vouched) {
+      EXPECT_GT(secondsSince(start), 2.0);
+      ASSERT_GT(got.size(), size);
+      EXPECT_EQ(got.substr(got.size() - size), std::string(size, 'b'));
+    } else {
+      EXPECT_GT(secondsSince(start), 0.9);
+      EXPECT_LT(got.size(), size);
+    }
   }
-  EXPECT_GT(secondsSince(start), 2.0);
-  ASSERT_GT(got.size(), size);
-  EXPECT_EQ(got.substr(got.size() - size), std::string(size, 'b'));
+}
+
+// Requests sent ahead on one connection cost the server one reply each only
+// for a client whose requests were vouched for.
+TEST(HttpServeLimits, AClientThatProvedNothingGetsOneReplyAConnection) {
+  const std::string port = serveInBackground(
+      [](HttpRequest& req, HttpResponse& res) {
+        req.vouched = req.path == "/vouched";
+        res.body = "ok";
+      },
+      shortLimits());
+  for (const std::string path : {"/vouched", "/"}) {
+    SCOPED_TRACE(path);
+    asio::io_context io;
+    tcp::socket sock = connectTo(io, port);
+    std::string requests;
+    for (int i = 0; i < 3; ++i) requests += "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    asio::write(sock, asio::buffer(requests));
+    std::string got = readUntilClosed(sock, 2000);
+    size_t replies = 0;
+    for (size_t at = got.find("HTTP/1.1 200 "); at != std::string::npos;
+         at = got.find("HTTP/1.1 200 ", at + 1))
+      ++replies;
+    EXPECT_EQ(replies, path == "/" ? 1u : 3u) << got;
+  }
+}
+
+// A client may connect and send its request a moment later: a newcomer at
+// the cap does not cut it meanwhile, but waits its turn.
+TEST(HttpServeLimits, AClientAboutToSendIsNotCutForANewcomer) {
+  ServeLimits limits = shortLimits();
+  limits.maxConnections = 1;
+  limits.firstHeader = limits.header = std::chrono::seconds(30);
+  const std::string port = serveInBackground(replyOK, limits);
+  asio::io_context io;
+  tcp::socket first = connectTo(io, port);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  tcp::socket newcomer = connectTo(io, port);
+  const std::string request = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  asio::write(newcomer, asio::buffer(request));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  asio::write(first, asio::buffer(request));
+  EXPECT_THAT(readUntilClosed(first, 5000), ::testing::EndsWith("\r\n\r\nok"));
+  EXPECT_THAT(readUntilClosed(newcomer, 5000), ::testing::EndsWith("\r\n\r\nok"));
 }
 
 TEST(HttpServeLimits, AKeptAliveConnectionHasTheLongerHeaderLimit) {
   ServeLimits limits = shortLimits();
   limits.header = limits.stall = std::chrono::milliseconds(3000);
-  const std::string port = serveInBackground(replyOK, limits);
+  const std::string port = serveInBackground(replyVouchedOK, limits);
   asio::io_context io;
   tcp::socket sock = connectTo(io, port);
   const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -259,16 +323,19 @@ struct Gate {
 
 TEST(HttpServeLimits, AtTheCapTheLongestWaitingConnectionMakesRoom) {
   struct Case {
-    const char* occupant;  // what the connection holding the one slot did
-    std::string sent;      // its bytes
-    bool readsReply;       // it waits for a whole reply before the newcomer comes
-    bool keptOpen;         // it may not be closed: its request is under way
+    const char* occupant;   // what the connection holding the one slot did
+    std::string sent;       // its bytes
+    bool readsReply;        // it waits for a whole reply before the newcomer comes
+    bool keptOpen;          // it may not be closed: its request is under way
+    bool midReply = false;  // it is closed in the middle of its reply
   };
   const Case cases[] = {
       {"connected and sent nothing", "", false, false},
       {"sent half a header", "GET / HTTP/1.1\r\n", false, false},
       {"idles between requests", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", true, false},
       {"waits for a reply", "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n", false, true},
+      // Its request was vouched for by no one.
+      {"is not taking its reply", "GET /big HTTP/1.1\r\nHost: x\r\n\r\n", false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.occupant);
@@ -283,7 +350,9 @@ TEST(HttpServeLimits, AtTheCapTheLongestWaitingConnectionMakesRoom) {
             std::unique_lock<std::mutex> lock(gate->mu);
             gate->cv.wait(lock, [&] { return gate->open; });
           }
-          res.body = "ok";
+          // Only the client at /big proved nothing.
+          req.vouched = req.path != "/big";
+          res.body = req.path == "/big" ? std::string(64 << 20, 'b') : "ok";
         },
         limits);
     asio::io_context io;
@@ -309,8 +378,13 @@ TEST(HttpServeLimits, AtTheCapTheLongestWaitingConnectionMakesRoom) {
     } else {
       EXPECT_THAT(readUntilClosed(newcomer, 5000), ::testing::EndsWith("\r\n\r\nok"));
       EXPECT_LT(secondsSince(start), 2.0);
-      // Closed without a word, whatever it had sent.
-      EXPECT_EQ(readUntilClosed(occupant, 1000), "");
+      // Closed without a word, whatever it had sent, or in the middle of its reply.
+      const std::string left = readUntilClosed(occupant, 1000);
+      EXPECT_THAT(left, Not(::testing::HasSubstr("<timed out>")));
+      EXPECT_LT(left.size(), size_t{64} << 20);
+      if (!c.midReply) {
+        EXPECT_EQ(left, "");
+      }
       gate->release();
     }
   }
@@ -320,7 +394,7 @@ TEST(HttpServeLimits, TheConnectionWaitingLongestGoesFirst) {
   ServeLimits limits = shortLimits();
   limits.maxConnections = 3;
   limits.firstHeader = limits.header = std::chrono::seconds(30);
-  const std::string port = serveInBackground(replyOK, limits);
+  const std::string port = serveInBackground(replyVouchedOK, limits);
   asio::io_context io;
   std::vector<tcp::socket> waiting;
   for (int i = 0; i < 3; ++i) {
@@ -349,6 +423,7 @@ TEST(HttpServeLimits, AClientThatStopsReadingFreesItsSlot) {
   limits.firstHeader = limits.header = std::chrono::seconds(30);
   const std::string port = serveInBackground(
       [](HttpRequest& req, HttpResponse& res) {
+        req.vouched = true;  // only the stall limit may cut it
         res.body.assign(req.path == "/big" ? 64 << 20 : 2, 'x');
       },
       limits);

@@ -1,6 +1,6 @@
 // A client socket whose reads and writes give up when they make no progress for
-// a while, and whose reads can also be given a deadline. A reply that keeps
-// moving is never cut; a client that sends nothing, or stops reading, is.
+// a while, and which can also be given deadlines. A reply that keeps moving is
+// cut only by a deadline; a client that sends nothing, or stops reading, is.
 #ifndef QUORVANE_HOST_HTTP_TIMED_STREAM_H_
 #define QUORVANE_HOST_HTTP_TIMED_STREAM_H_
 
@@ -17,7 +17,9 @@
 #include <boost/system/system_error.hpp>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include "util/fd.h"
 
@@ -33,16 +35,27 @@ class TimedStream {
 
   // Reads fail with timed_out once `at` has passed, however they progress.
   void setReadDeadline(std::optional<Clock::time_point> at) { readDeadline_ = at; }
+  // The same for writes.
+  void setWriteDeadline(std::optional<Clock::time_point> at) { writeDeadline_ = at; }
+  // Called each time a read has brought bytes.
+  void onRead(std::function<void()> f) { read_ = std::move(f); }
+  // Called with true when a read starts to wait for bytes, and with false
+  // when that wait is over.
+  void onReadWait(std::function<void(bool)> f) { readWait_ = std::move(f); }
+  // Called each time a write has to wait for the client to take bytes.
+  void onWriteWait(std::function<void()> f) { writeWait_ = std::move(f); }
   boost::asio::ip::tcp::socket& socket() { return sock_; }
   executor_type get_executor() { return sock_.get_executor(); }
 
   template <class Buffers>
   size_t read_some(const Buffers& b, boost::system::error_code& ec) {
-    return retry(POLLIN, readDeadline_, ec, [&] { return sock_.read_some(b, ec); });
+    const size_t n = retry(POLLIN, readDeadline_, ec, [&] { return sock_.read_some(b, ec); });
+    if (n > 0 && read_) read_();
+    return n;
   }
   template <class Buffers>
   size_t write_some(const Buffers& b, boost::system::error_code& ec) {
-    return retry(POLLOUT, std::nullopt, ec, [&] { return sock_.write_some(b, ec); });
+    return retry(POLLOUT, writeDeadline_, ec, [&] { return sock_.write_some(b, ec); });
   }
   template <class Buffers>
   size_t read_some(const Buffers& b) {
@@ -76,8 +89,12 @@ class TimedStream {
         return 0;
       }
       pollfd p{sock_.native_handle(), events, 0};
+      if (events == POLLOUT && writeWait_) writeWait_();
+      const bool reading = events == POLLIN && readWait_;
+      if (reading) readWait_(true);
       const int before = events == POLLOUT ? unsentBytes() : -1;
       const int ready = util::PollUntil({&p, 1}, std::chrono::steady_clock::now() + wait);
+      if (reading) readWait_(false);
       if (ready == 0) {
         // A socket is writable again only once much of its queue is gone, which
         // a slow reader can take longer than the limit to drain: what counts is
@@ -108,6 +125,10 @@ class TimedStream {
   boost::asio::ip::tcp::socket& sock_;
   std::chrono::milliseconds stall_;
   std::optional<Clock::time_point> readDeadline_;
+  std::optional<Clock::time_point> writeDeadline_;
+  std::function<void()> read_;
+  std::function<void(bool)> readWait_;
+  std::function<void()> writeWait_;
 };
 
 inline TimedStream::TimedStream(boost::asio::ip::tcp::socket& sock, std::chrono::milliseconds stall)

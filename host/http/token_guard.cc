@@ -75,13 +75,15 @@ bool carriesToken(const HttpRequest& req, std::string_view token, std::string_vi
 HttpHandler withAccessToken(HttpHandler next, std::string token, std::string cookieName) {
   return [next = std::move(next), token = std::move(token), cookieName = std::move(cookieName)](
              HttpRequest& req, HttpResponse& res) {
+    // Only a holder of the token has a claim on the host's connections.
+    req.vouched = !fromAnotherSite(req) && carriesToken(req, token, cookieName);
     if (req.path.starts_with("/api/")) {
-      if (fromAnotherSite(req) || !carriesToken(req, token, cookieName))
-        return replyError(res, 403, kRefusal);
+      if (!req.vouched) return replyError(res, 403, kRefusal);
       return next(req, res);
     }
     const bool fetches = req.method == "GET" || req.method == "HEAD";
     if (fetches && sameToken(queryValue(req.query, "token"), token)) {
+      req.vouched = true;
       res.status = 303;
       res.setHeader("Set-Cookie",
                     fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", cookieName, token));

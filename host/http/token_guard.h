@@ -23,6 +23,7 @@ bool carriesToken(const HttpRequest& req, std::string_view token, std::string_vi
 // marks as asked for by another site's page ("Sec-Fetch-Site" "same-site" or
 // "cross-site"), whatever they carry; a GET of any other path with
 // the right "token" query parameter gets the cookie and a redirect to "/".
+// Requests with the token, not from another site, are vouched for.
 HttpHandler withAccessToken(HttpHandler next, std::string token, std::string cookieName);
 
 }  // namespace host

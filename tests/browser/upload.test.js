@@ -120,7 +120,7 @@ describe('upload bar', () => {
       const status = page.locator('#upload-status');
       await status.filter({ hasText: /^Could not load / }).waitFor();
       assert.match(await status.textContent(),
-          /^Could not load sample\.json: load failed: cannot load driver nope on uploaded resource res-\d+: /);
+          /^Could not load sample\.json: load failed: cannot load driver "nope": expected one of \[root_driver /);
       assert.equal(await page.locator('#upload-tree > *').count(), 0);
     });
   });

@@ -39,7 +39,9 @@ HostProcess::HostProcess(const std::vector<std::string>& args, const HostOptions
   if (opt.nofileSoft) {
     // prlimit execs the host in its own process, so the pid stays the host's.
     program = "/usr/bin/prlimit";
-    argv.insert(argv.begin(), {program, "--nofile=" + std::to_string(*opt.nofileSoft) + ":"});
+    const std::string hard = opt.nofileHard ? std::to_string(*opt.nofileHard) : "";
+    argv.insert(argv.begin(),
+                {program, "--nofile=" + std::to_string(*opt.nofileSoft) + ":" + hard});
   }
   if (!opt.wrapper.empty()) {
     program = opt.wrapper.front();

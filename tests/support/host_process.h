@@ -25,8 +25,10 @@ struct HostOptions {
   // QUORVANE_ADDR is 127.0.0.1:0, and the display is unset with BROWSER=true so
   // that the host's browser opener shows nothing.
   std::map<std::string, std::optional<std::string>> env;
-  // Starts the host with this soft limit on open descriptors (through prlimit).
+  // Starts the host with this soft limit on open descriptors (through prlimit),
+  // and with this hard one when given.
   std::optional<unsigned long> nofileSoft;
+  std::optional<unsigned long> nofileHard;
   // A program, with its arguments, that runs the host as its last arguments in
   // the same process (such as setpriv to start it as another user).
   std::vector<std::string> wrapper;

@@ -1,5 +1,10 @@
 #include "tests/support/http_client.h"
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -9,6 +14,7 @@
 #include <mutex>
 #include <utility>
 
+#include "util/fd.h"
 #include "util/text.h"
 
 namespace itest {
@@ -186,6 +192,47 @@ util::Result<HttpReply> HttpPost(const std::string& base, std::string target, st
   call.target = std::move(target);
   call.body = std::move(body);
   return HttpDo(base, call);
+}
+
+int ConnectLoopback(const std::string& port, int receiveBuffer) {
+  util::UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sock.valid()) return -1;
+  if (receiveBuffer > 0)
+    ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return -1;
+  return sock.release();
+}
+
+RawReply RawRequest(const std::string& port, std::string_view request,
+                    std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  RawReply out;
+  auto done = [&](std::string_view tail) {
+    out.text += tail;
+    out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return out;
+  };
+  const util::UniqueFd sock(ConnectLoopback(port));
+  if (!sock.valid()) return done("<could not connect>");
+  while (!request.empty()) {
+    const ssize_t n = util::RetryOnEintr(
+        [&] { return ::send(sock.get(), request.data(), request.size(), MSG_NOSIGNAL); });
+    if (n <= 0) break;  // the host may have answered and closed already
+    request.remove_prefix(static_cast<size_t>(n));
+  }
+  char buf[16384];
+  for (;;) {
+    pollfd p{sock.get(), POLLIN, 0};
+    if (util::PollUntil({&p, 1}, start + limit) <= 0) return done("<timed out>");
+    const ssize_t n = util::RetryOnEintr([&] { return ::read(sock.get(), buf, sizeof buf); });
+    if (n <= 0) return done("");
+    out.text.append(buf, static_cast<size_t>(n));
+  }
 }
 
 }  // namespace itest

@@ -2,6 +2,7 @@
 #ifndef QUORVANE_TESTS_SUPPORT_HTTP_CLIENT_H_
 #define QUORVANE_TESTS_SUPPORT_HTTP_CLIENT_H_
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -58,6 +59,20 @@ class HttpConnection {
 
 // One call on a fresh connection.
 util::Result<HttpReply> HttpDo(const std::string& base, const HttpCall& call);
+
+// For tests that must not wait for ever on a host that does not answer, and
+// for bytes no client library would send: a socket connected to `port` on
+// 127.0.0.1, or -1, with a receive buffer of `receiveBuffer` bytes when that
+// is not 0 (a client that does not read then makes the host wait soon).
+int ConnectLoopback(const std::string& port, int receiveBuffer = 0);
+struct RawReply {
+  std::string text;  // what came until the host closed, and "<timed out>" after `limit`
+  double seconds = 0;
+};
+// Sends `request` as it is on a new connection and reads until the host
+// closes it, for `limit` at most.
+RawReply RawRequest(const std::string& port, std::string_view request,
+                    std::chrono::milliseconds limit);
 util::Result<HttpReply> HttpGet(const std::string& base, std::string target);
 util::Result<HttpReply> HttpPost(const std::string& base, std::string target, std::string body);
 
