@@ -223,7 +223,7 @@ void driverProc::Exchange::release() {
 
 driverProc::Exchange driverProc::acquire(std::stop_token cancel) {
   std::unique_lock<std::mutex> lock(exchangeMu_);
-  if (!exchangeFree_.wait(lock, cancel, [this] { return !busy_; })) return Exchange();
+  if (!exchangeFree_.wait(lock, std::move(cancel), [this] { return !busy_; })) return Exchange();
   busy_ = true;
   return Exchange(shared_from_this());
 }

@@ -60,7 +60,7 @@ RowDownload::~RowDownload() { stop(); }
 void RowDownload::start() {
   // Counted here: the client may take the first bytes while the task runs.
   if (single_) taken_ = static_cast<int64_t>(first_.size());
-  task_ = std::jthread([this](std::stop_token cancel) { run(std::move(cancel)); });
+  task_ = std::jthread([this](const std::stop_token& cancel) { run(cancel); });
 }
 
 void RowDownload::stop() {
@@ -78,12 +78,12 @@ util::Error RowDownload::failure(std::string_view what) const {
                                  h_.hid, h_.childName, h_.driverName, what)};
 }
 
-void RowDownload::run(std::stop_token cancel) {
+void RowDownload::run(const std::stop_token& cancel) {
   // Nothing thrown here may reach the thread's edge, where it would end the
   // host: it ends this download, cut short.
   util::Status st;
   try {
-    runOrFail(std::move(cancel));
+    runOrFail(cancel);
     return;
   } catch (const std::bad_alloc&) {
     st = failure("out of memory");
@@ -100,17 +100,17 @@ void RowDownload::run(std::stop_token cancel) {
   changed_.notify_all();
 }
 
-void RowDownload::runOrFail(std::stop_token cancel) {
+void RowDownload::runOrFail(const std::stop_token& cancel) {
   util::Status st;
   if (single_) {
     int64_t got = taken_;
-    st = pump(*single_, &got, true, INT64_MAX);
+    st = pump(*single_, &got, false, INT64_MAX);
     // A client that left mid-reply: the rest is not read, and the instance,
     // out of step, is stopped.
     single_->abandon();
     single_.reset();
   } else {
-    st = windows(std::move(cancel));
+    st = windows(cancel);
   }
   std::lock_guard<std::mutex> lock(mu_);
   failure_ = st;
@@ -118,7 +118,7 @@ void RowDownload::runOrFail(std::stop_token cancel) {
   changed_.notify_all();
 }
 
-util::Status RowDownload::windows(std::stop_token cancel) {
+util::Status RowDownload::windows(const std::stop_token& cancel) {
   for (;;) {
     const int64_t want = std::min(kWindow, limit_ - taken_);
     if (want <= 0) return util::Status();
@@ -134,21 +134,16 @@ util::Status RowDownload::windows(std::stop_token cancel) {
     if (cancel.stop_requested()) return util::Status();
     if (!range.ok()) return range.error();
     int64_t got = 0;
-    util::Status st = pump(**range, &got, false, want);
+    util::Status st = pump(**range, &got, true, want);
     if (!st.ok()) return st;
-    // A driver that does not check the version it is asked for must still
-    // not splice another one in.
-    if ((*range)->source().version != source_.version) {
-      return failure(fmt::format("expected the version {} the download began with, got {}",
-                                 source_.version, (*range)->source().version));
-    }
     next_ += got;
     taken_ += got;
     if (got < want) return util::Status();
   }
 }
 
-util::Status RowDownload::pump(ChildRange& range, int64_t* got, bool wait, int64_t most) {
+util::Status RowDownload::pump(ChildRange& range, int64_t* got, bool window, int64_t most) {
+  const bool wait = !window;
   // Each piece is handed on only once the next has been read or the reply has
   // ended: a reply read whole in one piece keeps every rule of a reply read
   // whole (its "size" of 0 counts as no bytes).
@@ -172,6 +167,12 @@ util::Status RowDownload::pump(ChildRange& range, int64_t* got, bool wait, int64
       return util::Status();
     }
     return failure("a reply of \"size\" 0 carried bytes");
+  }
+  // A driver that does not check the version it is asked for must still not
+  // splice another one in: the bytes that end the row are held back.
+  if (window && range.source().version != source_.version) {
+    return failure(fmt::format("expected the version {} the download began with, got {}",
+                               source_.version, range.source().version));
   }
   push(std::move(piece), wait);
   return util::Status();

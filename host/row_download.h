@@ -64,18 +64,19 @@ class RowDownload {
  private:
   RowDownload(Store& store, ChildHandle h) : store_(store), h_(std::move(h)) {}
   void start();
-  void run(std::stop_token cancel);
-  void runOrFail(std::stop_token cancel);
+  void run(const std::stop_token& cancel);
+  void runOrFail(const std::stop_token& cancel);
   // Reads one exchange to its end, handing its bytes on; `got` counts the
   // bytes handed, starting from those that went before. A reply of "size" 0
   // is no bytes, and a failure once bytes have gone; so is a reply of more
-  // than `most` bytes. `wait`: wait for room before each piece (the exchange
-  // is then held while the client reads).
-  util::Status pump(ChildRange& range, int64_t* got, bool wait, int64_t most);
+  // than `most` bytes. A `window` (the caller waited for room) must be of the
+  // first window's version; any other reply waits for room before each piece
+  // (its exchange is then held while the client reads).
+  util::Status pump(ChildRange& range, int64_t* got, bool window, int64_t most);
   // False once stopped.
   bool push(hugepages::Bytes piece, bool wait);
   hugepages::Bytes spare();
-  util::Status windows(std::stop_token cancel);
+  util::Status windows(const std::stop_token& cancel);
   util::Error failure(std::string_view what) const;
 
   Store& store_;

@@ -119,12 +119,11 @@ TEST_F(RowDownloadTest, AReplacedInstanceEndsTheDownloadsItServed) {
   (void)(*d)->takeFirst();
   ASSERT_TRUE(store_->loadRootDriver().ok());  // a new "root_driver" serving the same row
   util::Result<std::string> rest = ReadAll(**d);
-  // What the read-ahead held may still come, never the new instance's bytes.
-  if (rest.ok()) {
-    ADD_FAILURE() << "ended whole after " << rest->size() << " more bytes";
-  } else {
-    EXPECT_NE(rest.text().find("is not running"), std::string::npos) << rest.text();
-  }
+  // What the read-ahead held may still come, never the new instance's bytes:
+  // the former is found stopped, or stops in the middle of a window.
+  ASSERT_FALSE(rest.ok()) << "ended whole after " << rest->size() << " more bytes";
+  EXPECT_EQ(rest.text().rfind("cannot serve range for handle " + h.hid + " child x", 0), 0u)
+      << rest.text();
 }
 
 // A driver that sends more than asked is read as one reply; stopped before its
