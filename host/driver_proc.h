@@ -77,9 +77,6 @@ class driverProc : public std::enable_shared_from_this<driverProc> {
     explicit Exchange(std::shared_ptr<driverProc> proc) : proc_(std::move(proc)) {}
     std::shared_ptr<driverProc> proc_;
   };
-  // Waits for the exchange; an empty one when `cancel` is asked to stop first.
-  Exchange acquire(std::stop_token cancel = {});
-
   // One request and its reply, serialized per instance. Counts as use even when
   // it fails or waits for the exchange. Errors are the writer's or reader's, unwrapped.
   util::Result<RangeResp> requestRange(const RangeReq& req);
@@ -171,6 +168,8 @@ class driverProc : public std::enable_shared_from_this<driverProc> {
   // A descriptor that turns readable when the child ends, or -1 where the
   // system has none (or the child is already collected).
   int openExitWatch();
+  // Waits for the exchange; an empty one when `cancel` is asked to stop first.
+  Exchange acquire(std::stop_token cancel = {});
   // Writes the request and reads one reply; the caller holds the exchange.
   util::Result<const json::Document*> exchangeLocked(const RangeReq& req);
 
