@@ -83,8 +83,7 @@ void RowDownload::run(const std::stop_token& cancel) {
   // host: it ends this download, cut short.
   util::Status st;
   try {
-    runOrFail(cancel);
-    return;
+    st = runOrFail(cancel);
   } catch (const std::bad_alloc&) {
     st = failure("out of memory");
   } catch (const std::exception& e) {
@@ -92,30 +91,29 @@ void RowDownload::run(const std::stop_token& cancel) {
   } catch (...) {
     st = failure("an unknown failure");
   }
-  if (single_) single_->abandon();
-  single_.reset();
+  if (single_) {
+    try {
+      single_->abandon();  // after a throw: mid-reply, out of step
+    } catch (...) {
+      // The instance was told to end before anything here could throw.
+    }
+    single_.reset();
+  }
   std::lock_guard<std::mutex> lock(mu_);
-  failure_ = st;
+  failure_ = std::move(st);
   ended_ = true;
   changed_.notify_all();
 }
 
-void RowDownload::runOrFail(const std::stop_token& cancel) {
-  util::Status st;
-  if (single_) {
-    int64_t got = taken_;
-    st = pump(*single_, &got, false, INT64_MAX);
-    // A client that left mid-reply: the rest is not read, and the instance,
-    // out of step, is stopped.
-    single_->abandon();
-    single_.reset();
-  } else {
-    st = windows(cancel);
-  }
-  std::lock_guard<std::mutex> lock(mu_);
-  failure_ = st;
-  ended_ = true;
-  changed_.notify_all();
+util::Status RowDownload::runOrFail(const std::stop_token& cancel) {
+  if (!single_) return windows(cancel);
+  int64_t got = taken_;
+  util::Status st = pump(*single_, &got, false, INT64_MAX);
+  // A client that left mid-reply: the rest is not read, and the instance,
+  // out of step, is stopped.
+  single_->abandon();
+  single_.reset();
+  return st;
 }
 
 util::Status RowDownload::windows(const std::stop_token& cancel) {

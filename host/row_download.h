@@ -65,7 +65,7 @@ class RowDownload {
   RowDownload(Store& store, ChildHandle h) : store_(store), h_(std::move(h)) {}
   void start();
   void run(const std::stop_token& cancel);
-  void runOrFail(const std::stop_token& cancel);
+  util::Status runOrFail(const std::stop_token& cancel);
   // Reads one exchange to its end, handing its bytes on; `got` counts the
   // bytes handed, starting from those that went before. A reply of "size" 0
   // is no bytes, and a failure once bytes have gone; so is a reply of more
