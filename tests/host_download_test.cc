@@ -18,7 +18,9 @@
 #include "drivers/git_driver/test_repo.h"
 #include "drivers/zip_driver/test_zip.h"
 #include "tests/support/host_on_root.h"
+#include "tests/support/proc_stat.h"
 #include "tests/support/slow_client.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -42,6 +44,26 @@ constexpr size_t kMiB = size_t{1} << 20;
 
 class HostDownloadTest : public itest::HostOnRootTest {
  protected:
+  // Waits until the host asks nothing more of the drivers named `driver` (the
+  // stalled download's read-ahead is full): each has been asleep, running no
+  // program of its own, for a run of looks. Windows can be slow to read (a
+  // Git file is read whole for each), and a request then waits for the one
+  // under way, which is not what the tests time.
+  void WaitForIdle(std::string_view driver) {
+    int quiet = 0;
+    EXPECT_TRUE(itest::WaitUntil(
+        [&] {
+          bool idle = true;
+          for (pid_t p : itest::ChildrenRunning(host_->pid(), driver)) {
+            const auto st = itest::ReadProcStat(p);
+            idle = idle && st && st->state == 'S' && itest::ChildrenRunning(p, "").empty();
+          }
+          quiet = idle ? quiet + 1 : 0;
+          return quiet >= 10;
+        },
+        itest::kEventDeadline, std::string(driver) + " to wait for requests"));
+  }
+
   // How long the host takes to serve `row` whole; fails unless it is `want`.
   std::chrono::steady_clock::duration TimeDownload(const ApiRow& row, const std::string& want) {
     const auto start = std::chrono::steady_clock::now();
@@ -133,7 +155,7 @@ TEST_F(HostDownloadTest, AStalledDownloadOfAFileListedEmptyHoldsUpNoOtherRow) {
   SlowClient stalled(url_, DataOf(filled), host_->Token());
   EXPECT_TRUE(stalled.chunked()) << stalled.head();
   ASSERT_GE(stalled.Read(1000).size(), 1000u);
-  std::this_thread::sleep_for(500ms);
+  WaitForIdle("root_driver");
   EXPECT_LT(TimeDownload(RootRow("small.txt"), "hello\n"), 1s);
 
   const std::string& raw = stalled.Read(SIZE_MAX);
@@ -179,7 +201,7 @@ TEST_F(HostDownloadTest, AStalledDownloadOfACommittedFileHoldsUpNoOtherRowOfItsV
 
   SlowClient stalled(url_, DataOf(bigRow), host_->Token());
   ASSERT_GE(stalled.Read(1000).size(), 1000u);
-  std::this_thread::sleep_for(500ms);
+  WaitForIdle("git_driver");
   EXPECT_LT(TimeDownload(itest::RowNamed(files, "added: small.txt"), "hello\n"), 1s);
 
   const std::optional<std::string> body = itest::Dechunk(stalled.Read(SIZE_MAX));
