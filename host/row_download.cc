@@ -141,16 +141,22 @@ util::Status RowDownload::windows(const std::stop_token& cancel) {
 }
 
 util::Status RowDownload::pump(ChildRange& range, int64_t* got, bool window, int64_t most) {
-  const bool wait = !window;
-  // Each piece is handed on only once the next has been read or the reply has
-  // ended: a reply read whole in one piece keeps every rule of a reply read
-  // whole (its "size" of 0 counts as no bytes).
+  // A window's bytes go on only once its reply has ended well: none of a
+  // window that fails (the row changed while it was read, or is of another
+  // version) reaches the client. Any other reply hands each piece on once the
+  // next has been read or the reply has ended: a reply read whole in one piece
+  // keeps every rule of a reply read whole (its "size" of 0 counts as no bytes).
+  std::vector<hugepages::Bytes> held;
   hugepages::Bytes piece = spare();
   util::Status st = range.read(&piece, kPiece);
   while (st.ok() && !range.done()) {
     *got += static_cast<int64_t>(piece.size());
     if (*got > most) break;
-    if (!push(std::move(piece), wait)) return util::Status();
+    if (window) {
+      held.push_back(std::move(piece));
+    } else if (!push(std::move(piece), true)) {
+      return util::Status();
+    }
     piece = spare();
     st = range.read(&piece, kPiece);
   }
@@ -167,12 +173,15 @@ util::Status RowDownload::pump(ChildRange& range, int64_t* got, bool window, int
     return failure("a reply of \"size\" 0 carried bytes");
   }
   // A driver that does not check the version it is asked for must still not
-  // splice another one in: the bytes that end the row are held back.
+  // splice another one in.
   if (window && range.source().version != source_.version) {
     return failure(fmt::format("expected the version {} the download began with, got {}",
                                source_.version, range.source().version));
   }
-  push(std::move(piece), wait);
+  held.push_back(std::move(piece));
+  for (hugepages::Bytes& p : held) {
+    if (!push(std::move(p), !window)) break;
+  }
   return util::Status();
 }
 

@@ -69,9 +69,10 @@ class RowDownload {
   // Reads one exchange to its end, handing its bytes on; `got` counts the
   // bytes handed, starting from those that went before. A reply of "size" 0
   // is no bytes, and a failure once bytes have gone; so is a reply of more
-  // than `most` bytes. A `window` (the caller waited for room) must be of the
-  // first window's version; any other reply waits for room before each piece
-  // (its exchange is then held while the client reads).
+  // than `most` bytes. A `window` (the caller waited for room) is handed on
+  // whole once it has ended well, of the first window's version; any other
+  // reply waits for room before each piece (its exchange is then held while
+  // the client reads).
   util::Status pump(ChildRange& range, int64_t* got, bool window, int64_t most);
   // False once stopped.
   bool push(hugepages::Bytes piece, bool wait);

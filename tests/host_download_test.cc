@@ -108,7 +108,7 @@ TEST_F(HostDownloadTest, AFileChangedMidDownloadEndsIncompleteWithOnlyItsFirstVe
     SlowClient client(url_, DataOf(RootRow(c.name)), host_->Token());
     ASSERT_EQ(client.length(), before.size()) << client.head();
     ASSERT_GE(client.Read(1000).size(), 1000u);
-    std::this_thread::sleep_for(300ms);  // the read-ahead is full: the host waits on the client
+    std::this_thread::sleep_for(300ms);  // the change lands between two windows, or inside one
     c.change(root_ + "/" + c.name);
     const std::string& got = client.Read(before.size() + 1);
     EXPECT_LT(got.size(), before.size());
