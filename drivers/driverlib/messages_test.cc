@@ -43,12 +43,15 @@ TEST(Messages, Encoding) {
 }
 
 TEST(Messages, VersionRoundTrips) {
+  // The documents read their text in place: it must outlive them.
   RangeReq req;
-  auto doc = json::Document::Parse(EncodeRangeReq({"range", 1, 2, "c", "ab12"}));
+  const std::string reqText = EncodeRangeReq({"range", 1, 2, "c", "ab12"});
+  auto doc = json::Document::Parse(reqText);
   ASSERT_TRUE(DecodeRangeReq(doc->root(), &req).ok());
   EXPECT_EQ(req.version, "ab12");
   RangeResp resp;
-  auto reply = json::Document::Parse(EncodeRangeResp("x", "", "ab12"));
+  const std::string replyText = EncodeRangeResp("x", "", "ab12");
+  auto reply = json::Document::Parse(replyText);
   ASSERT_TRUE(DecodeRangeResp(reply->root(), &resp).ok());
   EXPECT_EQ(resp.version, "ab12");
 }
