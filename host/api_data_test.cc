@@ -15,6 +15,7 @@
 
 #include "host/api_test_support.h"
 #include "host/store.h"
+#include "tests/support/wait.h"
 
 namespace host {
 namespace {
@@ -55,8 +56,10 @@ TEST_F(HttpDataTest, AReplyThatFailsMidwayEndsTheTransferIncomplete) {
   EXPECT_EQ(after.body.size(), 600000u);
 }
 
-// A client that goes away mid-download leaves the driver in step.
-TEST_F(HttpDataTest, AClientThatLeavesMidwayLeavesTheDriverUsable) {
+// A client that goes away mid-download leaves the row servable. This driver
+// sends more than a window asks for, so its reply is not read to the end: its
+// instance is stopped, and, being the root, started again for the next request.
+TEST_F(HttpDataTest, AClientThatLeavesMidwayLeavesTheRowServable) {
   {
     asio::io_context io;
     tcp::socket sock(io);
@@ -66,8 +69,15 @@ TEST_F(HttpDataTest, AClientThatLeavesMidwayLeavesTheDriverUsable) {
     char some[1000];
     sock.read_some(asio::buffer(some));
   }
-  ApiReply next = Get(Data("x"));
-  EXPECT_FALSE(next.ec) << next.ec.message();
+  // A request that meets the instance as it is being stopped may fail.
+  ApiReply next;
+  EXPECT_TRUE(itest::WaitUntil(
+      [&] {
+        next = Get(Data("x"));
+        return !next.ec && next.status == 200;
+      },
+      itest::kEventDeadline, "the row to be served again"))
+      << next.status << " " << next.body;
   EXPECT_EQ(next.body.size(), 600000u);
 }
 

@@ -203,9 +203,34 @@ util::Result<const json::Document*> driverProc::exchangeLocked(const RangeReq& r
   return msg;
 }
 
+driverProc::Exchange& driverProc::Exchange::operator=(Exchange&& other) noexcept {
+  if (this != &other) {
+    release();
+    proc_ = std::move(other.proc_);
+  }
+  return *this;
+}
+
+void driverProc::Exchange::release() {
+  if (!proc_) return;
+  {
+    std::lock_guard<std::mutex> lock(proc_->exchangeMu_);
+    proc_->busy_ = false;
+  }
+  proc_->exchangeFree_.notify_one();
+  proc_.reset();
+}
+
+driverProc::Exchange driverProc::acquire(std::stop_token cancel) {
+  std::unique_lock<std::mutex> lock(exchangeMu_);
+  if (!exchangeFree_.wait(lock, std::move(cancel), [this] { return !busy_; })) return Exchange();
+  busy_ = true;
+  return Exchange(shared_from_this());
+}
+
 util::Result<RangeResp> driverProc::requestRange(const RangeReq& req) {
   touch();
-  std::lock_guard<std::mutex> lock(mu_);
+  Exchange exchange = acquire();
   util::Result<const json::Document*> msg = exchangeLocked(req);
   if (!msg.ok()) return msg.error();
   RangeResp resp;
@@ -214,18 +239,30 @@ util::Result<RangeResp> driverProc::requestRange(const RangeReq& req) {
   return resp;
 }
 
-driverProc::RangeStream::RangeStream(std::shared_ptr<driverProc> proc,
-                                     std::unique_lock<std::mutex> lock)
-    : proc_(std::move(proc)), lock_(std::move(lock)), reader_(proc_->dec_) {}
+driverProc::RangeStream::RangeStream(std::shared_ptr<driverProc> proc, Exchange exchange)
+    : proc_(std::move(proc)), exchange_(std::move(exchange)), reader_(proc_->dec_) {}
 
 driverProc::RangeStream::~RangeStream() {
-  hugepages::Bytes scratch;
-  while (!broken_ && !reader_.done()) {
-    scratch.resize(0);
-    if (!read(&scratch, size_t{1} << 20).ok()) break;
+  try {
+    hugepages::Bytes scratch;
+    while (!broken_ && !reader_.done()) {
+      scratch.resize(0);
+      if (!read(&scratch, size_t{1} << 20).ok()) break;
+    }
+  } catch (...) {
+    // Memory ran out on the way: the reply cannot be read to its end, so the
+    // instance cannot be brought back in step.
+    proc_->beginStop();
   }
   // The reply's text can be as large as the row; keep none of it.
   proc_->dec_.Release();
+}
+
+void driverProc::RangeStream::abandon() {
+  if (!reader_.done()) {
+    proc_->beginStop();
+    broken_ = true;
+  }
 }
 
 util::Status driverProc::RangeStream::read(hugepages::Bytes* out, size_t want) {
@@ -237,12 +274,14 @@ util::Status driverProc::RangeStream::read(hugepages::Bytes* out, size_t want) {
   return st;
 }
 
-util::Result<std::unique_ptr<driverProc::RangeStream>> driverProc::openRange(const RangeReq& req) {
+util::Result<std::unique_ptr<driverProc::RangeStream>> driverProc::openRange(
+    const RangeReq& req, std::stop_token cancel) {
   touch();
-  std::unique_lock<std::mutex> lock(mu_);
+  Exchange exchange = acquire(std::move(cancel));
+  if (!exchange) return util::Error{"the request was cancelled"};
   util::Status st = writeChecked(EncodeRangeReq(req));
   if (!st.ok()) return silenceError(st.error());
-  return std::unique_ptr<RangeStream>(new RangeStream(shared_from_this(), std::move(lock)));
+  return std::unique_ptr<RangeStream>(new RangeStream(shared_from_this(), std::move(exchange)));
 }
 
 util::Result<const json::Document*> driverProc::readMessage() {

@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,12 +57,32 @@ class driverProc : public std::enable_shared_from_this<driverProc> {
   driverProc(const driverProc&) = delete;
   driverProc& operator=(const driverProc&) = delete;
 
+  // The right to one request/reply exchange with the instance, one holder at a
+  // time. It belongs to whatever holds it, not to a thread: it may be taken on
+  // one thread and given back, by dropping it, on another.
+  class Exchange {
+   public:
+    Exchange() = default;
+    Exchange(Exchange&& other) noexcept = default;
+    Exchange& operator=(Exchange&& other) noexcept;
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+    ~Exchange() { release(); }
+    explicit operator bool() const { return proc_ != nullptr; }
+    // Lets the next waiter in; a second call does nothing.
+    void release();
+
+   private:
+    friend class driverProc;
+    explicit Exchange(std::shared_ptr<driverProc> proc) : proc_(std::move(proc)) {}
+    std::shared_ptr<driverProc> proc_;
+  };
   // One request and its reply, serialized per instance. Counts as use even when
-  // it fails or waits for the lock. Errors are the writer's or reader's, unwrapped.
+  // it fails or waits for the exchange. Errors are the writer's or reader's, unwrapped.
   util::Result<RangeResp> requestRange(const RangeReq& req);
 
   // One exchange whose reply is read a piece at a time; holds the instance's
-  // exchange lock while it lives. Dropped before the reply was read whole, it
+  // exchange while it lives. Dropped before the reply was read whole, it
   // reads the rest and throws it away, so that the next exchange starts in step.
   class RangeStream {
    public:
@@ -72,17 +94,22 @@ class driverProc : public std::enable_shared_from_this<driverProc> {
     util::Status read(hugepages::Bytes* out, size_t want);
     const RangeReplyReader& reply() const { return reader_; }
 
+    // Gives the exchange back without reading the rest of the reply: the
+    // instance is out of step, so it is told to end (beginStop) first.
+    void abandon();
+
    private:
     friend class driverProc;
-    RangeStream(std::shared_ptr<driverProc> proc, std::unique_lock<std::mutex> lock);
+    RangeStream(std::shared_ptr<driverProc> proc, Exchange exchange);
     std::shared_ptr<driverProc> proc_;
-    std::unique_lock<std::mutex> lock_;
+    Exchange exchange_;
     RangeReplyReader reader_;
     bool broken_ = false;
   };
-  // Counts as use even when it fails or waits for the lock. Errors are the
-  // writer's, unwrapped.
-  util::Result<std::unique_ptr<RangeStream>> openRange(const RangeReq& req);
+  // Counts as use even when it fails or waits for the exchange. Errors are the
+  // writer's, unwrapped; a wait that `cancel` ended fails too.
+  util::Result<std::unique_ptr<RangeStream>> openRange(const RangeReq& req,
+                                                       std::stop_token cancel = {});
 
   void touch();
   TimePoint lastUsedAt();
@@ -141,7 +168,9 @@ class driverProc : public std::enable_shared_from_this<driverProc> {
   // A descriptor that turns readable when the child ends, or -1 where the
   // system has none (or the child is already collected).
   int openExitWatch();
-  // Writes the request and reads one reply; the caller holds mu_.
+  // Waits for the exchange; an empty one when `cancel` is asked to stop first.
+  Exchange acquire(std::stop_token cancel = {});
+  // Writes the request and reads one reply; the caller holds the exchange.
   util::Result<const json::Document*> exchangeLocked(const RangeReq& req);
 
   pid_t pid_;
@@ -152,7 +181,10 @@ class driverProc : public std::enable_shared_from_this<driverProc> {
   const util::UniqueFd stdout_;
   json::LineWriter enc_;
   json::StreamReader dec_;
-  std::mutex mu_;  // one exchange
+  // The exchange: busy_ while an Exchange holds it.
+  std::mutex exchangeMu_;
+  std::condition_variable_any exchangeFree_;
+  bool busy_ = false;
   std::mutex lastUsedMu_;
   TimePoint lastUsed_;
   std::once_flag waited_;

@@ -273,5 +273,38 @@ TEST(DriverProc, ExchangesWithOneInstanceAreSerialized) {
   EXPECT_EQ(good.load(), 80);
 }
 
+// A download opens its exchange on one thread and ends it on another: the
+// exchange belongs to its holder, and the next request goes through once the
+// holder drops it there. A wait for it can be called off.
+TEST(DriverProc, AnExchangeOpenedOnOneThreadIsEndedOnAnother) {
+  FakeClock clock;
+  auto p = startDriver("rows", {}, FakeLaunch(clock));
+  ASSERT_TRUE(p.ok());
+  ASSERT_EQ(ListingName(**p), "a.txt");
+  auto held = (*p)->openRange(Req("first"));
+  ASSERT_TRUE(held.ok()) << held.text();
+
+  std::stop_source cancel;
+  auto waiting = std::async(std::launch::async, [&] {
+    auto r = (*p)->openRange(Req("never"), cancel.get_token());
+    return r.ok() ? std::string("opened") : r.text();
+  });
+  EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+  cancel.request_stop();
+  EXPECT_EQ(waiting.get(), "the request was cancelled");
+
+  auto next = std::async(std::launch::async, [&] { return (*p)->requestRange(Req("second")); });
+  EXPECT_EQ(next.wait_for(100ms), std::future_status::timeout);
+  std::thread([stream = std::move(*held)]() mutable {
+    hugepages::Bytes bytes;
+    EXPECT_TRUE(stream->read(&bytes, 100).ok());
+    EXPECT_EQ(bytes.view(), "first:0:-1");
+    stream.reset();
+  }).join();
+  auto reply = next.get();
+  ASSERT_TRUE(reply.ok()) << reply.text();
+  EXPECT_EQ(*base64::Decode(reply->data), "second:0:-1");
+}
+
 }  // namespace
 }  // namespace host

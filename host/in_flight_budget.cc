@@ -36,8 +36,6 @@ InFlightBudget::Hold InFlightBudget::admit(int64_t estimate) {
 
 InFlightBudget::Hold InFlightBudget::start() { return Hold(this, true, 0); }
 
-InFlightBudget::Hold InFlightBudget::hold(int64_t) { return Hold(); }
-
 int64_t InFlightBudget::held() {
   std::lock_guard<std::mutex> lock(mu_);
   return heldSmall_ + heldRest_;

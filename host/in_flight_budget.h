@@ -61,10 +61,6 @@ class InFlightBudget {
   // that must never queue behind others (the root's, which has no document),
   // whose listing is counted once read.
   Hold start();
-  // A download's read-ahead is bounded on its own (a few windows per
-  // connection), so it is not counted against loads and never delays one:
-  // an empty hold.
-  Hold hold(int64_t bytes);
 
   int64_t limit() const { return limit_; }
   // The small lane, and the rest.

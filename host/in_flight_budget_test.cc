@@ -105,8 +105,6 @@ TEST(InFlightBudget, AStartWaitsForNothingAndCountsWhatItGrowsTo) {
   root = InFlightBudget::Hold();
   InFlightBudget::Hold smallHeld = small.get();
   EXPECT_EQ(smallHeld.bytes(), 60);
-  // A download's read-ahead is not counted at all.
-  InFlightBudget::Hold download = budget.hold(1000);
   EXPECT_EQ(budget.held(), 760);
   rest = InFlightBudget::Hold();
   EXPECT_EQ(waiting.get().bytes(), 700);

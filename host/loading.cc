@@ -346,7 +346,14 @@ util::Result<Loading::LoadedListing> Loading::loadBlobListing(std::string_view d
 
 util::Result<std::unique_ptr<ChildRange>> Loading::openChildRange(const ChildHandle& h, int64_t off,
                                                                   int64_t length) {
-  std::shared_ptr<driverProc> proc = instances_.get(h.driverName);
+  return openChildRange(h, ChildRange::Source{instances_.get(h.driverName), {}}, off, length, {});
+}
+
+util::Result<std::unique_ptr<ChildRange>> Loading::openChildRange(const ChildHandle& h,
+                                                                  const ChildRange::Source& from,
+                                                                  int64_t off, int64_t length,
+                                                                  std::stop_token cancel) {
+  const std::shared_ptr<driverProc>& proc = from.proc;
   // An instance still loading under the name (a replacement) counts as not
   // running, and so does one that a stop has just taken out.
   if (!proc || !proc->listed() || proc->stopped()) {
@@ -359,11 +366,20 @@ util::Result<std::unique_ptr<ChildRange>> Loading::openChildRange(const ChildHan
   req.offset = off;
   req.length = length;
   req.child = h.childName;
-  util::Result<std::unique_ptr<driverProc::RangeStream>> stream = proc->openRange(req);
+  req.version = from.version;
+  util::Result<std::unique_ptr<driverProc::RangeStream>> stream =
+      proc->openRange(req, std::move(cancel));
   std::unique_ptr<ChildRange> range(new ChildRange(instances_, h, proc, nullptr));
   if (!stream.ok()) return range->exchangeError(stream.error());
   range->stream_ = std::move(*stream);
   return range;
+}
+
+void ChildRange::abandon() {
+  if (!stream_ || stream_->reply().done()) return;
+  stream_->abandon();
+  stream_.reset();
+  instances_.stopIfSame(h_.driverName, proc_, false);
 }
 
 util::Error ChildRange::exchangeError(const util::Error& e) {

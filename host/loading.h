@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,13 @@ class Loading;
 // time; holds that instance's exchange while it lives.
 class ChildRange {
  public:
+  // Where a download's later windows go: the instance that served its first,
+  // and the version of the row that its reply named (empty: none named).
+  struct Source {
+    std::shared_ptr<driverProc> proc;
+    std::string version;
+  };
+
   // Appends at least `want` more bytes, fewer only at the reply's end. Errors
   // carry the texts Loading::serveChildRange gives; once bytes have gone out,
   // any error means the bytes were cut short.
@@ -43,6 +51,13 @@ class ChildRange {
   bool empty() const {
     return !stream_ || stream_->reply().size() == 0 || stream_->reply().dataEmpty();
   }
+  // Once done: the instance and the version the bytes came from.
+  Source source() const {
+    return Source{proc_, stream_ ? stream_->reply().version() : std::string()};
+  }
+  // Ends the exchange before its reply has been read whole, without reading
+  // the rest: the instance, out of step, is stopped.
+  void abandon();
 
  private:
   friend class Loading;
@@ -98,6 +113,13 @@ class Loading {
   // The same, read in pieces (the request is written here).
   util::Result<std::unique_ptr<ChildRange>> openChildRange(const ChildHandle& h, int64_t off,
                                                            int64_t length);
+  // The same from `from`'s instance and version, whatever the name now
+  // stands for: a download's later windows. A stopped instance is not running;
+  // `cancel` ends the wait for its exchange.
+  util::Result<std::unique_ptr<ChildRange>> openChildRange(const ChildHandle& h,
+                                                           const ChildRange::Source& from,
+                                                           int64_t off, int64_t length,
+                                                           std::stop_token cancel);
 
   // The rows of the last successful root load; null until one succeeded.
   // Empty rows are reported as null too.

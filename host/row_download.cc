@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <exception>
+#include <new>
 
 namespace host {
 namespace {
@@ -15,32 +17,17 @@ constexpr size_t kPiece = size_t{1} << 18;
 util::Result<std::unique_ptr<RowDownload>> RowDownload::open(Store& store, const ChildHandle& h,
                                                              int64_t off, int64_t length) {
   std::unique_ptr<RowDownload> d(new RowDownload(store, h));
-  // Windows give the bytes one exchange would only where the listing says how
-  // many there are: rows without a size (directories, mount states, objects
-  // fetched when asked for) may serve the same bytes whatever the range.
-  const bool windowed = h.size > 0 && off >= 0 && off < h.size && length != 0;
-  if (!windowed) {
-    auto range = store.openChildRange(h, off, length);
-    if (!range.ok()) return range.error();
-    util::Status st = (*range)->read(&d->first_, kFirstWindow);
-    if (!st.ok()) return st.error();
-    if ((*range)->done()) {
-      if ((*range)->empty()) d->first_.resize(0);
-      d->complete_ = true;
-      return d;
-    }
-    d->single_ = std::move(*range);
-    d->start();
-    return d;
-  }
-
+  // Only a range that selects bytes can be asked for in windows; what any
+  // other selects is the driver's to say, in one reply.
+  const bool ranged = off >= 0 && length != 0;
   if (length > 0) d->limit_ = length;
-  const int64_t ask = std::min(kFirstWindow, d->limit_);
+  const int64_t ask = ranged ? std::min(kFirstWindow, d->limit_) : length;
   auto range = store.openChildRange(h, off, ask);
   if (!range.ok()) return range.error();
   // One byte past the window tells a row that does not serve by range.
-  while (!(*range)->done() && static_cast<int64_t>(d->first_.size()) <= ask) {
-    util::Status st = (*range)->read(&d->first_, static_cast<size_t>(ask) + 1 - d->first_.size());
+  const auto most = static_cast<size_t>(ranged ? ask + 1 : kFirstWindow);
+  while (!(*range)->done() && d->first_.size() < most) {
+    util::Status st = (*range)->read(&d->first_, most - d->first_.size());
     if (!st.ok()) return st.error();
   }
   if (!(*range)->done()) {
@@ -52,14 +39,18 @@ util::Result<std::unique_ptr<RowDownload>> RowDownload::open(Store& store, const
   if ((*range)->empty()) d->first_.resize(0);
   const auto got = static_cast<int64_t>(d->first_.size());
   // A reply read whole before anything went out is sent with its own length.
-  if (got != ask || got == d->limit_) {
+  if (!ranged || got != ask || got == d->limit_) {
     d->complete_ = true;
     return d;
   }
+  d->source_ = (*range)->source();
   range->reset();  // the exchange ends here
   d->next_ = off + got;
   d->taken_ = got;
-  d->announced_ = static_cast<uint64_t>(std::min(d->limit_, h.size - off));
+  // A row listed without its size (-1, or 0 for one that may grow, or fill
+  // only when read) goes out until a window comes back short.
+  if (h.size > 0)
+    d->announced_ = static_cast<uint64_t>(std::clamp(h.size - off, int64_t{0}, d->limit_));
   d->start();
   return d;
 }
@@ -69,8 +60,7 @@ RowDownload::~RowDownload() { stop(); }
 void RowDownload::start() {
   // Counted here: the client may take the first bytes while the task runs.
   if (single_) taken_ = static_cast<int64_t>(first_.size());
-  held_ = store_.inFlight().hold(kReadAhead + static_cast<int64_t>(kPiece));
-  task_ = std::thread([this] { run(); });
+  task_ = std::jthread([this](const std::stop_token& cancel) { run(cancel); });
 }
 
 void RowDownload::stop() {
@@ -79,44 +69,70 @@ void RowDownload::stop() {
     stopping_ = true;
   }
   changed_.notify_all();
+  task_.request_stop();  // ends a wait for the instance's exchange
   if (task_.joinable()) task_.join();
-  held_ = InFlightBudget::Hold();
 }
 
-void RowDownload::run() {
+util::Error RowDownload::failure(std::string_view what) const {
+  return util::Error{fmt::format("cannot serve range for handle {} child {} from driver {}: {}",
+                                 h_.hid, h_.childName, h_.driverName, what)};
+}
+
+void RowDownload::run(const std::stop_token& cancel) {
+  // Nothing thrown here may reach the thread's edge, where it would end the
+  // host: it ends this download, cut short.
   util::Status st;
+  try {
+    st = runOrFail(cancel);
+  } catch (const std::bad_alloc&) {
+    st = failure("out of memory");
+  } catch (const std::exception& e) {
+    st = failure(e.what());
+  } catch (...) {
+    st = failure("an unknown failure");
+  }
   if (single_) {
-    int64_t got = taken_;
-    st = pump(*single_, &got, true, INT64_MAX);
-    single_.reset();  // reads what is left of a reply cut short, so that the driver stays in step
-  } else {
-    st = windows();
+    try {
+      single_->abandon();  // after a throw: mid-reply, out of step
+    } catch (...) {
+      // The instance was told to end before anything here could throw.
+    }
+    single_.reset();
   }
   std::lock_guard<std::mutex> lock(mu_);
-  failure_ = st;
+  failure_ = std::move(st);
   ended_ = true;
   changed_.notify_all();
 }
 
-util::Status RowDownload::windows() {
+util::Status RowDownload::runOrFail(const std::stop_token& cancel) {
+  if (!single_) return windows(cancel);
+  int64_t got = taken_;
+  util::Status st = pump(*single_, &got, false, INT64_MAX);
+  // A client that left mid-reply: the rest is not read, and the instance,
+  // out of step, is stopped.
+  single_->abandon();
+  single_.reset();
+  return st;
+}
+
+util::Status RowDownload::windows(const std::stop_token& cancel) {
   for (;;) {
     const int64_t want = std::min(kWindow, limit_ - taken_);
     if (want <= 0) return util::Status();
-    if (taken_ > static_cast<int64_t>(*announced_)) {
-      return util::Error{
-          fmt::format("cannot serve range for handle {} child {} from driver {}: the row has "
-                      "grown past the {} bytes listed",
-                      h_.hid, h_.childName, h_.driverName, h_.size)};
+    if (announced_ && taken_ > static_cast<int64_t>(*announced_)) {
+      return failure(fmt::format("the row has grown past the {} bytes listed", h_.size));
     }
     {
       std::unique_lock<std::mutex> lock(mu_);
       changed_.wait(lock, [&] { return stopping_ || queued_ + want <= kReadAhead; });
       if (stopping_) return util::Status();
     }
-    auto range = store_.openChildRange(h_, next_, want);
+    auto range = store_.openChildRange(h_, source_, next_, want, cancel);
+    if (cancel.stop_requested()) return util::Status();
     if (!range.ok()) return range.error();
     int64_t got = 0;
-    util::Status st = pump(**range, &got, false, want);
+    util::Status st = pump(**range, &got, true, want);
     if (!st.ok()) return st;
     next_ += got;
     taken_ += got;
@@ -124,38 +140,48 @@ util::Status RowDownload::windows() {
   }
 }
 
-util::Status RowDownload::pump(ChildRange& range, int64_t* got, bool wait, int64_t most) {
-  // Each piece is handed on only once the next has been read or the reply has
-  // ended: a reply read whole in one piece keeps every rule of a reply read
-  // whole (its "size" of 0 counts as no bytes).
+util::Status RowDownload::pump(ChildRange& range, int64_t* got, bool window, int64_t most) {
+  // A window's bytes go on only once its reply has ended well: none of a
+  // window that fails (the row changed while it was read, or is of another
+  // version) reaches the client. Any other reply hands each piece on once the
+  // next has been read or the reply has ended: a reply read whole in one piece
+  // keeps every rule of a reply read whole (its "size" of 0 counts as no bytes).
+  std::vector<hugepages::Bytes> held;
   hugepages::Bytes piece = spare();
   util::Status st = range.read(&piece, kPiece);
   while (st.ok() && !range.done()) {
     *got += static_cast<int64_t>(piece.size());
     if (*got > most) break;
-    if (!push(std::move(piece), wait)) return util::Status();
+    if (window) {
+      held.push_back(std::move(piece));
+    } else if (!push(std::move(piece), true)) {
+      return util::Status();
+    }
     piece = spare();
     st = range.read(&piece, kPiece);
   }
   if (!st.ok()) return st;
   if (range.done()) *got += static_cast<int64_t>(piece.size());
   if (*got > most) {
-    return util::Error{
-        fmt::format("cannot serve range for handle {} child {} from driver {}: a reply of more "
-                    "than the {} bytes asked for",
-                    h_.hid, h_.childName, h_.driverName, most)};
+    return failure(fmt::format("a reply of more than the {} bytes asked for", most));
   }
   if (range.empty()) {
     if (*got == static_cast<int64_t>(piece.size())) {  // nothing went before
       *got = 0;
       return util::Status();
     }
-    return util::Error{
-        fmt::format("cannot serve range for handle {} child {} from driver {}: a reply of "
-                    "\"size\" 0 carried bytes",
-                    h_.hid, h_.childName, h_.driverName)};
+    return failure("a reply of \"size\" 0 carried bytes");
   }
-  push(std::move(piece), wait);
+  // A driver that does not check the version it is asked for must still not
+  // splice another one in.
+  if (window && range.source().version != source_.version) {
+    return failure(fmt::format("expected the version {} the download began with, got {}",
+                               source_.version, range.source().version));
+  }
+  held.push_back(std::move(piece));
+  for (hugepages::Bytes& p : held) {
+    if (!push(std::move(p), !window)) break;
+  }
   return util::Status();
 }
 

@@ -127,6 +127,12 @@ class Store {
                                                            int64_t length) {
     return loading_.openChildRange(h, off, length);
   }
+  util::Result<std::unique_ptr<ChildRange>> openChildRange(const ChildHandle& h,
+                                                           const ChildRange::Source& from,
+                                                           int64_t off, int64_t length,
+                                                           std::stop_token cancel) {
+    return loading_.openChildRange(h, from, off, length, std::move(cancel));
+  }
   BlobRange serveBlobRange(std::string_view blobID, int64_t off, int64_t length) {
     return uploads_.range(blobID, off, length);
   }

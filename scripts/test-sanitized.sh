@@ -9,9 +9,10 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(CXX=clang++ QUORVANE_DEPS=test QUORVANE_BUILD_DIR=${QUORVANE_ASAN_BUILD_DIR:-$repo/build-asan} \
   "$repo/scripts/build.sh" -DQUORVANE_SANITIZE=ON -DQUORVANE_TESTS=ON -DQUORVANE_STRICT=ON)
 
+# shellcheck source=scripts/sanitizer-reports.sh
+source "$repo/scripts/sanitizer-reports.sh"
 reports=$build/sanitizer-reports
-rm -rf "$reports"
-mkdir -p "$reports"
+reset_reports "$reports"
 # The same log_path and exit code in each: the runtimes share these flags and
 # the last one read wins.
 common="halt_on_error=1:exitcode=86:log_path=$reports/report"
@@ -22,14 +23,5 @@ export LSAN_OPTIONS="$common:suppressions=$repo/scripts/lsan.supp"
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || status=$?
 
-shopt -s nullglob
-found=("$reports"/report*)
-if [ ${#found[@]} -gt 0 ]; then
-  for f in "${found[@]}"; do
-    echo "==== sanitizer report $f" >&2
-    cat "$f" >&2
-  done
-  echo "sanitized run: ${#found[@]} sanitizer report(s) above" >&2
-  status=1
-fi
+check_reports "$reports" "sanitizer" || status=1
 exit "$status"

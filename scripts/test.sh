@@ -2,9 +2,10 @@
 # Builds and runs every test: unit tests, driver process tests, host and browser
 # tests, and the built-in self-tests; checks the layout and lint of the C++
 # sources (scripts/lint.sh); then all of them again under the address and
-# undefined-behaviour sanitizers (scripts/test-sanitized.sh), then every fuzz
-# target for a short time (scripts/fuzz.sh; $QUORVANE_FUZZ_SECONDS, default 20,
-# sets how long). Each pass runs even when an earlier one failed; any failure
+# undefined-behaviour sanitizers (scripts/test-sanitized.sh), the host's tests
+# and those that drive real drivers through it under the thread sanitizer
+# (scripts/test-thread-sanitized.sh), then every fuzz target for a short time
+# (scripts/fuzz.sh; $QUORVANE_FUZZ_SECONDS, default 20, sets how long). Each pass runs even when an earlier one failed; any failure
 # fails the whole.
 set -uo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,6 +19,7 @@ else
   failed+=(build)
 fi
 "$repo/scripts/test-sanitized.sh" || failed+=(sanitized)
+"$repo/scripts/test-thread-sanitized.sh" || failed+=(thread-sanitized)
 "$repo/scripts/fuzz.sh" || failed+=(fuzz)
 
 if [ ${#failed[@]} -gt 0 ]; then

@@ -3,11 +3,8 @@
 // as complete; a client that stops reading holds up no one else; a row whose
 // size the listing gives goes out with that length and exactly its bytes, and
 // ends incomplete when it changes size on the way.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,8 +17,10 @@
 
 #include "tests/support/api_json.h"
 #include "tests/support/driver_process.h"
+#include "tests/support/host_on_root.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
+#include "tests/support/slow_client.h"
 
 namespace {
 
@@ -30,90 +29,10 @@ using namespace std::chrono_literals;
 
 constexpr size_t kMiB = size_t{1} << 20;
 
-std::string Pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 4093) & 0xff);
-  return s;
-}
+using itest::Pattern;
+using itest::SlowClient;
 
-// One GET on a socket that reads only when told, with a small receive buffer,
-// so that a test can stop reading and have the host feel it at once.
-class SlowClient {
- public:
-  SlowClient(const std::string& base, const std::string& target, const std::string& token) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int small = 64 << 10;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(std::stoi(base.substr(base.rfind(':') + 1))));
-    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    const std::string req = "GET " + target +
-                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
-                            "\r\nConnection: close\r\n\r\n";
-    EXPECT_EQ(::send(fd_, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
-    while (buf_.find("\r\n\r\n") == std::string::npos && fill()) {
-    }
-    const size_t end = buf_.find("\r\n\r\n");
-    if (end == std::string::npos) return;
-    head_ = buf_.substr(0, end + 2);
-    buf_.erase(0, end + 4);
-    const size_t at = head_.find("\r\nContent-Length: ");
-    if (at != std::string::npos) length_ = std::stoull(head_.substr(at + 18));
-  }
-  ~SlowClient() { ::close(fd_); }
-
-  const std::string& head() const { return head_; }
-  std::optional<uint64_t> length() const { return length_; }
-  // Reads until `n` body bytes have come or the host closed; all of it so far.
-  const std::string& Read(size_t n) {
-    while (buf_.size() < n && fill()) {
-    }
-    return buf_;
-  }
-
- private:
-  bool fill() {
-    char piece[1 << 16];
-    const ssize_t got = ::recv(fd_, piece, sizeof piece, 0);
-    if (got <= 0) return false;
-    buf_.append(piece, static_cast<size_t>(got));
-    return true;
-  }
-
-  int fd_ = -1;
-  std::string head_;
-  std::string buf_;
-  std::optional<uint64_t> length_;
-};
-
-// The host started on a folder of the test's files.
-class HostOnRootTest : public ::testing::Test {
- protected:
-  void StartHost(int rows) {
-    itest::HostOptions opt;
-    opt.env["QUORVANE_KUBECTL"] = "quorvane-test-no-kubectl";
-    host_ = std::make_unique<itest::HostProcess>(std::vector<std::string>{root_}, opt);
-    auto url = host_->WaitForURL();
-    ASSERT_TRUE(url.ok()) << url.text();
-    url_ = *url;
-    ASSERT_TRUE(
-        host_->WaitForLog("Auto-loaded root driver with resources: " + std::to_string(rows)))
-        << host_->Log();
-  }
-
-  itest::ApiRow RootRow(std::string_view name) {
-    auto list = itest::HttpGet(url_, "/api/list");
-    EXPECT_TRUE(list.ok()) << list.text();
-    return list.ok() ? itest::RowNamed(itest::RowsOf(list->body), name) : itest::ApiRow{};
-  }
-
-  itest::TempDir dir_;
-  std::string root_ = dir_.Mkdir("root");
-  std::unique_ptr<itest::HostProcess> host_;
-  std::string url_;
-};
+using itest::HostOnRootTest;
 
 class HostDataFailuresTest : public HostOnRootTest {
  protected:

@@ -126,8 +126,8 @@ std::string FileVersion(const struct stat& st) {
                      static_cast<int64_t>(mtime.tv_sec), static_cast<int64_t>(mtime.tv_nsec));
 }
 
-void ServeFileChild(MessageWriter& w, const std::string& full_path, int64_t offset,
-                    int64_t length) {
+void ServeFileChild(MessageWriter& w, const std::string& full_path, int64_t offset, int64_t length,
+                    std::string_view version) {
   const std::string what = "cannot read file " + full_path;
   // A NUL would cut the path short at the system call.
   if (full_path.find('\0') != std::string::npos) {
@@ -139,7 +139,7 @@ void ServeFileChild(MessageWriter& w, const std::string& full_path, int64_t offs
     return SendRangeError(w, what + ": expected a readable file, got: " +
                                  util::SysError("stat", full_path, errno).text);
   }
-  if (S_ISDIR(st.st_mode)) return SendRange(w, full_path);
+  if (S_ISDIR(st.st_mode) && version.empty()) return SendRange(w, full_path);
   // Non-blocking, so that a named pipe in the tree cannot hang the driver; only
   // regular files are read, checked on the opened descriptor itself.
   const util::UniqueFd fd(::open(full_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -155,15 +155,22 @@ void ServeFileChild(MessageWriter& w, const std::string& full_path, int64_t offs
     return SendRangeError(w, what + ": expected a regular file, got filesystem mode " +
                                  util::FileModeString(st.st_mode));
   }
-  if (offset < 0) return ServeNothing(w);  // selects nothing, as past the end does
+  const std::string opened = FileVersion(st);
+  if (!version.empty() && version != opened) {
+    return SendRangeError(w, fmt::format("{}: expected the version {} its download began with, "
+                                         "got {}: the file was replaced or written since",
+                                         what, version, opened));
+  }
+  RangeReplyWriter reply(w);
   int64_t count = static_cast<int64_t>(st.st_size) - offset;
   if (length >= 0 && length < count) count = length;
-  if (count <= 0) return ServeNothing(w);
+  // A negative offset selects nothing, as one past the end does. The version
+  // goes only to a download's later window, which ends here.
+  if (offset < 0 || count <= 0) return reply.Finish({}, version.empty() ? "" : opened);
   // Read and sent piece by piece through one buffer: memory stays the same for a
   // range of any size, and the host has the first bytes at once. A file that
   // shrinks or fails on the way ends the reply with what was read and the reason.
   static char piece[kRangePieceBytes];  // the driver serves one request at a time
-  RangeReplyWriter reply(w);
   int64_t done = 0;
   while (done < count) {
     const auto want = static_cast<size_t>(std::min<int64_t>(count - done, sizeof piece));
@@ -180,7 +187,14 @@ void ServeFileChild(MessageWriter& w, const std::string& full_path, int64_t offs
     done += n;
     if (!reply.Add(std::string_view(piece, static_cast<size_t>(n)))) return;  // the host is gone
   }
-  reply.Finish();
+  // Written to while it was read: the bytes may be of two versions.
+  if (::fstat(fd.get(), &st) == 0 && FileVersion(st) != opened) {
+    return reply.Finish(
+        fmt::format("{}: expected the version {} it was opened at, got {}: the "
+                    "file was written while it was read",
+                    what, opened, FileVersion(st)));
+  }
+  reply.Finish({}, opened);
 }
 
 void ServeFilesBelow(MessageWriter& w, MessageReader& r, const std::string& base,
@@ -195,7 +209,7 @@ void ServeFilesBelow(MessageWriter& w, MessageReader& r, const std::string& base
       return SendRangeError(
           w, "refusing to serve " + util::Quote(req.child) + ": expected a path inside " + base);
     }
-    ServeFileChild(w, *full, req.offset, req.length);
+    ServeFileChild(w, *full, req.offset, req.length, req.version);
   });
 }
 

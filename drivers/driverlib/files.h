@@ -36,9 +36,13 @@ bool InsideBase(std::string_view base, std::string_view target);
 std::string FileVersion(const struct stat& st);
 
 // Answers one range request from the disk: a directory gives its path text, a
-// regular file the selected bytes; anything else, and a file that cannot be
-// read, no bytes and the reason as the reply's error.
-void ServeFileChild(MessageWriter& w, const std::string& full_path, int64_t offset, int64_t length);
+// regular file the selected bytes and its FileVersion; anything else, and a
+// file that cannot be read, no bytes and the reason as the reply's error. With
+// a `version`, only a regular file of that version is read: the later windows
+// of a download never mix in the bytes of a file replaced or written since.
+// A file that changes while it is read ends its reply with an error.
+void ServeFileChild(MessageWriter& w, const std::string& full_path, int64_t offset, int64_t length,
+                    std::string_view version = {});
 
 // The serving loop of the drivers that serve any file below their base
 // directory: one reply per "range" request until a request cannot be read.

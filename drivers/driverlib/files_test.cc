@@ -147,16 +147,19 @@ TEST_F(TreeTest, ListingAMissingDirectoryNamesIt) {
                              "/missing: no such file or directory");
 }
 
-// Runs ServeFileChild with its writer on a pipe and returns the bytes of the
-// one reply; its error goes to *error when asked for, and must be empty if not.
-std::string Serve(const std::string& path, int64_t offset, int64_t length,
-                  std::string* error = nullptr) {
+// Runs ServeFileChild with its writer on a pipe and returns its one reply,
+// decoded.
+struct Served {
+  std::string bytes, error, version;
+};
+Served ServeReply(const std::string& path, int64_t offset, int64_t length,
+                  std::string_view version = {}) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   // A reply longer than the pipe holds needs its reader running.
   std::thread server([&] {
     MessageWriter w(fds[1]);
-    ServeFileChild(w, path, offset, length);
+    ServeFileChild(w, path, offset, length, version);
     ::close(fds[1]);
   });
   MessageReader r(fds[0]);
@@ -169,12 +172,20 @@ std::string Serve(const std::string& path, int64_t offset, int64_t length,
   ::close(fds[0]);
   auto bytes = base64::Decode(resp.data);
   EXPECT_EQ(static_cast<int64_t>(bytes->size()), resp.size);
+  return Served{*bytes, resp.error, resp.version};
+}
+
+// The bytes of ServeReply; its error goes to *error when asked for, and must
+// be empty if not.
+std::string Serve(const std::string& path, int64_t offset, int64_t length,
+                  std::string* error = nullptr) {
+  Served got = ServeReply(path, offset, length);
   if (error != nullptr) {
-    *error = resp.error;
+    *error = got.error;
   } else {
-    EXPECT_EQ(resp.error, "") << path;
+    EXPECT_EQ(got.error, "") << path;
   }
-  return *bytes;
+  return got.bytes;
 }
 
 TEST_F(TreeTest, ServeFileChildSelectsBytes) {
@@ -237,6 +248,33 @@ TEST_F(TreeTest, ServeFileChildSpecialPaths) {
     EXPECT_EQ(Serve(path, 0, -1, &error), "");
     EXPECT_EQ(error, want);
   }
+}
+
+// A download's later windows name the version its first reply gave: they are
+// served from that version of the file only, never from one put in its place.
+TEST_F(TreeTest, ServeFileChildServesOnlyTheVersionAskedFor) {
+  const std::string f = Put("v.bin", "0123456789");
+  const Served first = ServeReply(f, 0, 4);
+  EXPECT_EQ(first.bytes, "0123");
+  ASSERT_FALSE(first.version.empty());
+  const Served later = ServeReply(f, 4, 100, first.version);
+  EXPECT_EQ(later.bytes, "456789");
+  EXPECT_EQ(later.version, first.version);
+  // The window that finds the end still says which version ended there.
+  EXPECT_EQ(ServeReply(f, 10, 5, first.version).version, first.version);
+  EXPECT_EQ(ServeReply(f, 10, 5).version, "")
+      << "a plain empty reply stays {\"data\":\"\",\"size\":0}";
+
+  Put("new.bin", "abcdefghij");
+  ASSERT_EQ(::rename((root_ + "/new.bin").c_str(), f.c_str()), 0);
+  const std::string dir = Mk("d");
+  for (const std::string& path : {f, dir}) {
+    const Served stale = ServeReply(path, 4, 3, first.version);
+    EXPECT_EQ(stale.bytes, "") << path;
+    EXPECT_NE(stale.error, "") << path;
+  }
+  EXPECT_NE(ServeReply(f, 4, 3, first.version).error.find("expected the version " + first.version),
+            std::string::npos);
 }
 
 }  // namespace

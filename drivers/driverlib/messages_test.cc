@@ -43,15 +43,15 @@ TEST(Messages, Encoding) {
 }
 
 TEST(Messages, VersionRoundTrips) {
-  // A document points into its text, which must outlive it.
-  const std::string reqText = EncodeRangeReq({"range", 1, 2, "c", "ab12"});
+  // The documents read their text in place: it must outlive them.
   RangeReq req;
+  const std::string reqText = EncodeRangeReq({"range", 1, 2, "c", "ab12"});
   auto doc = json::Document::Parse(reqText);
   ASSERT_TRUE(DecodeRangeReq(doc->root(), &req).ok());
   EXPECT_EQ(req.version, "ab12");
-  const std::string respText = EncodeRangeResp("x", "", "ab12");
   RangeResp resp;
-  auto reply = json::Document::Parse(respText);
+  const std::string replyText = EncodeRangeResp("x", "", "ab12");
+  auto reply = json::Document::Parse(replyText);
   ASSERT_TRUE(DecodeRangeResp(reply->root(), &resp).ok());
   EXPECT_EQ(resp.version, "ab12");
 }

@@ -114,6 +114,21 @@ case "$mode" in
         *) printf '{"data":"%s","size":600000}\n' "$b64" ;;
       esac
     done ;;
+  ranged)
+    # "x" serves FAKE_BYTES (default 5 MiB) of a repeating text by range, its
+    # size not listed; each reply names the version "v1", or with
+    # FAKE_VERSION=each a new version per reply; the requests go to FAKE_LOG
+    echo '{"resources":[{"name":"x","kind":"file","size":-1}]}'
+    total=${FAKE_BYTES:-5242880}; n=0
+    while IFS= read -r line; do
+      [ -z "$FAKE_LOG" ] || printf '%s\n' "$line" >>"$FAKE_LOG"
+      off=${line#*\"offset\":}; off=${off%%[,\}]*}
+      len=${line#*\"length\":}; len=${len%%[,\}]*}
+      n=$((n + 1)); version=v1; [ "$FAKE_VERSION" = each ] && version=v$n
+      [ "$len" -lt 0 ] && len=$total
+      b64=$(yes 0123456789abcdef | head -c "$total" | tail -c +$((off + 1)) | head -c "$len" | base64 -w0)
+      printf '{"data":"%s","size":%d,"version":"%s"}\n' "$b64" "$(printf '%s' "$b64" | base64 -d | wc -c)" "$version"
+    done ;;
   failing)
     # a driver that cannot read the row: an empty reply with its reason
     list_x; answer '{"data":"","size":0,"error":"open x: permission denied"}' ;;
