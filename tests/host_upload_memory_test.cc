@@ -30,14 +30,17 @@
 namespace {
 
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUORVANE_TEST_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUORVANE_TEST_SANITIZED 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__) || defined(QUORVANE_TEST_ASAN)
-constexpr bool kUnderAddressSanitizer = true;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
+    defined(QUORVANE_TEST_SANITIZED)
+// Their memory is not the host's: AddressSanitizer's quarantine keeps freed
+// blocks mapped, and ThreadSanitizer's shadow triples what is in use.
+constexpr bool kUnderSanitizer = true;
 #else
-constexpr bool kUnderAddressSanitizer = false;
+constexpr bool kUnderSanitizer = false;
 #endif
 
 namespace asio = boost::asio;
@@ -144,15 +147,14 @@ TEST(HostUploadMemory, ConcurrentUploadsStayWithinTwiceTheBudget) {
     EXPECT_EQ(statuses[200] + statuses[503], c.uploads) << seen;
     EXPECT_GE(statuses[200], c.untilStored ? c.uploads : 2) << seen;
 
-    // Not under AddressSanitizer: its quarantine keeps freed blocks mapped.
-    if (kUnderAddressSanitizer) continue;
+    if (kUnderSanitizer) continue;
     const long peak = itest::PeakRSSKiB(host.pid());
     ASSERT_GT(peak, 0);
     constexpr long kHostOwnBytes = 32L << 20;  // code, buffers, the root driver's rows
     EXPECT_LT(peak * 1024, 2 * c.retainedBytes + kHostOwnBytes)
         << "peak " << peak / 1024 << " MiB; " << seen;
   }
-  if (kUnderAddressSanitizer) GTEST_SKIP() << "peak memory is not measured under AddressSanitizer";
+  if (kUnderSanitizer) GTEST_SKIP() << "peak memory is not measured under a sanitizer";
 }
 
 }  // namespace
