@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "drivers/driverlib/envelope.h"
+#include "drivers/driverlib/messages.h"
 #include "tests/support/driver_process.h"
 #include "tests/support/fake_kubectl.h"
+#include "tests/support/slow_client.h"
+#include "util/base64.h"
+#include "util/json.h"
 
 namespace {
 
@@ -12,6 +16,31 @@ using driverlib::Resource;
 using itest::DriverProcess;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+// A range reply with its bytes decoded.
+struct Reply {
+  std::string bytes;
+  std::string error;
+  std::string version;
+};
+
+// Asks as the host asks for a window of a download: the later windows name
+// the version the first reply gave.
+Reply Window(DriverProcess& p, std::string child, int64_t offset, int64_t length,
+             std::string version = "") {
+  p.Send(
+      driverlib::EncodeRangeReq({"range", offset, length, std::move(child), std::move(version)}));
+  auto raw = p.Next();
+  if (!raw.ok()) return {"", "no reply: " + raw.text(), ""};
+  auto doc = json::Document::Parse(*raw);
+  driverlib::RangeResp resp;
+  if (!doc.ok() || !driverlib::DecodeRangeResp(doc->root(), &resp).ok())
+    return {"", "not a range reply: " + *raw, ""};
+  auto bytes = base64::Decode(resp.data);
+  return {bytes.ok() ? *bytes : "<bad base64>", resp.error, resp.version};
+}
 
 class KubernetesDriverTest : public ::testing::Test {
  protected:
@@ -82,9 +111,94 @@ TEST_F(KubernetesDriverTest, ObjectRowsServeTheirManifestFetchedForEachRequest) 
   EXPECT_EQ(p->Range("db-0").value(), driverlib::EncodeDriverReadError(message));
   EXPECT_EQ(p->Wait(), 0);
   EXPECT_THAT(p->Stderr(), HasSubstr(message + "\n"));
-  // One listing and three fetches of web-1 and one of db-0: nothing is cached.
+  // One listing and three fetches of web-1 and one of db-0: a request that
+  // names no version reads the object anew.
   EXPECT_EQ(kubectl_.Calls().size(), 5u);
   for (const std::string& k : kubectl_.Kubeconfigs()) EXPECT_EQ(k, dir_.path() + "/kc 1");
+}
+
+class KubernetesWindowsTest : public KubernetesDriverTest {
+ protected:
+  static constexpr std::string_view kFetch = "get --context=c --namespace=n pods web-1 -o json";
+  static constexpr int64_t kFirst = 65536;
+
+  std::unique_ptr<DriverProcess> OpenPods() {
+    kubectl_.On("get --context=c --namespace=n pods -o name", "pod/web-1\npod/db-0\n");
+    kubectl_.On("get --context=c --namespace=n pods db-0 -o json", "{}");
+    kubectl_.On(kFetch, before_);
+    auto p = Open(R"({"context":"c","namespace":"n","type":"pods"})");
+    EXPECT_TRUE(p->Listing().ok());
+    return p;
+  }
+  size_t Fetches() const {
+    size_t n = 0;
+    for (const std::string& c : kubectl_.Calls()) n += c == kFetch;
+    return n;
+  }
+
+  // Two versions of one large object, of one length: only their bytes differ.
+  const std::string before_ = itest::Pattern(200000, 1);
+  const std::string after_ = itest::Pattern(200000, 2);
+};
+
+// The windows of one download are one kubectl run, whatever the object does
+// after the first; a download begun since, which read the object anew, leaves
+// the earlier one nothing but an error.
+TEST_F(KubernetesWindowsTest, ADownloadsWindowsAreOneRunOfOneVersion) {
+  auto p = OpenPods();
+  const Reply first = Window(*p, "web-1", 0, kFirst);
+  EXPECT_EQ(first.bytes, before_.substr(0, kFirst));
+  ASSERT_THAT(first.version, Not(IsEmpty()));
+
+  kubectl_.On(kFetch, after_);
+  const Reply second = Window(*p, "web-1", kFirst, 100000, first.version);
+  EXPECT_EQ(second.bytes, before_.substr(kFirst, 100000));
+  EXPECT_EQ(second.version, first.version);
+  const Reply last = Window(*p, "web-1", kFirst + 100000, 2 << 20, first.version);
+  EXPECT_EQ(last.bytes, before_.substr(kFirst + 100000));
+  EXPECT_EQ(last.version, first.version);
+  // The window that finds the end still names its version.
+  const Reply end = Window(*p, "web-1", 200000, 2 << 20, first.version);
+  EXPECT_EQ(end.bytes, "");
+  EXPECT_EQ(end.version, first.version);
+  EXPECT_EQ(Fetches(), 1u);
+
+  const Reply fresh = Window(*p, "web-1", 0, kFirst);
+  EXPECT_EQ(fresh.bytes, after_.substr(0, kFirst));
+  EXPECT_NE(fresh.version, first.version);
+  const Reply stale = Window(*p, "web-1", kFirst, 2 << 20, first.version);
+  EXPECT_EQ(stale.bytes, "");
+  EXPECT_EQ(stale.error, "cannot serve the manifest of pods \"web-1\": expected the version " +
+                             first.version + " its download began with, got " + fresh.version +
+                             ": the object changed since");
+  // The newer download goes on.
+  EXPECT_EQ(Window(*p, "web-1", kFirst, 2 << 20, fresh.version).bytes, after_.substr(kFirst));
+  EXPECT_EQ(Fetches(), 3u);
+}
+
+// Once another row has been read, a window's version is looked for by reading
+// the object again: served when unchanged, an error when it cannot be read.
+TEST_F(KubernetesWindowsTest, AWindowWhoseReadIsGoneIsServedOnlyFromTheSameBytes) {
+  auto p = OpenPods();
+  const Reply first = Window(*p, "web-1", 0, kFirst);
+  ASSERT_THAT(first.version, Not(IsEmpty()));
+  EXPECT_EQ(p->Range("db-0").value(), "{}");
+  const Reply again = Window(*p, "web-1", kFirst, 2 << 20, first.version);
+  EXPECT_EQ(again.bytes, before_.substr(kFirst));
+  EXPECT_EQ(again.error, "");
+  EXPECT_EQ(again.version, first.version);
+  EXPECT_EQ(Fetches(), 2u);
+
+  kubectl_.On(kFetch, "", 1, "Error from server (NotFound): pods \"web-1\" not found\n");
+  EXPECT_EQ(p->Range("db-0").value(), "{}");
+  const Reply gone = Window(*p, "web-1", kFirst, 2 << 20, first.version);
+  EXPECT_EQ(gone.bytes, "");
+  EXPECT_EQ(gone.error,
+            "cannot fetch the manifest of pods \"web-1\": kubectl " + std::string(kFetch) +
+                " failed while reading kubernetes data: expected a zero exit, got exit status 1 "
+                "with 0 stdout bytes: Error from server (NotFound): pods \"web-1\" not found");
+  // A new download of it gets the envelope as the row's bytes.
+  EXPECT_EQ(Window(*p, "web-1", 0, -1).bytes, driverlib::EncodeDriverReadError(gone.error));
 }
 
 TEST_F(KubernetesDriverTest, NamesKubectlCouldMisreadAreNeverPassed) {

@@ -1,6 +1,7 @@
 // The whole road through the real host: the root's "kubernetes" row, opened
 // level by level with the real kubectl against the loopback API stand-in, down
-// to a pod's manifest served through /api/data, and into the pod's view.
+// to a pod's manifest served through /api/data, and into the pod's view; and
+// the download of a large manifest that changes while it is read.
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,13 +10,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <map>
 
 #include "drivers/driverlib/envelope.h"
 #include "tests/support/api_json.h"
 #include "tests/support/driver_process.h"
+#include "tests/support/fake_kubectl.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
 #include "tests/support/kube_api_standin.h"
+#include "tests/support/slow_client.h"
 #include "util/process.h"
 
 namespace {
@@ -33,19 +38,13 @@ std::vector<std::string> NamesAndKinds(const std::optional<std::vector<itest::Ap
   return out;
 }
 
-class KubernetesHostTest : public ::testing::Test {
+// The host started on a folder of one file, with `env` naming its kubectl.
+class KubernetesHostBase : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto kubectl = process::LookPath("kubectl");
-    if (!kubectl.ok())
-      GTEST_SKIP() << "no kubectl on the executable search path: " << kubectl.text();
+  void StartHost(const std::map<std::string, std::optional<std::string>>& env) {
     dir_.Write("root/readme.txt", "hello");
     itest::HostOptions opt;
-    opt.env = {{"QUORVANE_KUBECTL", *kubectl},
-               {"QUORVANE_KUBECONFIG", dir_.Write("kubeconfig", api_.Kubeconfig())},
-               {"KUBECONFIG", std::nullopt},
-               {"HOME", dir_.path()},
-               {"KUBECACHEDIR", dir_.path() + "/cache"}};
+    opt.env = env;
     host_ =
         std::make_unique<itest::HostProcess>(std::vector<std::string>{dir_.path() + "/root"}, opt);
     auto url = host_->WaitForURL();
@@ -62,6 +61,25 @@ class KubernetesHostTest : public ::testing::Test {
     EXPECT_EQ(r->status, 200) << r->body;
     return itest::RowsOf(r->body);
   }
+
+  itest::TempDir dir_;
+  std::unique_ptr<itest::HostProcess> host_;
+  std::string url_;
+};
+
+class KubernetesHostTest : public KubernetesHostBase {
+ protected:
+  void SetUp() override {
+    auto kubectl = process::LookPath("kubectl");
+    if (!kubectl.ok())
+      GTEST_SKIP() << "no kubectl on the executable search path: " << kubectl.text();
+    StartHost({{"QUORVANE_KUBECTL", *kubectl},
+               {"QUORVANE_KUBECONFIG", dir_.Write("kubeconfig", api_.Kubeconfig())},
+               {"KUBECONFIG", std::nullopt},
+               {"HOME", dir_.path()},
+               {"KUBECACHEDIR", dir_.path() + "/cache"}});
+  }
+
   std::string Bytes(const itest::ApiRow& row) {
     auto r = itest::HttpGet(url_, "/api/data?handle=" + row.handle + "&offset=0&length=-1");
     EXPECT_TRUE(r.ok()) << r.text();
@@ -69,9 +87,6 @@ class KubernetesHostTest : public ::testing::Test {
   }
 
   itest::KubeApiStandIn api_;
-  itest::TempDir dir_;
-  std::unique_ptr<itest::HostProcess> host_;
-  std::string url_;
 };
 
 TEST_F(KubernetesHostTest, FromTheRootRowToAPodManifestAndView) {
@@ -125,6 +140,81 @@ TEST_F(KubernetesHostTest, FailuresShowAsErrorRowsAndEnvelopes) {
   ASSERT_TRUE(envelope.is_envelope);
   EXPECT_THAT(envelope.message, StartsWith("cannot fetch the manifest of pods \"db-0\": "));
   EXPECT_THAT(envelope.message, HasSubstr("Forbidden"));
+}
+
+// A pod whose manifest is larger than a download's first window, behind a
+// scripted kubectl whose answer the test changes.
+class KubernetesDownloadTest : public KubernetesHostBase {
+ protected:
+  static constexpr std::string_view kFetch = "get --context=c --namespace=n pods big -o json";
+
+  void SetUp() override {
+    kubectl_.On("config get-contexts -o name", "c\n");
+    kubectl_.On("get --context=c namespaces -o name", "namespace/n\n");
+    kubectl_.On("api-resources --context=c --verbs=list --namespaced=true -o name", "pods\n");
+    kubectl_.On("get --context=c --namespace=n pods -o name", "pod/big\n");
+    ASSERT_NO_FATAL_FAILURE(
+        StartHost({{"QUORVANE_KUBECTL", kubectl_.path()},
+                   {"QUORVANE_KUBERNETES_MAX_OUTPUT_BYTES", std::to_string(4 * before_.size())}}));
+    auto rows = itest::RowsOf(itest::HttpGet(url_, "/api/list").value().body);
+    for (std::string_view name : {"kubernetes", "c", "n", "pods"})
+      rows = Open(itest::RowNamed(rows, name));
+    big_ = itest::RowNamed(rows, "big");
+    ASSERT_FALSE(big_.handle.empty()) << "no row big";
+  }
+
+  std::string DataOf(const itest::ApiRow& row) const { return "/api/data?handle=" + row.handle; }
+
+  itest::FakeKubectl kubectl_{dir_};
+  // Far more than the host reads ahead of a client that stopped, so that the
+  // change lands mid-download; two versions of one length.
+  const std::string before_ = itest::Pattern(size_t{16} << 20, 1);
+  const std::string after_ = itest::Pattern(size_t{16} << 20, 2);
+  itest::ApiRow big_;
+};
+
+// The object changes while a client is mid-download: the download goes on
+// with the version it began with, or, once that version can no longer be
+// read, ends incomplete; never whole with the bytes of two versions.
+TEST_F(KubernetesDownloadTest, AManifestChangedMidDownloadNeverComesBackMixed) {
+  struct Case {
+    std::string name;
+    std::function<void()> between;  // after the change, before the client reads on
+    bool whole;                     // the first version whole, or cut short
+  };
+  const Case cases[] = {
+      {"changed", [] {}, true},
+      // A download begun since read the object anew: the first version is gone.
+      {"changed and downloaded anew",
+       [&] {
+         auto r = itest::HttpGet(url_, DataOf(big_));
+         ASSERT_TRUE(r.ok()) << r.text();
+         EXPECT_EQ(r->status, 200);
+         EXPECT_TRUE(r->body == after_) << "got " << r->body.size() << " bytes";
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kubectl_.On(kFetch, before_);
+    itest::SlowClient client(url_, DataOf(big_), host_->Token());
+    ASSERT_TRUE(client.chunked()) << client.head();
+    ASSERT_GE(client.Read(1000).size(), 1000u);
+    kubectl_.On(kFetch, after_);
+    c.between();
+
+    std::string cut;
+    const std::optional<std::string> body = itest::Dechunk(client.Read(SIZE_MAX), &cut);
+    if (c.whole) {
+      ASSERT_TRUE(body.has_value()) << "the transfer did not end whole";
+      EXPECT_TRUE(*body == before_) << "got " << body->size() << " bytes, not the first version";
+    } else {
+      ASSERT_FALSE(body.has_value()) << "ended whole, " << body->size() << " bytes";
+      EXPECT_LT(cut.size(), before_.size());
+      EXPECT_TRUE(cut == std::string_view(before_).substr(0, cut.size()))
+          << "not of the first version";
+    }
+  }
 }
 
 // The "down" context must fail the same way whatever else runs on the machine:

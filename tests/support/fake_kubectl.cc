@@ -42,9 +42,11 @@ void FakeKubectl::On(std::string_view args, std::string_view out, int exit_code,
   const int n = ++answers_;
   const std::string out_file = dir_.Write(fmt::format("fake-kubectl/{}.out", n), out);
   const std::string err_file = dir_.Write(fmt::format("fake-kubectl/{}.err", n), err);
-  cases_ += fmt::format("  {}) {}cat {}; cat {} >&2; exit {};;\n", ShellQuote(args),
-                        sleep_seconds > 0 ? fmt::format("sleep {}; ", sleep_seconds) : "",
-                        ShellQuote(out_file), ShellQuote(err_file), exit_code);
+  // First, since the shell takes the first case that matches.
+  cases_ = fmt::format("  {}) {}cat {}; cat {} >&2; exit {};;\n", ShellQuote(args),
+                       sleep_seconds > 0 ? fmt::format("sleep {}; ", sleep_seconds) : "",
+                       ShellQuote(out_file), ShellQuote(err_file), exit_code) +
+           cases_;
   WriteScript();
 }
 

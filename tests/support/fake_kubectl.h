@@ -18,7 +18,9 @@ class FakeKubectl {
   explicit FakeKubectl(TempDir& dir);
 
   // The answer to the call whose arguments, joined by single blanks, are `args`.
-  // `sleep_seconds` > 0 makes the call wait that long before it answers.
+  // `sleep_seconds` > 0 makes the call wait that long before it answers. A
+  // later answer for the same arguments replaces the earlier one: the object
+  // changed between two calls.
   void On(std::string_view args, std::string_view out, int exit_code = 0, std::string_view err = "",
           int sleep_seconds = 0);
 

@@ -62,17 +62,21 @@ bool SlowClient::fill() {
   return true;
 }
 
-std::optional<std::string> Dechunk(std::string_view raw) {
+std::optional<std::string> Dechunk(std::string_view raw, std::string* whole_chunks) {
   std::string body;
+  auto cut = [&]() -> std::optional<std::string> {
+    if (whole_chunks != nullptr) *whole_chunks = std::move(body);
+    return std::nullopt;
+  };
   for (;;) {
     const size_t eol = raw.find("\r\n");
-    if (eol == std::string_view::npos || eol == 0) return std::nullopt;
+    if (eol == std::string_view::npos || eol == 0) return cut();
     char* end = nullptr;
     const std::string sizeText(raw.substr(0, eol));
     const unsigned long long n = std::strtoull(sizeText.c_str(), &end, 16);
-    if (end != sizeText.c_str() + sizeText.size()) return std::nullopt;
+    if (end != sizeText.c_str() + sizeText.size()) return cut();
     raw.remove_prefix(eol + 2);
-    if (raw.size() < n + 2 || raw.substr(n, 2) != "\r\n") return std::nullopt;
+    if (raw.size() < n + 2 || raw.substr(n, 2) != "\r\n") return cut();
     if (n == 0) return body;
     body.append(raw.substr(0, n));
     raw.remove_prefix(n + 2);

@@ -41,8 +41,9 @@ class SlowClient {
 };
 
 // The body carried by a chunked transfer, or nullopt when the transfer does
-// not end with its last chunk (or is not chunk framing at all).
-std::optional<std::string> Dechunk(std::string_view raw);
+// not end with its last chunk (or is not chunk framing at all); then
+// `whole_chunks`, when given, gets the bytes of the chunks that came whole.
+std::optional<std::string> Dechunk(std::string_view raw, std::string* whole_chunks = nullptr);
 
 // Reproducible bytes unlike those of other seeds, for telling files apart.
 std::string Pattern(size_t n, unsigned seed = 0);
