@@ -109,8 +109,10 @@ bool driverProc::stillListing() {
   // that is stuck uses no processor time. After the listing the limit holds
   // as it is: there a silent driver keeps requests for its rows waiting.
   if (listed()) return false;
+  // Any change counts: the total falls for a moment when a program of the tree
+  // ends and its time moves to its parent between two reads of the walk.
   const int64_t ticks = process::CpuTicks(pid_);
-  const bool working = ticks > cpuSeen_;
+  const bool working = ticks != cpuSeen_;
   cpuSeen_ = ticks;
   return working && ticks >= 0;
 }
