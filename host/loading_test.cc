@@ -25,10 +25,10 @@ using namespace std::chrono_literals;
 int ChildCount() {
   int n = 0;
   const std::string parent = fmt::format("{} ", getpid());
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(e.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string line = itest::ReadProcText(e.path() / "stat");
+    if (line.empty()) continue;
     // "pid (comm) S ppid ...": the parent's pid follows the state letter.
     const size_t close = line.rfind(')');
     if (close != std::string::npos && line.compare(close + 4, parent.size(), parent) == 0) ++n;

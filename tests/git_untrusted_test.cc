@@ -198,7 +198,11 @@ TEST(GitUntrusted, ANamedPipeWhereGitReadsFailsTheViewWithinItsTimeLimit) {
     EXPECT_THAT(*listing, HasSubstr("did not end within QUORVANE_GIT_TIMEOUT=1s")) << s.what;
     EXPECT_THAT(*listing, HasSubstr(R"("kind":"error")")) << s.what;
     // The run was ended with every process it started, before the listing.
-    EXPECT_THAT(itest::ChildrenRunning(s.p->pid(), ""), IsEmpty()) << s.what;
+    // Only git is looked for: a driver built with the leak checker ends with
+    // a helper process of that checker's own.
+    EXPECT_THAT(itest::ChildrenRunning(s.p->pid(), std::string_view("\0--no-optional-locks\0", 21)),
+                IsEmpty())
+        << s.what;
   }
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
   done = true;

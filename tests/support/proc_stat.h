@@ -11,8 +11,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -22,6 +20,21 @@
 #include "util/fd.h"
 
 namespace itest {
+
+// The whole of a file under /proc, or what could be read of it. Read with
+// read(2), not a stream: a process that ends while its file is read makes the
+// read fail, and a file stream throws for that.
+inline std::string ReadProcText(const std::string& path) {
+  std::string text;
+  const util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = util::RetryOnEintr([&] { return ::read(fd.get(), buf, sizeof buf); });
+    if (n <= 0) return text;
+    text.append(buf, static_cast<size_t>(n));
+  }
+}
 
 struct ProcStat {
   char state =
@@ -34,9 +47,9 @@ struct ProcStat {
 inline std::optional<ProcStat> ReadProcStat(pid_t pid, pid_t tid = 0) {
   std::string path = "/proc/" + std::to_string(pid);
   if (tid != 0) path += "/task/" + std::to_string(tid);
-  std::ifstream stat(path + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return std::nullopt;
+  const std::string text = ReadProcText(path + "/stat");
+  const std::string line = text.substr(0, text.find('\n'));
+  if (line.empty()) return std::nullopt;
   // "pid (comm) S ppid ...": comm may hold blanks and parentheses, so read after the last ')'.
   const size_t close = line.rfind(')');
   if (close == std::string::npos) return std::nullopt;
@@ -73,8 +86,7 @@ inline std::vector<pid_t> ChildrenRunning(pid_t parent, std::string_view text) {
     const pid_t pid = std::atoi(e->d_name);
     if (pid <= 0) continue;
     const auto st = ReadProcStat(pid);
-    std::ifstream cmd(std::string("/proc/") + e->d_name + "/cmdline");
-    const std::string args((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+    const std::string args = ReadProcText(std::string("/proc/") + e->d_name + "/cmdline");
     if (st && st->ppid == parent && args.find(text) != std::string::npos) found.push_back(pid);
   }
   ::closedir(proc);
@@ -83,7 +95,7 @@ inline std::vector<pid_t> ChildrenRunning(pid_t parent, std::string_view text) {
 
 // The peak resident size of a process in KiB (VmHWM), or -1.
 inline long PeakRSSKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::istringstream in(ReadProcText("/proc/" + std::to_string(pid) + "/status"));
   std::string line;
   while (std::getline(in, line)) {
     if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
