@@ -14,11 +14,9 @@ binaries=(host_test host_http_test git_host_test kubernetes_host_test json_csv_u
   host_loads_test host_startup_test host_upload_memory_test host_upload_test)
 # Bars that its overhead cannot meet: a host slowed that much does not read a
 # client's request before thousands of half-open connections push it out, nor
-# take a waiting connection's place within the two seconds a new one is
-# given, and a listing driver slowed beside the other tests looks idle to the
-# silence limit.
-untimed='^(HostConnectionsTest\.ThousandsOfHalfOpenConnectionsDoNotKeepAClientOut|HttpServeLimits\.AtTheCapTheLongestWaitingConnectionMakesRoom|LoadingTest\.TheSilenceLimitSparesAListingThatIsWorking)$'
-build=$(CXX=clang++-14 QUORVANE_DEPS=test QUORVANE_BUILD_DIR=${QUORVANE_TSAN_BUILD_DIR:-$repo/build-tsan} \
+# take a waiting connection's place within the two seconds a new one is given.
+untimed='^(HostConnectionsTest\.ThousandsOfHalfOpenConnectionsDoNotKeepAClientOut|HttpServeLimits\.AtTheCapTheLongestWaitingConnectionMakesRoom)$'
+build=$(CXX=clang++ QUORVANE_DEPS=test QUORVANE_BUILD_DIR=${QUORVANE_TSAN_BUILD_DIR:-$repo/build-tsan} \
   QUORVANE_TARGETS="quorvane ${binaries[*]}" \
   "$repo/scripts/build.sh" -DQUORVANE_TSAN=ON -DQUORVANE_TESTS=ON -DQUORVANE_STRICT=ON)
 

@@ -5,8 +5,8 @@
 # undefined-behaviour sanitizers (scripts/test-sanitized.sh), the host's tests
 # and those that drive real drivers through it under the thread sanitizer
 # (scripts/test-thread-sanitized.sh), then every fuzz target for a short time
-# (scripts/fuzz.sh; $QUORVANE_FUZZ_SECONDS, default 20, sets how long). Each pass runs even when an earlier one failed; any failure
-# fails the whole.
+# (scripts/fuzz.sh; $QUORVANE_FUZZ_SECONDS, default 20, sets how long). Each
+# pass runs even when an earlier one failed; any failure fails the whole.
 set -uo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 failed=()
