@@ -78,6 +78,7 @@ void handleData(Store& store, HttpRequest& req, HttpResponse& res) {
   store.restartRootIfEnded();
   const auto handle = store.getHandle(hid);
   if (!handle) return replyError(res, 404, "unknown handle");
+  if (auto why = whyNoBytes(*handle)) return replyError(res, 404, *why);
   // A reply read whole with its first bytes goes out with its length; a
   // longer one as it is read, never holding the driver while the client reads.
   auto download = RowDownload::open(store, *handle, offset, length);

@@ -1,10 +1,14 @@
 #include "host/listing.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cstring>
 #include <mutex>
 
+#include "host/dispatch.h"
 #include "host/ids.h"
+#include "util/format.h"
 #include "util/json.h"
 
 namespace host {
@@ -496,6 +500,20 @@ Handles::ByInstance Handles::clearLocked() {
   listingsById_.clear();
   loose_.clear();
   return dropped;
+}
+
+std::optional<std::string> whyNoBytes(const ChildHandle& h) {
+  if (!driverForKind(h.kind).expandable) {
+    return fmt::format("row {} of kind {} has no bytes to download", util::Quote(h.childName),
+                       h.kind);
+  }
+  if (h.childName.empty()) {
+    return fmt::format(
+        "row \"\" of kind {} has no bytes to download: its driver takes the empty name for its "
+        "own document, so the row's bytes cannot be asked for",
+        h.kind);
+  }
+  return std::nullopt;
 }
 
 }  // namespace host

@@ -124,6 +124,12 @@ struct ChildHandle {
   std::string driverName;  // instance name of the driver that listed it
 };
 
+// Why no request can get bytes of the row, or nothing when one may: rows that
+// show a value ("kv", "url", "error") serve none, and a driver takes the empty
+// name for its own document, never for a row. Told without asking the driver,
+// which may well have ended after its listing as it should.
+std::optional<std::string> whyNoBytes(const ChildHandle& h);
+
 // Every live row handle: those added one at a time, and those of the listings,
 // filed by the instance that listed them and by the number of their first
 // handle id.

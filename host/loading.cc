@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "drivers/driverlib/range_reply_text.h"
+#include "host/dispatch.h"
 
 namespace host {
 namespace {
@@ -415,9 +416,16 @@ util::Status ChildRange::read(hugepages::Bytes* out, size_t want) {
 
 util::Status Loading::forwardChildRange(driverProc& child, const ChildHandle& h, int64_t off,
                                         int64_t length) {
+  ReplyWriter reply(child);
+  // A row that shows a value opens as the empty document its driver would
+  // serve, whether or not that driver is still there to ask.
+  if (!driverForKind(h.kind).expandable && !h.childName.empty()) return reply.finish();
+  if (auto why = whyNoBytes(h)) {
+    return util::Error{
+        fmt::format("cannot serve range for handle {} child {}: {}", h.hid, h.childName, *why)};
+  }
   util::Result<std::unique_ptr<ChildRange>> range = openChildRange(h, off, length);
   if (!range.ok()) return range.error();
-  ReplyWriter reply(child);
   hugepages::Bytes piece;  // reused: its memory is touched fresh only once
   // The first piece is held back: a reply read whole within it keeps every
   // rule of a reply read whole (its "size" of 0 counts as no bytes).
@@ -447,6 +455,7 @@ util::Status Loading::forwardChildRange(driverProc& child, const ChildHandle& h,
 
 util::Result<std::string> Loading::serveChildRange(const ChildHandle& h, int64_t off,
                                                    int64_t length) {
+  if (auto why = whyNoBytes(h)) return util::Error{*why};
   util::Result<std::unique_ptr<ChildRange>> range = openChildRange(h, off, length);
   if (!range.ok()) return range.error();
   hugepages::Bytes bytes;

@@ -55,6 +55,9 @@ class ChildRange {
   Source source() const {
     return Source{proc_, stream_ ? stream_->reply().version() : std::string()};
   }
+  // Once done: the whole row's byte count in that version, or -1 when the
+  // driver does not know it.
+  int64_t total() const { return stream_ ? stream_->reply().total() : -1; }
   // Ends the exchange before its reply has been read whole, without reading
   // the rest: the instance, out of step, is stopped.
   void abandon();

@@ -38,8 +38,18 @@ util::Result<std::unique_ptr<RowDownload>> RowDownload::open(Store& store, const
   }
   if ((*range)->empty()) d->first_.resize(0);
   const auto got = static_cast<int64_t>(d->first_.size());
+  // The length of the version served, as its driver found it when it read the
+  // first window; never the listing's, which may be a link's own size or
+  // older than the row. Unknown, the row goes out until a window comes back
+  // short.
+  const int64_t total = (*range)->total();
+  std::optional<uint64_t> announced;
+  if (ranged && total >= 0) {
+    announced = static_cast<uint64_t>(std::clamp(total - off, int64_t{0}, d->limit_));
+  }
   // A reply read whole before anything went out is sent with its own length.
-  if (!ranged || got != ask || got == d->limit_) {
+  if (!ranged || got != ask || got == d->limit_ ||
+      (announced && static_cast<uint64_t>(got) >= *announced)) {
     d->complete_ = true;
     return d;
   }
@@ -47,10 +57,7 @@ util::Result<std::unique_ptr<RowDownload>> RowDownload::open(Store& store, const
   range->reset();  // the exchange ends here
   d->next_ = off + got;
   d->taken_ = got;
-  // A row listed without its size (-1, or 0 for one that may grow, or fill
-  // only when read) goes out until a window comes back short.
-  if (h.size > 0)
-    d->announced_ = static_cast<uint64_t>(std::clamp(h.size - off, int64_t{0}, d->limit_));
+  d->announced_ = announced;
   d->start();
   return d;
 }
@@ -121,7 +128,8 @@ util::Status RowDownload::windows(const std::stop_token& cancel) {
     const int64_t want = std::min(kWindow, limit_ - taken_);
     if (want <= 0) return util::Status();
     if (announced_ && taken_ > static_cast<int64_t>(*announced_)) {
-      return failure(fmt::format("the row has grown past the {} bytes listed", h_.size));
+      return failure(
+          fmt::format("the row is longer than the {} bytes its first reply gave", *announced_));
     }
     {
       std::unique_lock<std::mutex> lock(mu_);

@@ -46,9 +46,10 @@ class RowDownload {
 
   bool complete() const { return complete_; }
   hugepages::Bytes takeFirst() { return std::move(first_); }
-  // The number of bytes the reply must carry, when the listing tells it; a
-  // reply that turns out longer or shorter is cut short for the client.
-  // Without it the reply ends where a window comes back short.
+  // The number of bytes the reply must carry, when the driver told the row's
+  // whole length with the first window; a reply that turns out longer or
+  // shorter is cut short for the client. Without it the reply ends where a
+  // window comes back short.
   std::optional<uint64_t> length() const { return announced_; }
   // After the first bytes: the next piece, once read; empty at the end. An
   // error means the bytes were cut short.

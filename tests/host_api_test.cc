@@ -187,8 +187,8 @@ TEST_F(HostApiTest, UploadLoadAndUnload) {
   EXPECT_EQ(itest::TextMember(load.body, "session"), session);
   auto rows = itest::RowsOf(load.body);
   ASSERT_TRUE(rows && !rows->empty()) << load.body;
-  const std::string listed = rows->front().handle;
-  EXPECT_EQ(Get("/api/data?handle=" + listed).status, 200);
+  const std::string listed = itest::RowNamed(rows, "tags").handle;
+  EXPECT_EQ(Get("/api/data?handle=" + listed).body, R"(["a","b"])");
 
   EXPECT_EQ(Post("/api/unload", R"({"session":")" + session + R"("})").body,
             R"({"session":")" + session + R"(","stopped":true})" + "\n");

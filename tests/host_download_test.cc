@@ -2,6 +2,8 @@
 // client that stops: every byte of one download is of one version of the row
 // or the transfer ends incomplete, and no client, stalled or gone, keeps the
 // driver of its row from serving the other rows.
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,15 +80,33 @@ class HostDownloadTest : public itest::HostOnRootTest {
   }
 };
 
+// Writes `bytes` over the file in place, from its start; with `truncate`, the
+// file is emptied first. Its modification time is then put back, as tools
+// that restore times do: only its change time still tells.
+void RewriteKeepingTime(const std::string& path, const std::string& bytes, bool truncate) {
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out |
+                                (truncate ? std::ios::trunc : std::ios::openmode{}));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good());
+  }
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
 // A file replaced as editors save it (a new file renamed over the old), or
-// written in place, between two windows: the client must not get the first
-// bytes of one and the rest of the other as a whole file.
+// written in place, between two windows, its modification time put back or
+// not: the client must not get the first bytes of one and the rest of the
+// other as a whole file.
 TEST_F(HostDownloadTest, AFileChangedMidDownloadEndsIncompleteWithOnlyItsFirstVersion) {
   const std::string before = Pattern(64 * kMiB, 1);
   const std::string after = Pattern(64 * kMiB, 2);
-  dir_.Write("root/replaced.bin", before);
-  dir_.Write("root/written.bin", before);
-  StartHost(2);
+  for (const char* name : {"replaced.bin", "written.bin", "rewritten.bin", "truncated.bin"}) {
+    dir_.Write(std::string("root/") + name, before);
+  }
+  StartHost(4);
   struct Case {
     std::string name;
     std::function<void(const std::string& path)> change;
@@ -102,6 +122,8 @@ TEST_F(HostDownloadTest, AFileChangedMidDownloadEndsIncompleteWithOnlyItsFirstVe
          std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out);
          out.write(after.data(), static_cast<std::streamsize>(after.size()));
        }},
+      {"rewritten.bin", [&](const std::string& path) { RewriteKeepingTime(path, after, false); }},
+      {"truncated.bin", [&](const std::string& path) { RewriteKeepingTime(path, after, true); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,9 +162,52 @@ TEST_F(HostDownloadTest, AnArchiveReopenedMidDownloadEndsTheEntrysDownloadIncomp
   EXPECT_TRUE(IsPrefix(got, before));
 }
 
-// A file listed empty and filled afterwards has no size the host can trust:
-// it is still read a window at a time, so a stalled client holds the folder's
-// driver no longer than one window, and the bytes go out chunked to their end.
+// A link lists its own size and a file the size it had when its folder was
+// read; a download announces the length of what it serves, the link's target
+// or the file as it is at the first window, and carries it whole.
+TEST_F(HostDownloadTest, ALinkOrAFileChangedSinceListingDownloadsWholeAtTheLengthServed) {
+  const size_t sizes[] = {1000, 70000, 3 * kMiB};
+  for (size_t n : sizes) {
+    const std::string target = dir_.Write("targets/t" + std::to_string(n), Pattern(n, 5));
+    for (const char* folder : {"root", "root/sub"}) {
+      dir_.Mkdir(folder);
+      const std::string link = dir_.path() + "/" + folder + "/link" + std::to_string(n);
+      ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    }
+  }
+  dir_.Write("root/grown.log", Pattern(100000, 6));
+  dir_.Write("root/shrunk.log", Pattern(100000, 7));
+  StartHost(6);
+  const std::string grown = Pattern(150000, 8);
+  const std::string shrunk = Pattern(80000, 9);
+  dir_.Write("root/grown.log", grown);
+  dir_.Write("root/shrunk.log", shrunk);
+  const auto sub = Open(RootRow("sub"));
+
+  struct Case {
+    ApiRow row;
+    std::string want;
+  };
+  std::vector<Case> cases = {{RootRow("grown.log"), grown}, {RootRow("shrunk.log"), shrunk}};
+  for (size_t n : sizes) {
+    const std::string name = "link" + std::to_string(n);
+    cases.push_back({RootRow(name), Pattern(n, 5)});
+    cases.push_back({itest::RowNamed(sub, name), Pattern(n, 5)});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row.name + " listed at " + std::to_string(c.row.size));
+    ASSERT_FALSE(c.row.handle.empty());
+    auto r = itest::HttpGet(url_, DataOf(c.row));
+    ASSERT_TRUE(r.ok()) << r.text();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->Header("content-length"), std::to_string(c.want.size()));
+    EXPECT_TRUE(r->body == c.want) << "got " << r->body.size() << " bytes";
+  }
+}
+
+// A file listed empty and filled afterwards is still read a window at a time,
+// so a stalled client holds the folder's driver no longer than one window,
+// and the bytes go out whole at the length the file has when first read.
 TEST_F(HostDownloadTest, AStalledDownloadOfAFileListedEmptyHoldsUpNoOtherRow) {
   dir_.Write("root/filled.bin", "");
   dir_.Write("root/small.txt", "hello\n");
@@ -153,15 +218,13 @@ TEST_F(HostDownloadTest, AStalledDownloadOfAFileListedEmptyHoldsUpNoOtherRow) {
   dir_.Write("root/filled.bin", content);
 
   SlowClient stalled(url_, DataOf(filled), host_->Token());
-  EXPECT_TRUE(stalled.chunked()) << stalled.head();
+  EXPECT_EQ(stalled.length(), content.size()) << stalled.head();
   ASSERT_GE(stalled.Read(1000).size(), 1000u);
   WaitForIdle("root_driver");
   EXPECT_LT(TimeDownload(RootRow("small.txt"), "hello\n"), 1s);
 
-  const std::string& raw = stalled.Read(SIZE_MAX);
-  const std::optional<std::string> body = itest::Dechunk(raw);
-  ASSERT_TRUE(body.has_value()) << "the transfer did not end whole";
-  EXPECT_TRUE(*body == content) << "got " << body->size() << " bytes";
+  const std::string& body = stalled.Read(SIZE_MAX);
+  EXPECT_TRUE(body == content) << "got " << body.size() << " bytes";
 }
 
 // Cancelled early, a 1 GiB row without a listed size frees its driver at once:
@@ -200,13 +263,95 @@ TEST_F(HostDownloadTest, AStalledDownloadOfACommittedFileHoldsUpNoOtherRowOfItsV
   ASSERT_LE(bigRow.size, 0) << "listed with a size: not the case this test is for";
 
   SlowClient stalled(url_, DataOf(bigRow), host_->Token());
+  EXPECT_EQ(stalled.length(), big.size()) << stalled.head();
   ASSERT_GE(stalled.Read(1000).size(), 1000u);
   WaitForIdle("git_driver");
   EXPECT_LT(TimeDownload(itest::RowNamed(files, "added: small.txt"), "hello\n"), 1s);
 
-  const std::optional<std::string> body = itest::Dechunk(stalled.Read(SIZE_MAX));
-  ASSERT_TRUE(body.has_value()) << "the transfer did not end whole";
-  EXPECT_TRUE(*body == big) << "got " << body->size() << " bytes";
+  const std::string& body = stalled.Read(SIZE_MAX);
+  EXPECT_TRUE(body == big) << "got " << body.size() << " bytes";
+}
+
+// An untracked file of a working tree: grown since it was listed, it
+// downloads whole as it is now; rewritten in place with its modification time
+// put back while its download waits, after another row of the view was read
+// in between (so the driver reads the file again), the transfer ends
+// incomplete.
+TEST_F(HostDownloadTest, AnUntrackedFileDownloadsAsItIsAndNeverAsTwoVersions) {
+  git_driver::testing::TestRepo repo;
+  repo.Write("tracked.txt", "tracked\n");
+  repo.Git({"add", "tracked.txt"});
+  repo.Commit("first");
+  repo.Write("grown.log", Pattern(100000, 10));
+  const std::string before = Pattern(48 * kMiB, 11);
+  repo.Write("big.bin", before);
+  repo.Write("small.txt", "hello\n");
+  env_["QUORVANE_GIT_MAX_OUTPUT_BYTES"] = std::to_string(64 * kMiB);
+  StartHost(2, repo.root());
+  const auto untracked = Open(itest::RowNamed(Open(RootRow("repo")), "[untracked files]"));
+
+  const std::string grown = Pattern(150000, 12);
+  repo.Write("grown.log", grown);
+  const ApiRow grownRow = itest::RowNamed(untracked, "untracked: grown.log");
+  ASSERT_EQ(grownRow.size, 100000);
+  auto r = itest::HttpGet(url_, DataOf(grownRow));
+  ASSERT_TRUE(r.ok()) << r.text();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->Header("content-length"), std::to_string(grown.size()));
+  EXPECT_TRUE(r->body == grown) << "got " << r->body.size() << " bytes";
+
+  SlowClient client(url_, DataOf(itest::RowNamed(untracked, "untracked: big.bin")), host_->Token());
+  ASSERT_EQ(client.length(), before.size()) << client.head();
+  ASSERT_GE(client.Read(1000).size(), 1000u);
+  WaitForIdle("git_driver");
+  TimeDownload(itest::RowNamed(untracked, "untracked: small.txt"), "hello\n");
+  RewriteKeepingTime(repo.dir() + "/big.bin", Pattern(48 * kMiB, 13), false);
+  const std::string& got = client.Read(before.size() + 1);
+  EXPECT_LT(got.size(), before.size());
+  EXPECT_TRUE(IsPrefix(got, before));
+}
+
+// Rows that show a value serve no bytes, and a row named "" cannot be asked
+// for by its name: each answers an error that says so rather than 200 with
+// nothing, whether or not its driver is still running, and its node's other
+// rows stay as they were.
+TEST_F(HostDownloadTest, ARowWithoutBytesAnswersAnErrorAndLeavesItsNodeAsItWas) {
+  dir_.Write("root/doc.json", R"({"": {"a": 1}, "b": 1, "c": {"d": 2}})");
+  dir_.Write("root/links.txt", "see http://example.com/x and https://example.org/y\n");
+  StartHost(2);
+  const auto members = Open(RootRow("doc.json"));
+  const auto links = Open(RootRow("links.txt"));  // its driver ends once it has listed
+  ASSERT_TRUE(members.has_value() && links.has_value());
+  const ApiRow empty = itest::RowNamed(members, "");
+  ASSERT_EQ(empty.kind, "json");
+
+  struct Case {
+    ApiRow row;
+    std::string says;
+  };
+  const Case cases[] = {
+      {empty, "its driver takes the empty name for its own document"},
+      {itest::RowNamed(members, "b: 1"), "of kind kv has no bytes to download"},
+      {itest::RowNamed(links, "http://example.com/x"), "of kind url has no bytes to download"},
+      {itest::RowNamed(links, "https://example.org/y"), "of kind url has no bytes to download"},
+      {itest::RowNamed(links, "http://example.com/x"), "of kind url has no bytes to download"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row.name);
+    ASSERT_FALSE(c.row.handle.empty());
+    auto r = itest::HttpGet(url_, DataOf(c.row));
+    ASSERT_TRUE(r.ok()) << r.text();
+    EXPECT_EQ(r->status, 404);
+    EXPECT_THAT(r->body, ::testing::HasSubstr(c.says));
+  }
+  auto opened = itest::HttpPost(url_, "/api/autoLoad",
+                                R"({"handle":")" + empty.handle + R"(","kind":"json"})");
+  ASSERT_TRUE(opened.ok()) << opened.text();
+  EXPECT_EQ(opened->status, 500);
+  EXPECT_THAT(opened->body, ::testing::HasSubstr("takes the empty name for its own document"));
+  auto c = itest::HttpGet(url_, DataOf(itest::RowNamed(members, "c")));
+  ASSERT_TRUE(c.ok()) << c.text();
+  EXPECT_EQ(c->body, R"({"d": 2})");
 }
 
 }  // namespace

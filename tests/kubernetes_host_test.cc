@@ -198,20 +198,18 @@ TEST_F(KubernetesDownloadTest, AManifestChangedMidDownloadNeverComesBackMixed) {
     SCOPED_TRACE(c.name);
     kubectl_.On(kFetch, before_);
     itest::SlowClient client(url_, DataOf(big_), host_->Token());
-    ASSERT_TRUE(client.chunked()) << client.head();
+    // Listed without a size, announced at the length of the manifest read.
+    ASSERT_EQ(client.length(), before_.size()) << client.head();
     ASSERT_GE(client.Read(1000).size(), 1000u);
     kubectl_.On(kFetch, after_);
     c.between();
 
-    std::string cut;
-    const std::optional<std::string> body = itest::Dechunk(client.Read(SIZE_MAX), &cut);
+    const std::string& got = client.Read(before_.size() + 1);
     if (c.whole) {
-      ASSERT_TRUE(body.has_value()) << "the transfer did not end whole";
-      EXPECT_TRUE(*body == before_) << "got " << body->size() << " bytes, not the first version";
+      EXPECT_TRUE(got == before_) << "got " << got.size() << " bytes, not the first version";
     } else {
-      ASSERT_FALSE(body.has_value()) << "ended whole, " << body->size() << " bytes";
-      EXPECT_LT(cut.size(), before_.size());
-      EXPECT_TRUE(cut == std::string_view(before_).substr(0, cut.size()))
+      EXPECT_LT(got.size(), before_.size());
+      EXPECT_TRUE(got == std::string_view(before_).substr(0, got.size()))
           << "not of the first version";
     }
   }

@@ -118,12 +118,15 @@ bool InsideBase(std::string_view base, std::string_view target) {
 std::string FileVersion(const struct stat& st) {
 #ifdef __APPLE__
   const struct timespec& mtime = st.st_mtimespec;
+  const struct timespec& ctime = st.st_ctimespec;
 #else
   const struct timespec& mtime = st.st_mtim;
+  const struct timespec& ctime = st.st_ctim;
 #endif
-  return fmt::format("{}:{}:{}:{}.{:09}", static_cast<uint64_t>(st.st_dev),
+  return fmt::format("{}:{}:{}:{}.{:09}:{}.{:09}", static_cast<uint64_t>(st.st_dev),
                      static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
-                     static_cast<int64_t>(mtime.tv_sec), static_cast<int64_t>(mtime.tv_nsec));
+                     static_cast<int64_t>(mtime.tv_sec), static_cast<int64_t>(mtime.tv_nsec),
+                     static_cast<int64_t>(ctime.tv_sec), static_cast<int64_t>(ctime.tv_nsec));
 }
 
 void ServeFileChild(MessageWriter& w, const std::string& full_path, int64_t offset, int64_t length,
@@ -139,7 +142,9 @@ void ServeFileChild(MessageWriter& w, const std::string& full_path, int64_t offs
     return SendRangeError(w, what + ": expected a readable file, got: " +
                                  util::SysError("stat", full_path, errno).text);
   }
-  if (S_ISDIR(st.st_mode) && version.empty()) return SendRange(w, full_path);
+  if (S_ISDIR(st.st_mode) && version.empty()) {
+    return SendRange(w, full_path, {}, static_cast<int64_t>(full_path.size()));
+  }
   // Non-blocking, so that a named pipe in the tree cannot hang the driver; only
   // regular files are read, checked on the opened descriptor itself.
   const util::UniqueFd fd(::open(full_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -162,11 +167,14 @@ void ServeFileChild(MessageWriter& w, const std::string& full_path, int64_t offs
                                          what, version, opened));
   }
   RangeReplyWriter reply(w);
-  int64_t count = static_cast<int64_t>(st.st_size) - offset;
+  // The size at open, not the listing's: a link's target, or a file written
+  // since it was listed, is whole at this length in this version.
+  const auto total = static_cast<int64_t>(st.st_size);
+  int64_t count = total - offset;
   if (length >= 0 && length < count) count = length;
   // A negative offset selects nothing, as one past the end does. The version
   // goes only to a download's later window, which ends here.
-  if (offset < 0 || count <= 0) return reply.Finish({}, version.empty() ? "" : opened);
+  if (offset < 0 || count <= 0) return reply.Finish({}, version.empty() ? "" : opened, total);
   // Read and sent piece by piece through one buffer: memory stays the same for a
   // range of any size, and the host has the first bytes at once. A file that
   // shrinks or fails on the way ends the reply with what was read and the reason.
@@ -194,7 +202,7 @@ void ServeFileChild(MessageWriter& w, const std::string& full_path, int64_t offs
                     "file was written while it was read",
                     what, opened, FileVersion(st)));
   }
-  reply.Finish({}, opened);
+  reply.Finish({}, opened, total);
 }
 
 void ServeFilesBelow(MessageWriter& w, MessageReader& r, const std::string& base,

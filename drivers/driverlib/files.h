@@ -32,11 +32,13 @@ bool InsideBase(std::string_view base, std::string_view target);
 
 // The version of a regular file that the windows of one download name to stay
 // on it: a file replaced (another device or inode) or written to (another size
-// or modification time) is another version.
+// or modification time) is another version. The change time moves with every
+// write too, and no program can set it back, as it can the modification time.
 std::string FileVersion(const struct stat& st);
 
 // Answers one range request from the disk: a directory gives its path text, a
-// regular file the selected bytes and its FileVersion; anything else, and a
+// regular file the selected bytes, its FileVersion and its size at open as the
+// reply's "total"; anything else, and a
 // file that cannot be read, no bytes and the reason as the reply's error. With
 // a `version`, only a regular file of that version is read: the later windows
 // of a download never mix in the bytes of a file replaced or written since.

@@ -108,20 +108,26 @@ std::string EncodeRangeReq(const RangeReq& r) {
 }
 
 std::string EncodeRangeResp(std::string_view bytes, std::string_view error,
-                            std::string_view version) {
+                            std::string_view version, int64_t total) {
   std::string out;
   out.reserve(bytes.size() / 3 * 4 + 32);
   out += RangeRespHead();
   base64::EncodeTo(bytes, &out);
-  out += RangeRespTail(bytes.size(), error, version);
+  out += RangeRespTail(bytes.size(), error, version, total);
   return out;
 }
 
 std::string_view RangeRespHead() { return "{\"data\":\""; }  // base64 needs no JSON escaping
 
-std::string RangeRespTail(size_t size, std::string_view error, std::string_view version) {
+std::string RangeRespTail(size_t size, std::string_view error, std::string_view version,
+                          int64_t total) {
   std::string out = "\",\"size\":";
   AppendInt(&out, static_cast<int64_t>(size));
+  // A reply without bytes stays plain: no download learns its length from one.
+  if (total >= 0 && size > 0) {
+    out += ",\"total\":";
+    AppendInt(&out, total);
+  }
   if (!version.empty()) {
     out += ",\"version\":";
     json::AppendString(&out, version);
@@ -149,13 +155,15 @@ util::Status DecodeRangeReq(const json::Value& v, RangeReq* out) {
 }
 
 util::Status DecodeRangeResp(const json::Value& v, RangeResp* out) {
-  static constexpr std::array<std::string_view, 4> kFields = {"data", "size", "error", "version"};
+  static constexpr std::array<std::string_view, 5> kFields = {"data", "size", "error", "version",
+                                                              "total"};
   return json::FillRecord(v, kFields, [out](size_t f, const json::Value& m) {
     switch (f) {
       case 0: return json::ReadString(m, "data", &out->data);
       case 1: return json::ReadInt64(m, "size", &out->size);
       case 2: return json::ReadString(m, "error", &out->error);
-      default: return json::ReadString(m, "version", &out->version);
+      case 3: return json::ReadString(m, "version", &out->version);
+      default: return json::ReadInt64(m, "total", &out->total);
     }
   });
 }

@@ -45,6 +45,11 @@ struct RangeResp {
   // The version of the row the bytes were read from, for a later request to
   // name; drivers whose rows can change under them set it. Left out when empty.
   std::string version = {};
+  // The byte count of the whole row in the version served, where the driver
+  // knows it: a download announces its length from this, never from the
+  // listing, whose size may be a link's own or out of date. Left out when
+  // negative (not known).
+  int64_t total = -1;
 };
 
 // {"resources":[...]}; no rows are {"resources":null}, or {"resources":[]}
@@ -57,13 +62,14 @@ constexpr std::string_view kListingHead = "{\"resources\":[";
 constexpr std::string_view kListingTail = "]}";
 std::string_view EmptyListing(bool present);
 std::string EncodeRangeReq(const RangeReq& r);
-// Base64-encodes `bytes`; "version" and then "error" are written after
-// "size" when not empty.
+// Base64-encodes `bytes`; "total" when not negative and there are bytes, then
+// "version" and "error" when not empty, are written after "size".
 std::string EncodeRangeResp(std::string_view bytes, std::string_view error = {},
-                            std::string_view version = {});
+                            std::string_view version = {}, int64_t total = -1);
 // The text around a range reply's base64, for a reply sent in parts.
 std::string_view RangeRespHead();
-std::string RangeRespTail(size_t size, std::string_view error = {}, std::string_view version = {});
+std::string RangeRespTail(size_t size, std::string_view error = {}, std::string_view version = {},
+                          int64_t total = -1);
 
 // The row record as both sides write and read it: "name", "kind", "size" and,
 // in the host's rows, "handle", left out when empty.

@@ -150,13 +150,15 @@ util::Status RangeReplyReader::read(hugepages::Bytes* out, size_t want) {
 util::Status RangeReplyReader::readWhole() {
   util::Result<const json::Document*> doc = in_.Next();
   if (!doc.ok()) return doc.status();
-  static constexpr std::array<std::string_view, 4> kFields = {"data", "size", "error", "version"};
+  static constexpr std::array<std::string_view, 5> kFields = {"data", "size", "error", "version",
+                                                              "total"};
   std::string data;
   memberError_ = json::FillRecord((*doc)->root(), kFields, [&](size_t f, const json::Value& m) {
     if (f == 0) return json::ReadString(m, "data", &data);
     if (f == 1) return json::ReadInt64(m, "size", &size_);
     if (f == 2) return json::ReadString(m, "error", &driverError_);
-    return json::ReadString(m, "version", &version_);
+    if (f == 3) return json::ReadString(m, "version", &version_);
+    return json::ReadInt64(m, "total", &total_);
   });
   state_ = State::kDone;
   return util::Status::Ok();  // only null or a wrong type gets here: no bytes either way
@@ -181,6 +183,7 @@ util::Status RangeReplyReader::takeOther(std::string_view buf, size_t at) {
     case Member::kSize: st = json::ReadInt64(v, "size", &size_); break;
     case Member::kError: st = json::ReadString(v, "error", &driverError_); break;
     case Member::kVersion: st = json::ReadString(v, "version", &version_); break;
+    case Member::kTotal: st = json::ReadInt64(v, "total", &total_); break;
     case Member::kOther: break;
   }
   if (!st.ok() && memberError_.ok()) memberError_ = st;
@@ -250,6 +253,7 @@ util::Status RangeReplyReader::step(std::string_view buf, size_t* used, bool* ne
         if (EqualsIgnoringCase(name, "size")) member_ = Member::kSize;
         if (EqualsIgnoringCase(name, "error")) member_ = Member::kError;
         if (EqualsIgnoringCase(name, "version")) member_ = Member::kVersion;
+        if (EqualsIgnoringCase(name, "total")) member_ = Member::kTotal;
         break;
       }
       case State::kColon:

@@ -46,6 +46,7 @@ class RangeReplyReader {
   const util::Status& decodeError() const { return decodeError_; }
   const std::string& driverError() const { return driverError_; }  // the reply's "error"
   const std::string& version() const { return version_; }          // the reply's "version"
+  int64_t total() const { return total_; }  // the reply's "total"; -1 when not given
   int64_t size() const { return size_; }
   bool dataEmpty() const { return dataChars_ == 0; }
 
@@ -62,7 +63,7 @@ class RangeReplyReader {
     kAfter,
     kDone
   };
-  enum class Member { kData, kSize, kError, kVersion, kOther };
+  enum class Member { kData, kSize, kError, kVersion, kTotal, kOther };
 
   // Consumes what it can of `buf`; sets *needMore when it must see more bytes.
   util::Status step(std::string_view buf, size_t* used, bool* needMore, hugepages::Bytes* out);
@@ -100,6 +101,7 @@ class RangeReplyReader {
   util::Status decodeError_;
   std::string driverError_;
   std::string version_;
+  int64_t total_ = -1;
   int64_t size_ = 0;
   size_t goal_ = 0;  // the size of the caller's buffer at which read returns
 };

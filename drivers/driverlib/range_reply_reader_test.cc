@@ -51,6 +51,7 @@ Outcome ReadFromPipe(const std::string& text, size_t piece,
     else if (!reply.driverError().empty()) o.status = "driver: " + reply.driverError();
     else if (!reply.decodeError().ok()) o.status = "decode: " + reply.decodeError().text();
     if (!reply.version().empty()) o.status += "version: " + reply.version();
+    if (reply.total() >= 0) o.status += "total: " + std::to_string(reply.total());
     auto next = in.Next();
     o.next = next.ok() ? std::string((*next)->root().raw()) : next.text();
   }
@@ -74,6 +75,12 @@ TEST(RangeReplyReader, ReadsEveryFormOfReplyInAnyPieces) {
       {R"({"data":"aGk=","size":2,"version":"7:9\u003e"}1)", {"hi", "version: 7:9>", 2, "1"}},
       {R"({"data":"","size":0,"Version":"v","error":"changed"}1)",
        {"", "driver: changedversion: v", 0, "1"}},
+      {R"({"data":"aGk=","size":2,"total":70000,"version":"v"}1)",
+       {"hi", "version: vtotal: 70000", 2, "1"}},
+      {R"({"data":"aGk=","size":2,"Total":null}1)", {"hi", "", 2, "1"}},
+      {R"({"data":"aGk=","size":2,"total":"9"}1)",
+       {"hi", "member: cannot read member \"total\": expected a signed 64-bit integer, got string",
+        2, "1"}},
       {R"({"data":null,"size":null}1)", {"", "", 0, "1"}},
       {R"({"data":5,"size":1}1)",
        {"", "member: cannot read member \"data\": expected a string, got number 5", 1, "1"}},

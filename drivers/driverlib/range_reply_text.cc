@@ -18,8 +18,9 @@ std::string_view RangeReplyText::Add(std::string_view bytes) {
   return Upto(encoder_.Add(bytes, Room(bytes.size(), 0)));
 }
 
-std::string_view RangeReplyText::Finish(std::string_view error, std::string_view version) {
-  const std::string tail = RangeRespTail(encoder_.size(), error, version);
+std::string_view RangeReplyText::Finish(std::string_view error, std::string_view version,
+                                        int64_t total) {
+  const std::string tail = RangeRespTail(encoder_.size(), error, version, total);
   char* end = encoder_.Finish(Room(0, tail.size()));
   return Upto(std::copy(tail.begin(), tail.end(), end));
 }

@@ -7,6 +7,7 @@
 #define QUORVANE_DRIVERS_DRIVERLIB_RANGE_REPLY_TEXT_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,9 @@ class RangeReplyText {
   std::string_view Add(std::string_view bytes);
   // The last part: the held-back bytes and the members after "data", without
   // the line's newline. A non-empty `error` becomes the reply's "error", a
-  // non-empty `version` its "version".
-  std::string_view Finish(std::string_view error = {}, std::string_view version = {});
+  // non-empty `version` its "version", a `total` not negative its "total".
+  std::string_view Finish(std::string_view error = {}, std::string_view version = {},
+                          int64_t total = -1);
   size_t size() const { return encoder_.size(); }  // bytes added so far
 
  private:

@@ -81,10 +81,10 @@ util::Result<hugepages::Bytes> FetchUpstreamBytes(MessageWriter& w, MessageReade
   return bytes;
 }
 
-void SendRange(MessageWriter& w, std::string_view data, std::string_view version) {
+void SendRange(MessageWriter& w, std::string_view data, std::string_view version, int64_t total) {
   constexpr size_t kPartBytes = kRangePieceBytes;
   if (data.size() <= kPartBytes) {
-    if (util::Status s = w.Write(EncodeRangeResp(data, {}, version)); !s.ok()) {
+    if (util::Status s = w.Write(EncodeRangeResp(data, {}, version, total)); !s.ok()) {
       Diag(fmt::format("Failed to encode a range response of {} bytes: {}", data.size(), s.text()));
     }
     return;
@@ -96,7 +96,12 @@ void SendRange(MessageWriter& w, std::string_view data, std::string_view version
   for (size_t i = 0; i < data.size(); i += kPartBytes) {
     if (!reply.Add(data.substr(i, kPartBytes))) break;
   }
-  reply.Finish({}, version);
+  reply.Finish({}, version, total);
+}
+
+void SendRangeOf(MessageWriter& w, std::string_view row, const RangeReq& req,
+                 std::string_view version) {
+  SendRange(w, SliceRange(row, req.offset, req.length), version, static_cast<int64_t>(row.size()));
 }
 
 void SendRangeError(MessageWriter& w, std::string_view error) {
@@ -114,9 +119,9 @@ bool RangeReplyWriter::Add(std::string_view bytes) {
   return true;
 }
 
-void RangeReplyWriter::Finish(std::string_view error, std::string_view version) {
+void RangeReplyWriter::Finish(std::string_view error, std::string_view version, int64_t total) {
   if (failed_) return;
-  if (util::Status s = w_.Write(text_.Finish(error, version)); !s.ok()) Failed(s);
+  if (util::Status s = w_.Write(text_.Finish(error, version, total)); !s.ok()) Failed(s);
 }
 
 void RangeReplyWriter::Failed(const util::Status& s) {
@@ -147,7 +152,8 @@ void ServeChildren(MessageWriter& w, MessageReader& r, const ChildLookup& lookup
     // The empty name is the driver's own document, never a row.
     std::optional<std::string_view> bytes;
     if (!req.child.empty()) bytes = lookup(req.child);
-    SendRange(w, bytes ? SliceRange(*bytes, req.offset, req.length) : std::string_view());
+    if (!bytes) return SendRange(w, {});
+    SendRangeOf(w, *bytes, req);
   });
 }
 

@@ -89,8 +89,13 @@ void ServeChildren(MessageWriter& w, MessageReader& r, const ChildLookup& lookup
 util::Status WriteListing(MessageWriter& w, std::span<const Resource> rows, bool present = false);
 // A large range goes out in parts as it is encoded: its text is never held
 // whole, and the host reads while the rest is encoded. A non-empty `version`
-// names the version of the row the bytes were read from.
-void SendRange(MessageWriter& w, std::string_view data, std::string_view version = {});
+// names the version of the row the bytes were read from; a `total` not
+// negative is the whole row's byte count in that version.
+void SendRange(MessageWriter& w, std::string_view data, std::string_view version = {},
+               int64_t total = -1);
+// The bytes of `row` that a request selects, with the whole row's length.
+void SendRangeOf(MessageWriter& w, std::string_view row, const RangeReq& req,
+                 std::string_view version = {});
 // The bytes of one such part: large enough that a file's range costs few
 // system calls (a driver process pays dearly for each), small enough that
 // the host, reading the pipe while a part is written, waits for the pipe's
@@ -111,8 +116,9 @@ class RangeReplyWriter {
   bool Add(std::string_view bytes);
   // Ends the reply; a non-empty `error` says why it ends before the bytes the
   // request selected (the bytes added so far are what the reply holds);
-  // `version` names the version of the row they were read from.
-  void Finish(std::string_view error = {}, std::string_view version = {});
+  // `version` names the version of the row they were read from, and `total`,
+  // when not negative, the whole row's byte count in that version.
+  void Finish(std::string_view error = {}, std::string_view version = {}, int64_t total = -1);
 
  private:
   void Failed(const util::Status& s);

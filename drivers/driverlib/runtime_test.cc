@@ -25,14 +25,14 @@ TEST(SliceRange, Table) {
     EXPECT_EQ(SliceRange("abcdef", c.offset, c.length), c.want) << c.offset << "," << c.length;
 }
 
-TEST(SendRange, NamesTheVersionWhetherTheReplyGoesWholeOrInParts) {
+TEST(SendRange, NamesTheVersionAndLengthWhetherTheReplyGoesWholeOrInParts) {
   for (const size_t n : {size_t{3}, 2 * kRangePieceBytes + 5}) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     util::UniqueFd in(fds[0]), out(fds[1]);
     std::thread writer([&] {
       MessageWriter w(out.get());
-      SendRange(w, std::string(n, 'x'), "v:1");
+      SendRange(w, std::string(n, 'x'), "v:1", static_cast<int64_t>(n) + 7);
       out.reset();
     });
     MessageReader r(in.get());
@@ -44,6 +44,7 @@ TEST(SendRange, NamesTheVersionWhetherTheReplyGoesWholeOrInParts) {
     ASSERT_TRUE(decoded.ok()) << decoded.text();
     EXPECT_EQ(resp.size, static_cast<int64_t>(n));
     EXPECT_EQ(resp.version, "v:1") << n;
+    EXPECT_EQ(resp.total, static_cast<int64_t>(n) + 7) << n;
     EXPECT_EQ(resp.error, "");
   }
 }
@@ -113,9 +114,9 @@ class ForkedDriver {
 
 constexpr std::string_view kRequest = R"({"cmd":"range","offset":0,"length":-1})";
 
-std::string Reply(std::string_view bytes) {
+std::string Reply(std::string_view bytes, int64_t total = -1) {
   return R"({"data":")" + base64::Encode(bytes) + R"(","size":)" + std::to_string(bytes.size()) +
-         "}";
+         (total >= 0 ? R"(,"total":)" + std::to_string(total) : "") + "}";
 }
 
 TEST(Run, ListsThenServesChildren) {
@@ -133,12 +134,12 @@ TEST(Run, ListsThenServesChildren) {
                       R"({"name":"b","kind":"kv","size":3}]})");
 
   d.Send(R"({"cmd":"range","offset":1,"length":2,"child":"a<&>"})");
-  EXPECT_EQ(d.Next(), Reply("el"));
+  EXPECT_EQ(d.Next(), Reply("el", 5));       // with the whole row's length
   d.Send(R"({"cmd":"range","child":"b"})");  // no length: zero bytes
   EXPECT_EQ(d.Next(), Reply(""));
   d.Send(R"({"cmd":"stat","offset":0,"length":-1,"child":"b"})");  // ignored, no reply
   d.Send(R"({"Cmd":"range","OFFSET":0,"length":-1,"child":"b"})");
-  EXPECT_EQ(d.Next(), Reply("xyz"));
+  EXPECT_EQ(d.Next(), Reply("xyz", 3));
   d.Send(R"({"cmd":"range","offset":0,"length":-1,"child":""})");
   EXPECT_EQ(d.Next(), Reply(""));
   d.Send(R"({"cmd":"range","offset":0,"length":-1,"child":"missing"})");
@@ -168,7 +169,7 @@ TEST(Run, LongListingInPartsAndChildrenByLookup) {
   d.SendDocument("x");
   EXPECT_EQ(d.Next(), EncodeResourcesMsg(rows));
   d.Send(R"({"cmd":"range","offset":1,"length":-1,"child":"r\"7"})");
-  EXPECT_EQ(d.Next(), Reply("even"));
+  EXPECT_EQ(d.Next(), Reply("even", 5));
   d.Send(R"({"cmd":"range","offset":0,"length":-1,"child":"never"})");
   EXPECT_EQ(d.Next(), Reply(""));
   d.Send(R"({"cmd":"range","offset":0,"length":-1,"child":""})");

@@ -297,7 +297,9 @@ void serveChildren(driverlib::MessageWriter& w, driverlib::MessageReader& r, con
         req.child.empty() ? children.end() : children.find(std::string(names.Resolve(req.child)));
     if (it == children.end()) return driverlib::SendRange(w, {});
     const childEntry& entry = it->second;
-    if (!entry.state.empty()) return driverlib::SendRange(w, entry.state);
+    if (!entry.state.empty()) {
+      return driverlib::SendRange(w, entry.state, {}, static_cast<int64_t>(entry.state.size()));
+    }
     const fileSource& source = entry.source;
     auto fail = [&](const util::Error& e) {
       driverlib::Diag(fmt::format("Git driver could not serve repository {} file {} from {}: {}",
@@ -322,8 +324,7 @@ void serveChildren(driverlib::MessageWriter& w, driverlib::MessageReader& r, con
       kept = std::move(*read);
       keptPath = path;
     }
-    driverlib::SendRange(w, driverlib::SliceRange(kept.bytes.view(), req.offset, req.length),
-                         kept.version);
+    driverlib::SendRangeOf(w, kept.bytes.view(), req, kept.version);
   });
 }
 

@@ -51,12 +51,13 @@ struct keptObject {
   std::string bytes;  // bounded by kubectl's output limit
 };
 
-void sendVersioned(driverlib::MessageWriter& w, std::string_view bytes, std::string_view version) {
+void sendVersioned(driverlib::MessageWriter& w, std::string_view bytes, std::string_view version,
+                   int64_t total) {
   driverlib::RangeReplyWriter reply(w);
   for (size_t i = 0; i < bytes.size(); i += driverlib::kRangePieceBytes) {
     if (!reply.Add(bytes.substr(i, driverlib::kRangePieceBytes))) return;  // the host is gone
   }
-  reply.Finish({}, version);
+  reply.Finish({}, version, total);
 }
 
 void serveObject(driverlib::MessageWriter& w, const kubernetesConfig& cfg, const MountState& state,
@@ -80,7 +81,8 @@ void serveObject(driverlib::MessageWriter& w, const kubernetesConfig& cfg, const
   const std::string_view bytes = driverlib::SliceRange(kept.bytes, req.offset, req.length);
   // A plain empty reply stays plain; the window that finds the end still says
   // which version ended there.
-  sendVersioned(w, bytes, bytes.empty() && req.version.empty() ? "" : kept.version);
+  sendVersioned(w, bytes, bytes.empty() && req.version.empty() ? "" : kept.version,
+                static_cast<int64_t>(kept.bytes.size()));
 }
 
 }  // namespace
@@ -101,7 +103,10 @@ void serveChildren(driverlib::MessageWriter& w, driverlib::MessageReader& r,
     auto it = req.child.empty() ? children.end() : children.find(req.child);
     if (it == children.end()) return driverlib::SendRange(w, {});
     // A mount state is the opened driver's whole document, whatever range was asked.
-    if (!it->second.isObject) return driverlib::SendRange(w, it->second.state);
+    if (!it->second.isObject) {
+      const std::string& state = it->second.state;
+      return driverlib::SendRange(w, state, {}, static_cast<int64_t>(state.size()));
+    }
     serveObject(w, cfg, state, it->first, req, kept);
   });
 }

@@ -68,7 +68,7 @@ case "$mode" in
     # set), so that a test can act while the load is midway
     if [ -n "$FAKE_GATE" ]; then while [ ! -e "$FAKE_GATE" ]; do sleep 0.01; done; fi
     whole=$(fetch 0 -1)
-    printf '{"resources":[{"name":"%s","kind":"kv","size":0}]}\n' "$whole"
+    printf '{"resources":[{"name":"%s","kind":"text","size":0}]}\n' "$whole"
     serve ;;
   root_asks)
     got=$(fetch 0 -1)
