@@ -125,12 +125,11 @@ util::Status RowDownload::runOrFail(const std::stop_token& cancel) {
 
 util::Status RowDownload::windows(const std::stop_token& cancel) {
   for (;;) {
-    const int64_t want = std::min(kWindow, limit_ - taken_);
+    // Never past the length announced: those bytes would not be of the
+    // version the client was told of.
+    const int64_t end = announced_ ? static_cast<int64_t>(*announced_) : limit_;
+    const int64_t want = std::min(kWindow, end - taken_);
     if (want <= 0) return util::Status();
-    if (announced_ && taken_ > static_cast<int64_t>(*announced_)) {
-      return failure(
-          fmt::format("the row is longer than the {} bytes its first reply gave", *announced_));
-    }
     {
       std::unique_lock<std::mutex> lock(mu_);
       changed_.wait(lock, [&] { return stopping_ || queued_ + want <= kReadAhead; });
