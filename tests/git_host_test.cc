@@ -1,14 +1,19 @@
 // A Git working tree browsed through the real host: the root's "git" row opens
 // down to a staged file, whose download is the bytes of the index; a row
-// whose read fails is a failed download; a host stopped while a view waits on
-// git leaves nothing running.
+// whose read fails is a failed download; a working-tree row whose folder is
+// turned into a link out of the repository serves nothing from outside; a
+// host stopped while a view waits on git leaves nothing running.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <thread>
 
 #include "drivers/git_driver/test_repo.h"
@@ -23,6 +28,7 @@ namespace {
 
 using git_driver::testing::TestRepo;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 itest::HostOptions WithoutKubectl(itest::HostOptions opt) {
   opt.env["QUORVANE_KUBECTL"] = "quorvane-test-no-kubectl";
@@ -167,6 +173,58 @@ TEST(GitHost, AReadThatFailsIsAFailedDownloadWithItsReason) {
     EXPECT_EQ(data->status, 500) << c.row << ": " << data->body;
     EXPECT_THAT(data->body, HasSubstr(c.error)) << c.row;
   }
+}
+
+TEST(GitHost, AFolderFlippingToALinkOutsideNeverServesTheOutside) {
+  TestRepo repo;
+  repo.Write("d/secret.txt", "inside\n");  // a folder while listed
+  repo.Write("inside/secret.txt", "inside\n");
+  repo.Write("../outside/secret.txt", "OUTSIDE\n");
+  HostOnRepo h(repo);
+  auto summary = h.Open(h.repo);
+  auto untracked = h.Open(itest::RowNamed(summary, "[untracked files]"));
+  const itest::ApiRow row = itest::RowNamed(untracked, "untracked: d/secret.txt");
+  ASSERT_FALSE(row.handle.empty());
+
+  // Then a link renamed over it, now to a folder inside, now to one outside.
+  const std::string at = repo.dir() + "/d", tmp = repo.dir() + "/.d";
+  ASSERT_EQ(::unlink((at + "/secret.txt").c_str()), 0);
+  ASSERT_EQ(::rmdir(at.c_str()), 0);
+  ASSERT_EQ(::symlink("inside", at.c_str()), 0);
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    const std::string targets[] = {repo.root() + "/outside", "inside"};
+    for (int i = 0; !stop; ++i) {
+      ::symlink(targets[i % 2].c_str(), tmp.c_str());
+      ::rename(tmp.c_str(), at.c_str());
+    }
+  });
+  itest::HttpCall call;
+  call.target = "/api/data?handle=" + row.handle + "&offset=0&length=-1";
+  auto connection = std::make_unique<itest::HttpConnection>(h.url);
+  int served = 0, refused = 0;
+  std::map<std::string, int> unexpected;
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+       std::chrono::steady_clock::now() < end;) {
+    auto r = connection->Do(call);
+    if (!r.ok()) {
+      ++unexpected[r.text()];
+      connection = std::make_unique<itest::HttpConnection>(h.url);
+    } else if (r->status == 200 && r->body == "inside\n") {
+      ++served;
+    } else if (r->status == 500 &&
+               r->body.find(": parent directory resolves to " + repo.root() +
+                            "/outside outside repository ") != std::string::npos) {
+      ++refused;
+    } else {
+      ++unexpected[std::to_string(r->status) + " " + r->body];
+    }
+  }
+  stop = true;
+  flipper.join();
+  EXPECT_THAT(unexpected, IsEmpty());
+  EXPECT_GT(served, 0);
+  EXPECT_GT(refused, 0);
 }
 
 TEST(GitHost, AStoppedHostLeavesNoDriverOrGitOfAViewThatHangs) {

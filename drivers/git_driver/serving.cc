@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <vector>
 
 #include "drivers/driverlib/files.h"
 #include "util/fd.h"
@@ -47,10 +48,10 @@ util::Error TooLarge(std::string_view path, const gitConfig& cfg, int64_t size) 
 
 }  // namespace
 
-util::Result<std::string> readLinkText(const std::string& path) {
+util::Result<std::string> readLinkText(int dir, const char* name, std::string_view path) {
   std::string buf(256, '\0');
   for (;;) {
-    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    ssize_t n = ::readlinkat(dir, name, buf.data(), buf.size());
     if (n < 0) return util::SysError("readlink", path, errno);
     if (static_cast<size_t>(n) < buf.size()) {
       buf.resize(static_cast<size_t>(n));
@@ -60,29 +61,29 @@ util::Result<std::string> readLinkText(const std::string& path) {
   }
 }
 
-WorkingPaths::WorkingPaths(std::string_view repository) : repository_(repository) {}
-
-const util::Result<std::string>& WorkingPaths::ResolvedDir(const std::string& dir) {
-  if (auto it = resolved_.find(dir); it != resolved_.end()) return it->second;
-  util::Result<std::string> r = util::Error{""};
-  if (dir != repository_ && driverlib::InsideBase(repository_, dir)) {
-    // Below a directory resolved already, one lstat tells that an entry is no
-    // link; only a link, or a failure whose text must name the whole path,
-    // goes through the full resolution.
-    const util::Result<std::string>& parent = ResolvedDir(paths::Dir(dir));
-    struct stat st;
-    if (parent.ok()) {
-      std::string candidate = paths::Join(*parent, paths::Base(dir));
-      if (::lstat(candidate.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) r = std::move(candidate);
-    }
-    if (!r.ok()) r = paths::EvalSymlinks(dir);
-  } else {
-    r = paths::EvalSymlinks(dir);
-  }
-  return resolved_.emplace(dir, std::move(r)).first->second;
-}
-
 namespace {
+
+// A directory of the walk is only looked through, never read: with O_PATH it
+// needs no read permission, as a lookup by path did not.
+#ifdef O_PATH
+constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+constexpr int kDirFlags = O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+
+// Links one walk follows before it gives up, as the kernel does.
+constexpr int kMaxLinks = 40;
+
+// Pushes the elements of `p` onto `todo`, the first on top; "" and "." are none.
+void pushElements(std::string_view p, std::vector<std::string>* todo) {
+  for (size_t end = p.size(); end != std::string_view::npos && end > 0;) {
+    const size_t slash = p.rfind('/', end - 1);
+    const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::string_view e = p.substr(start, end - start);
+    if (!e.empty() && e != ".") todo->emplace_back(e);
+    end = slash;
+  }
+}
 
 // A relative path that joins a clean directory into a clean path as it
 // stands: not empty, no "/" first, last or twice, no "." or ".." element.
@@ -103,7 +104,12 @@ std::string_view ParentOf(std::string_view full) {
   return slash == 0 ? full.substr(0, 1) : full.substr(0, slash);
 }
 
+// The last element of a clean path, as a name to look up in its parent.
+const char* LastElement(const std::string& full) { return full.c_str() + full.rfind('/') + 1; }
+
 }  // namespace
+
+WorkingPaths::WorkingPaths(std::string_view repository) : repository_(repository) {}
 
 util::Result<std::string> WorkingPaths::Check(std::string_view path) {
   // Most paths git prints are plain: joined as they are, they are clean and
@@ -117,45 +123,123 @@ util::Result<std::string> WorkingPaths::Check(std::string_view path) {
   if (!plain && !driverlib::InsideBase(repository_, full)) {
     return fail(fmt::format("the lexical path {} is outside the repository", full));
   }
-  // A listing comes directory by directory: the verdict on the last parent
-  // holds for the rows that follow in it.
+  // A listing comes directory by directory: the parent opened last serves
+  // the rows that follow in it.
   const std::string_view parent = ParentOf(full);
   if (!parentChecked_ || parent != parent_) {
     parent_ = parent;
     parentChecked_ = true;
-    parentVerdict_ = CheckParent(parent_);
+    parentDir_ = OpenParent(parent_);
   }
-  if (!parentVerdict_.ok()) return fail(parentVerdict_.text());
+  if (!parentDir_.ok()) return fail(parentDir_.text());
   return full;
 }
 
-util::Result<std::string> WorkingPaths::CheckParent(const std::string& parent) {
-  const util::Result<std::string>& repo = ResolvedDir(repository_);
-  if (!repo.ok()) return util::Error{"cannot resolve the repository path: " + repo.text()};
-  const util::Result<std::string>& resolved = ResolvedDir(parent);
-  if (!resolved.ok()) {
-    return util::Error{
-        fmt::format("cannot resolve parent directory {}: {}", parent, resolved.text())};
+int WorkingPaths::Dir() const { return parentDir_.ok() ? parentDir_->get() : -1; }
+
+util::Result<util::UniqueFd> WorkingPaths::OpenParent(const std::string& parent) {
+  if (!repoOpened_) {
+    repoOpened_ = true;
+    repo_ = paths::EvalSymlinks(repository_);
+    if (repo_.ok()) {
+      repoFd_ = util::UniqueFd(::open(repo_->c_str(), kDirFlags));
+      if (!repoFd_.valid()) repo_ = util::SysError("open", *repo_, errno);
+    }
   }
-  if (!driverlib::InsideBase(*repo, *resolved)) {
-    return util::Error{
-        fmt::format("parent directory resolves to {} outside repository {}", *resolved, *repo)};
+  if (!repo_.ok()) return util::Error{"cannot resolve the repository path: " + repo_.text()};
+  const std::string& repo = *repo_;
+  // Named as realpath(3) would fail, which the walk stands in for.
+  auto unresolved = [&](int err) {
+    return util::Error{fmt::format("cannot resolve parent directory {}: {}", parent,
+                                   util::SysError("realpath", parent, err).text)};
+  };
+  auto rel = paths::Rel(repository_, parent);
+  if (!rel.ok()) return unresolved(EINVAL);
+
+  // Each element is opened in the directory before it without following a
+  // link, so nothing checked can be swapped before it is used; a link's text
+  // is read and walked in its place. A place that lies outside the repository
+  // (a link's absolute text, or ".." above it) is resolved whole by path,
+  // which opens nothing: only a place inside is walked, anew from the
+  // repository.
+  std::vector<std::string> todo;  // the elements left, the next on top
+  std::vector<std::string> at;    // where the walk is, below the repository
+  util::UniqueFd dir;             // `at` opened; none after ".." until needed
+  // `at` opened anew: 0, or the errno of the step that failed.
+  auto reopen = [&] {
+    dir = util::UniqueFd(::fcntl(repoFd_.get(), F_DUPFD_CLOEXEC, 0));
+    int err = dir.valid() ? 0 : errno;
+    for (const std::string& e : at) {
+      if (err != 0) break;
+      util::UniqueFd next(::openat(dir.get(), e.c_str(), kDirFlags));
+      err = next.valid() ? 0 : errno;
+      dir = std::move(next);
+    }
+    return err;
+  };
+  // The rest of the walk from `place`, an absolute path, resolved whole:
+  // an error, or its elements below the repository on `todo`.
+  auto resolveWhole = [&](std::string place) -> util::Status {
+    for (auto e = todo.rbegin(); e != todo.rend(); ++e) place.append("/").append(*e);
+    todo.clear();
+    auto resolved = paths::EvalSymlinks(place);
+    if (!resolved.ok()) return unresolved(resolved.error().sys_errno);
+    if (!driverlib::InsideBase(repo, *resolved)) {
+      return util::Error{
+          fmt::format("parent directory resolves to {} outside repository {}", *resolved, repo)};
+    }
+    at.clear();
+    dir.reset();
+    pushElements(std::string_view(*resolved).substr(repo.size()), &todo);
+    return {};
+  };
+  if (*rel == "..") {
+    // The repository itself named: its parent, as the repository path has it.
+    if (util::Status s = resolveWhole(parent); !s.ok()) return s.error();
+  } else {
+    pushElements(*rel, &todo);
   }
-  return *resolved;
+  int links = 0;
+  while (!todo.empty()) {
+    std::string e = std::move(todo.back());
+    todo.pop_back();
+    if (e == "..") {
+      if (at.empty()) {
+        if (util::Status s = resolveWhole(paths::Dir(repo)); !s.ok()) return s.error();
+      } else {
+        at.pop_back();
+        dir.reset();
+      }
+      continue;
+    }
+    if (int err = dir.valid() ? 0 : reopen(); err != 0) return unresolved(err);
+    util::UniqueFd next(::openat(dir.get(), e.c_str(), kDirFlags));
+    const int err = errno;
+    if (next.valid()) {
+      at.push_back(std::move(e));
+      dir = std::move(next);
+      continue;
+    }
+    // A link, or no directory at all (no text to read then).
+    if (err != ENOTDIR && err != ELOOP) return unresolved(err);
+    auto text = readLinkText(dir.get(), e.c_str(), e);
+    if (!text.ok()) return unresolved(err);
+    if (++links > kMaxLinks) return unresolved(ELOOP);
+    if (paths::IsAbs(*text)) {
+      if (util::Status s = resolveWhole(std::move(*text)); !s.ok()) return s.error();
+    } else {
+      pushElements(*text, &todo);
+    }
+  }
+  if (int err = dir.valid() ? 0 : reopen(); err != 0) return unresolved(err);
+  return dir;
 }
 
 bool WorkingPaths::Lstat(std::string_view path, std::string* full, struct stat* st) {
   auto checked = Check(path);
   if (!checked.ok()) return false;
   *full = std::move(*checked);
-  const std::string& parent = *parentVerdict_;  // the resolved parent of the path checked
-  if (parent != open_dir_) {
-    open_fd_ = util::UniqueFd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    open_dir_ = open_fd_.valid() ? parent : std::string();
-  }
-  if (!open_fd_.valid()) return ::lstat(full->c_str(), st) == 0;
-  const char* base = full->c_str() + full->rfind('/') + 1;
-  return ::fstatat(open_fd_.get(), base, st, AT_SYMLINK_NOFOLLOW) == 0;
+  return ::fstatat(Dir(), LastElement(*full), st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 util::Result<std::string> safeWorkingPath(std::string_view repository, std::string_view path) {
@@ -164,10 +248,15 @@ util::Result<std::string> safeWorkingPath(std::string_view repository, std::stri
 
 util::Result<RowBytes> readWorkingFile(const gitConfig& cfg, std::string_view path,
                                        std::string_view version) {
-  auto full = safeWorkingPath(cfg.repository, path);
+  WorkingPaths paths(cfg.repository);
+  auto full = paths.Check(path);
   if (!full.ok()) return full.error();
+  // Looked up by its name alone in the parent the walk opened: what was
+  // checked is what is read.
+  const int dir = paths.Dir();
+  const char* name = LastElement(*full);
   struct stat st;
-  if (::lstat(full->c_str(), &st) != 0) {
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return FileError(
         path, cfg,
         "expected the path to exist, got: " + util::SysError("lstat", *full, errno).text);
@@ -176,7 +265,7 @@ util::Result<RowBytes> readWorkingFile(const gitConfig& cfg, std::string_view pa
     // A link's text cannot change in place: another text is another link.
     std::string at = driverlib::FileVersion(st);
     if (!version.empty() && version != at) return Replaced(path, cfg, version, at);
-    auto target = readLinkText(*full);
+    auto target = readLinkText(dir, name, *full);
     if (!target.ok()) {
       return util::Error{
           fmt::format("cannot read working-tree symbolic link {} from repository {}: {}",
@@ -192,7 +281,7 @@ util::Result<RowBytes> readWorkingFile(const gitConfig& cfg, std::string_view pa
   // The entry may have been swapped since it was examined: a link is not
   // followed, a named pipe does not block, and only what the descriptor itself
   // shows to be a regular file is read, never past the limit.
-  const util::UniqueFd f(::open(full->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const util::UniqueFd f(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!f.valid()) return FileError(path, cfg, util::SysError("open", *full, errno).text);
   if (::fstat(f.get(), &st) != 0)
     return FileError(path, cfg, util::SysError("fstat", *full, errno).text);

@@ -10,7 +10,6 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "drivers/driverlib/runtime.h"
 #include "drivers/driverlib/written_names.h"
@@ -54,40 +53,42 @@ util::Result<RowBytes> readWorkingFile(const gitConfig& cfg, std::string_view pa
 // The last element is not resolved.
 util::Result<std::string> safeWorkingPath(std::string_view repository, std::string_view path);
 
-// safeWorkingPath for the many paths of one listing: the repository and each
-// directory are resolved once, and a directory below one resolved already
-// costs one lstat. Lives no longer than the listing, so that a later request
-// sees the file system as it is then.
+// safeWorkingPath for the many paths of one listing or read. The parent is
+// checked by opening it: a walk down from the resolved repository, one
+// element at a time, each opened in the one before without following a link,
+// so that the directory checked is the one held open, whatever is swapped
+// after. Lives no longer than the listing, so that a later request sees the
+// file system as it is then.
 class WorkingPaths {
  public:
   explicit WorkingPaths(std::string_view repository);
   util::Result<std::string> Check(std::string_view path);
-  // Check, then the entry's status without following a final link, read
-  // relative to the checked parent directory; false when either fails.
+  // The parent directory of the path last checked, open, for a Check that
+  // succeeded: its last element is looked up by name in it.
+  int Dir() const;
+  // Check, then the entry's status without following a final link, read in
+  // Dir; false when either fails.
   bool Lstat(std::string_view path, std::string* full, struct stat* st);
 
  private:
-  const util::Result<std::string>& ResolvedDir(const std::string& dir);
-  // The resolved parent, when it lies inside the resolved repository; else
-  // why not.
-  util::Result<std::string> CheckParent(const std::string& parent);
+  // The parent opened, when it lies inside the resolved repository; else why
+  // not.
+  util::Result<util::UniqueFd> OpenParent(const std::string& parent);
 
   std::string repository_;
-  std::unordered_map<std::string, util::Result<std::string>>
-      resolved_;  // lexical directory → resolved
-  // The parent of the last path checked, and its verdict.
+  bool repoOpened_ = false;
+  util::Result<std::string> repo_ = util::Error{""};  // resolved, and opened as repoFd_
+  util::UniqueFd repoFd_;
+  // The parent of the last path checked, and its directory or why not: a
+  // listing comes directory by directory.
   std::string parent_;
   bool parentChecked_ = false;
-  util::Result<std::string> parentVerdict_ = util::Error{""};
-  // The last parent examined, held open: a listing comes directory by
-  // directory, and an entry named relative to it costs the kernel one path
-  // element to walk instead of the whole path.
-  std::string open_dir_;
-  util::UniqueFd open_fd_;
+  util::Result<util::UniqueFd> parentDir_ = util::Error{""};
 };
 
-// A symbolic link's target text, as stored.
-util::Result<std::string> readLinkText(const std::string& path);
+// A symbolic link's target text, as stored: `name` in the directory `dir`;
+// errors name it `path`.
+util::Result<std::string> readLinkText(int dir, const char* name, std::string_view path);
 
 }  // namespace git_driver
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <thread>
 
 #include "drivers/driverlib/files.h"
@@ -19,6 +21,7 @@ namespace {
 
 using ::testing::AnyOf;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using testing::TestRepo;
 
@@ -34,6 +37,11 @@ TEST(SafeWorkingPath, KeepsReadsInsideTheRepository) {
   repo.Symlink(repo.root() + "/outside", "escape");
   repo.Symlink("dir", "inner");
   ::symlink(d.c_str(), (repo.root() + "/alias").c_str());
+  // Links whose text leaves the repository and comes back, or seems to stay.
+  repo.Symlink("../repo/dir", "up");
+  repo.Symlink(repo.root() + "/alias/dir", "via-alias");
+  repo.Symlink("escape/..", "above");
+  repo.Symlink("loop", "loop");
 
   const struct {
     std::string repository, path, want;  // want: the full path, or the error
@@ -45,6 +53,19 @@ TEST(SafeWorkingPath, KeepsReadsInsideTheRepository) {
       {d, "dir/missing.txt", d + "/dir/missing.txt"},
       {repo.root() + "/alias", "dir/a.txt",
        repo.root() + "/alias/dir/a.txt"},  // a linked repository
+      {d, "up/a.txt", d + "/up/a.txt"},
+      {d, "via-alias/a.txt", d + "/via-alias/a.txt"},
+      {d, "above/x",
+       "cannot read working-tree file \"above/x\" from repository " + d +
+           ": parent directory resolves to " + repo.root() + " outside repository " + d},
+      {d, "loop/x",
+       "cannot read working-tree file \"loop/x\" from repository " + d +
+           ": cannot resolve parent directory " + d + "/loop: realpath " + d +
+           "/loop: too many levels of symbolic links"},
+      {d, "dir/a.txt/x",
+       "cannot read working-tree file \"dir/a.txt/x\" from repository " + d +
+           ": cannot resolve parent directory " + d + "/dir/a.txt: realpath " + d +
+           "/dir/a.txt: not a directory"},
       {d, "../outside/x",
        "cannot read working-tree file \"../outside/x\" from repository " + d +
            ": the lexical path " + repo.root() + "/outside/x is outside the repository"},
@@ -149,6 +170,47 @@ TEST(ReadWorkingFile, AnEntrySwappedAfterTheCheckIsNeverFollowedNorWaitedFor) {
   }
   stop = true;
   swapper.join();
+}
+
+TEST(ReadWorkingFile, AParentFlippingBetweenInsideAndOutsideNeverServesTheOutside) {
+  TestRepo repo;
+  const std::string& d = repo.dir();
+  repo.Write("inside/secret.txt", "inside");
+  repo.Write("../outside/secret.txt", "OUTSIDE");
+  repo.Symlink("inside", "d");
+  // A prepared link renamed over d: it is always one link or the other.
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    const std::string tmp = d + "/.d", at = d + "/d";
+    const std::string targets[] = {repo.root() + "/outside", "inside"};
+    for (int i = 0; !stop; ++i) {
+      ::symlink(targets[i % 2].c_str(), tmp.c_str());
+      ::rename(tmp.c_str(), at.c_str());
+    }
+  });
+  const gitConfig cfg = ConfigFor(d);
+  const std::string outside = "cannot read working-tree file \"d/secret.txt\" from repository " +
+                              d + ": parent directory resolves to " + repo.root() +
+                              "/outside outside repository " + d;
+  int inside = 0, refused = 0;
+  std::map<std::string, int> unexpected;
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+       std::chrono::steady_clock::now() < end;) {
+    auto r = readWorkingFile(cfg, "d/secret.txt");
+    if (r.ok() && r->bytes.view() == "inside") {
+      ++inside;
+    } else if (!r.ok() && r.text() == outside) {
+      ++refused;
+    } else {
+      ++unexpected[r.ok() ? std::string(r->bytes.view()) : r.text()];
+    }
+  }
+  stop = true;
+  flipper.join();
+  EXPECT_THAT(unexpected, IsEmpty());
+  // Both sides were met, or the flips proved nothing.
+  EXPECT_GT(inside, 0);
+  EXPECT_GT(refused, 0);
 }
 
 TEST(ReadSource, IndexCommitAndWorkingTree) {

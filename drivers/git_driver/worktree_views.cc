@@ -8,6 +8,7 @@
 #include "drivers/driverlib/files.h"
 #include "drivers/git_driver/serving.h"
 #include "util/format.h"
+#include "util/paths.h"
 
 namespace git_driver {
 namespace {
@@ -94,7 +95,7 @@ WorkingEntry examineWorkingPath(WorkingPaths& paths, std::string_view path) {
   struct stat st;
   if (!paths.Lstat(path, &full, &st)) return {};
   if (S_ISLNK(st.st_mode)) {
-    auto target = readLinkText(full);
+    auto target = readLinkText(paths.Dir(), paths::Base(full).c_str(), full);
     return {true, false, target.ok() ? static_cast<int64_t>(target->size()) : -1};
   }
   return {true, S_ISDIR(st.st_mode), static_cast<int64_t>(st.st_size)};
