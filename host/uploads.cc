@@ -74,7 +74,7 @@ std::vector<std::string> Uploads::reapIdle(TimePoint now) {
 std::vector<std::string> Uploads::reapIdleLocked(TimePoint now) {
   std::vector<std::string> removed;
   if (idleTimeout_ <= util::Duration::zero()) return removed;
-  const TimePoint cutoff = now - idleTimeout_;
+  const TimePoint cutoff = util::SaturatingAdd(now, -idleTimeout_);
   for (const auto& [id, blob] : blobs_) {
     if (blob.lastUsed <= cutoff && !inUseLocked(id)) removed.push_back(id);
   }
@@ -198,7 +198,7 @@ void Uploads::releaseAdmissionLocked(int64_t bytes) {
 
 util::Result<UploadAdmission> Uploads::admit(int64_t bytes, util::Duration wait, bool* busy) {
   *busy = false;
-  const auto deadline = std::chrono::steady_clock::now() + wait;
+  const auto deadline = util::SaturatingAdd(std::chrono::steady_clock::now(), wait);
   std::unique_lock lock(mu_);
   for (;;) {
     if (admissibleLocked(bytes)) {

@@ -179,8 +179,9 @@ void serveConnection(tcp::socket& sock, const HttpHandler& handler, const ServeL
     if (!vouched) slot.yielding();
   });
   auto replyDeadline = [&] {
-    stream.setWriteDeadline(
-        vouched ? std::nullopt : std::optional(TimedStream::Clock::now() + limits.unvouchedReply));
+    stream.setWriteDeadline(vouched ? std::nullopt
+                                    : std::optional(util::SaturatingAdd(TimedStream::Clock::now(),
+                                                                        limits.unvouchedReply)));
   };
   beast::flat_buffer buf;
   for (bool first = true;; first = false) {
@@ -192,7 +193,7 @@ void serveConnection(tcp::socket& sock, const HttpHandler& handler, const ServeL
     beast::error_code ec;
     if (!first) slot.waiting();
     const std::chrono::milliseconds headerLimit = first ? limits.firstHeader : limits.header;
-    stream.setReadDeadline(TimedStream::Clock::now() + headerLimit);
+    stream.setReadDeadline(util::SaturatingAdd(TimedStream::Clock::now(), headerLimit));
     const bool before = buf.size() > 0;
     readHeader(stream, buf, parser, slot, ec);
     stream.setReadDeadline(std::nullopt);
