@@ -280,22 +280,22 @@ void serveConnection(tcp::socket& sock, const HttpHandler& handler, const ServeL
       } else {
         while (!rec && !parser.is_done()) {
           http::read_some(stream, buf, parser, rec);
-          if (!rec && !req.bodyGrowth(parser.get().body().size())) {
-            bodyBroken = true;
-            r.stopped = true;
-            return r;
-          }
+          if (!rec && !req.bodyGrowth(parser.get().body().size())) r.stopped = true;
+          if (r.stopped) break;
         }
       }
-      if (rec == http::error::body_limit) {
+      if (r.stopped || rec) {
+        // Freed before the caller hears of it: the caller lets go of the room
+        // it held for these bytes, while the connection may linger a while.
+        parser.get().body() = {};
         bodyBroken = true;
+      }
+      if (r.stopped) return r;
+      if (rec == http::error::body_limit) {
         r.overLimit = true;
         return r;
       }
-      if (rec) {
-        bodyBroken = true;
-        return util::Error{readErrorText(rec, limits)};
-      }
+      if (rec) return util::Error{readErrorText(rec, limits)};
       r.bytes = std::move(parser.get().body());
       return r;
     };
