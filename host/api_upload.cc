@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "host/api.h"
 #include "host/api_records.h"
 #include "host/http/reply.h"
@@ -31,15 +33,17 @@ void handleUpload(Store& store, HttpRequest& req, HttpResponse& res) {
   }
   // Room in the retained budget is held before a byte of the body is read, so
   // that many clients at once cannot take the host's memory past it: the
-  // announced length, or, for a chunked body, the bytes read so far as they come.
-  const int64_t announced = req.contentLength ? static_cast<int64_t>(*req.contentLength) : 0;
+  // announced length, or, for a chunked body, the bytes read so far as they
+  // come, each step waiting for room as an announced length does.
+  std::optional<int64_t> announced;
+  if (req.contentLength) announced = static_cast<int64_t>(*req.contentLength);
   bool busy = false;
   auto admission = store.admitUpload(announced, kUploadAdmissionWait, &busy);
   if (!admission.ok()) return refuseUpload(res, admission.error(), busy);
   util::Status refused;
   if (!req.contentLength) {
     req.bodyGrowth = [&](uint64_t bytes) {
-      refused = admission->growTo(static_cast<int64_t>(bytes), &busy);
+      refused = admission->growTo(static_cast<int64_t>(bytes), kUploadAdmissionWait, &busy);
       return refused.ok();
     };
   }

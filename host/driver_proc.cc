@@ -323,7 +323,7 @@ void driverProc::beginStop() {
 void driverProc::stop() {
   std::call_once(waited_, [this] {
     beginStop();
-    const auto deadline = std::chrono::steady_clock::now() + stopGrace_;
+    const auto deadline = util::SaturatingAdd(std::chrono::steady_clock::now(), stopGrace_);
     // Woken by the exit itself where the system offers that: a driver that
     // holds a large document takes a few milliseconds to end, and pauses
     // would add up to as much again to every replacing load.

@@ -108,7 +108,7 @@ Instances::Table Instances::snapshot() {
 
 std::vector<std::string> Instances::reapIdle(util::Duration idleFor) {
   const Table table = snapshot();
-  const TimePoint cutoff = clock_() - idleFor;
+  const TimePoint cutoff = util::SaturatingAdd(clock_(), -idleFor);
   std::vector<std::string> stopped;
   for (const auto& [name, proc] : table) {
     if (name == "root_driver") continue;

@@ -48,8 +48,9 @@ class Store {
 
   // --- Uploads (see host/uploads.h) ---
   util::Result<std::string> putBlob(std::string_view b) { return uploads_.put(b); }
-  util::Result<UploadAdmission> admitUpload(int64_t bytes, util::Duration wait, bool* busy) {
-    return uploads_.admit(bytes, wait, busy);
+  util::Result<UploadAdmission> admitUpload(std::optional<int64_t> length, util::Duration wait,
+                                            bool* busy) {
+    return uploads_.admit(length, wait, busy);
   }
   util::Result<std::string> putBlob(hugepages::Bytes b, UploadAdmission admission) {
     return uploads_.put(std::move(b), std::move(admission));

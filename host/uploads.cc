@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "host/ids.h"
@@ -74,7 +75,7 @@ std::vector<std::string> Uploads::reapIdle(TimePoint now) {
 std::vector<std::string> Uploads::reapIdleLocked(TimePoint now) {
   std::vector<std::string> removed;
   if (idleTimeout_ <= util::Duration::zero()) return removed;
-  const TimePoint cutoff = now - idleTimeout_;
+  const TimePoint cutoff = util::SaturatingAdd(now, -idleTimeout_);
   for (const auto& [id, blob] : blobs_) {
     if (blob.lastUsed <= cutoff && !inUseLocked(id)) removed.push_back(id);
   }
@@ -112,8 +113,9 @@ int64_t Uploads::reservedBytesLocked() const {
   return reserved;
 }
 
-bool Uploads::admissibleLocked(int64_t bytes) const {
-  return bytes <= maxRetainedUploadBytes_ - reservedBytesLocked() - admittedBytes_;
+int64_t Uploads::keptForOldestLocked(uint64_t growing) const {
+  if (growing_.empty() || growing_.begin()->first == growing) return 0;
+  return std::max<int64_t>(0, maxUploadBytes_ - growing_.begin()->second);
 }
 
 util::Error Uploads::inUseError(int64_t bytes) const {
@@ -188,43 +190,56 @@ std::vector<Blob> Uploads::clearLocked() {
 UploadAdmission::~UploadAdmission() {
   if (uploads_ == nullptr) return;
   std::unique_lock lock(uploads_->mu_);
-  uploads_->releaseAdmissionLocked(bytes_);
+  uploads_->releaseAdmissionLocked(bytes_, growing_);
 }
 
-void Uploads::releaseAdmissionLocked(int64_t bytes) {
+void Uploads::releaseAdmissionLocked(int64_t bytes, uint64_t growing) {
   admittedBytes_ -= bytes;
+  growing_.erase(growing);
   roomFreed_.notify_all();
 }
 
-util::Result<UploadAdmission> Uploads::admit(int64_t bytes, util::Duration wait, bool* busy) {
+util::Status Uploads::waitForRoomLocked(std::unique_lock<std::shared_mutex>& lock, int64_t bytes,
+                                        int64_t held, uint64_t growing, util::Duration wait,
+                                        bool* busy) {
   *busy = false;
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  std::unique_lock lock(mu_);
-  for (;;) {
-    if (admissibleLocked(bytes)) {
-      admittedBytes_ += bytes;
-      return UploadAdmission(this, bytes);
-    }
+  const auto deadline = util::SaturatingAdd(std::chrono::steady_clock::now(), wait);
+  for (bool late = false;;
+       late = roomFreed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+    // Compared as differences so that no sum can overflow.
+    const int64_t others = admittedBytes_ - held + keptForOldestLocked(growing);
+    if (bytes <= maxRetainedUploadBytes_ - reservedBytesLocked() - others) return {};
     // Only reserved uploads are left, and nothing being read will free room.
-    if (admittedBytes_ == 0) return inUseError(bytes);
-    if (roomFreed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+    if (others == 0) return inUseError(bytes);
+    if (late) {
       *busy = true;
-      return busyError(bytes, admittedBytes_);
+      return busyError(bytes, others);
     }
   }
 }
 
-util::Status UploadAdmission::growTo(int64_t bytes, bool* busy) {
+util::Result<UploadAdmission> Uploads::admit(std::optional<int64_t> length, util::Duration wait,
+                                             bool* busy) {
+  const int64_t bytes = length.value_or(0);
+  std::unique_lock lock(mu_);
+  util::Status room = waitForRoomLocked(lock, bytes, 0, 0, wait, busy);
+  if (!room.ok()) return room.error();
+  admittedBytes_ += bytes;
+  if (length) return UploadAdmission(this, bytes, 0);
+  growing_.emplace(++lastGrowing_, 0);
+  return UploadAdmission(this, 0, lastGrowing_);
+}
+
+util::Status UploadAdmission::growTo(int64_t bytes, util::Duration wait, bool* busy) {
   *busy = false;
   if (uploads_ == nullptr || bytes <= bytes_) return {};
   std::unique_lock lock(uploads_->mu_);
-  if (!uploads_->admissibleLocked(bytes - bytes_)) {
-    const int64_t others = uploads_->admittedBytes_ - bytes_;
-    *busy = others > 0;
-    return *busy ? uploads_->busyError(bytes, others) : uploads_->inUseError(bytes);
-  }
+  util::Status room = uploads_->waitForRoomLocked(lock, bytes, bytes_, growing_, wait, busy);
+  if (!room.ok()) return room;
   uploads_->admittedBytes_ += bytes - bytes_;
   bytes_ = bytes;
+  if (auto it = uploads_->growing_.find(growing_); it != uploads_->growing_.end())
+    it->second = bytes;
   return {};
 }
 
@@ -233,7 +248,7 @@ util::Result<std::string> Uploads::put(hugepages::Bytes b, UploadAdmission admis
   std::unique_lock lock(mu_);
   // The room passes to the upload within one hold of the lock, so no other
   // upload can take it in between.
-  releaseAdmissionLocked(admission.bytes_);
+  releaseAdmissionLocked(admission.bytes_, admission.growing_);
   admission.uploads_ = nullptr;
   return putLocked(std::move(data));
 }

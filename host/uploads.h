@@ -6,7 +6,10 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -42,22 +45,23 @@ class Uploads;
 class UploadAdmission {
  public:
   UploadAdmission(UploadAdmission&& other) noexcept
-      : uploads_(other.uploads_), bytes_(other.bytes_) {
+      : uploads_(other.uploads_), bytes_(other.bytes_), growing_(other.growing_) {
     other.uploads_ = nullptr;
   }
   UploadAdmission& operator=(UploadAdmission&&) = delete;
   ~UploadAdmission();
   int64_t bytes() const { return bytes_; }
   // For a body whose length is known only once read: holds `bytes` in all when
-  // that is more than held so far. Never waits, since it already holds room:
-  // fails at once, with *busy set when uploads being read hold what is missing.
-  util::Status growTo(int64_t bytes, bool* busy);
+  // that is more than held so far, waiting for room as Uploads::admit does.
+  util::Status growTo(int64_t bytes, util::Duration wait, bool* busy);
 
  private:
   friend class Uploads;
-  UploadAdmission(Uploads* uploads, int64_t bytes) : uploads_(uploads), bytes_(bytes) {}
+  UploadAdmission(Uploads* uploads, int64_t bytes, uint64_t growing)
+      : uploads_(uploads), bytes_(bytes), growing_(growing) {}
   Uploads* uploads_;
   int64_t bytes_;
+  uint64_t growing_;  // its place among the growing uploads; 0 for an announced length
 };
 
 class Uploads {
@@ -80,15 +84,23 @@ class Uploads {
   // unless `b` then fits. The bytes are copied: for callers that make them
   // in memory, not for a request's body.
   util::Result<std::string> put(std::string_view b);
-  // Before an upload's body is read: holds `bytes` of the retained budget for it.
-  // Room taken by reserved uploads and by other uploads being read is not
-  // there; room taken by unreserved uploads is, since they may be evicted, but
-  // nothing is evicted until the upload is stored: one that fails leaves every
-  // stored upload in place. So retained uploads and those being read hold at
-  // most twice the budget together, whatever the number of clients. When
-  // uploads being read hold the room, waits up to `wait` for them (then fails
-  // with *busy set); when only reserved uploads do, fails at once.
-  util::Result<UploadAdmission> admit(int64_t bytes, util::Duration wait, bool* busy);
+  // Before an upload's body is read: holds `length` bytes of the retained
+  // budget for it, or none for a body whose length is known only once read,
+  // which grows its hold as it comes (UploadAdmission::growTo). Room taken by
+  // reserved uploads and by other uploads being read is not there; room taken
+  // by unreserved uploads is, since they may be evicted, but nothing is
+  // evicted until the upload is stored: one that fails leaves every stored
+  // upload in place. So retained uploads and those being read hold at most
+  // twice the budget together, whatever the number of clients. When uploads
+  // being read hold the room, waits up to `wait` for them (then fails with
+  // *busy set); when only reserved uploads do, fails at once.
+  //
+  // Growing uploads that all waited on each other's room would wait out their
+  // time together. So the oldest of them also keeps room to reach the
+  // per-upload limit: every other upload leaves it that room, and the oldest
+  // always ends, passing room for a whole upload to the next.
+  util::Result<UploadAdmission> admit(std::optional<int64_t> length, util::Duration wait,
+                                      bool* busy);
   // put for an admitted upload; the room held for it passes to the upload.
   util::Result<std::string> put(hugepages::Bytes b, UploadAdmission admission);
   // The bytes (refreshing their last use), or null when unknown.
@@ -125,10 +137,15 @@ class Uploads {
   bool inUseLocked(std::string_view id) const;
   // The bytes of the uploads that some instance reserves: no eviction frees them.
   int64_t reservedBytesLocked() const;
-  // Whether `bytes` more fit beside the reserved uploads and those being read.
-  bool admissibleLocked(int64_t bytes) const;
+  // Room that the oldest growing upload keeps for itself, for any upload but
+  // `growing` (an UploadAdmission's place).
+  int64_t keptForOldestLocked(uint64_t growing) const;
+  // Waits until an upload that holds `held` bytes, at `growing`, can hold
+  // `bytes` in all.
+  util::Status waitForRoomLocked(std::unique_lock<std::shared_mutex>& lock, int64_t bytes,
+                                 int64_t held, uint64_t growing, util::Duration wait, bool* busy);
   void removeLocked(std::string_view id);
-  void releaseAdmissionLocked(int64_t bytes);
+  void releaseAdmissionLocked(int64_t bytes, uint64_t growing);
   util::Error inUseError(int64_t bytes) const;
   // `others`: what the other uploads being read hold.
   util::Error busyError(int64_t bytes, int64_t others) const;
@@ -140,8 +157,10 @@ class Uploads {
   const util::Duration idleTimeout_;
   std::unordered_map<std::string, uploadedBlob> blobs_;
   int64_t blobBytes_ = 0;
-  int64_t admittedBytes_ = 0;              // held by uploads being read
-  std::condition_variable_any roomFreed_;  // waited on by admit
+  int64_t admittedBytes_ = 0;            // held by uploads being read
+  std::map<uint64_t, int64_t> growing_;  // uploads of unknown length being read, oldest first
+  uint64_t lastGrowing_ = 0;
+  std::condition_variable_any roomFreed_;  // waited on by admit and growTo
   // The upload each running instance opened on reads from.
   std::unordered_map<std::string, std::string> driverBlobIDs_;
 };

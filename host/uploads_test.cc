@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -107,31 +108,50 @@ TEST_F(UploadAdmissionTest, ReservedUploadsRefuseAtOnceAndNothingIsEvictedForARe
   EXPECT_EQ(store_->blobBytes(), 10);
 }
 
+// Runs `wait` on this thread and `free` on another once this one sleeps,
+// which an admission or a growth does only while it waits for room; succeeds
+// when `wait` came back only after `free` began.
+template <class Wait, class Free>
+::testing::AssertionResult WaitsForRoom(Wait wait, Free free, const char* what) {
+  const pid_t waiter = gettid();
+  std::atomic<bool> asking{false};
+  std::atomic<bool> freeing{false};
+  std::thread other([&] {
+    EXPECT_TRUE(itest::WaitUntil(
+        [&] {
+          const auto st = itest::ReadProcStat(getpid(), waiter);
+          return asking && st && st->state == 'S';
+        },
+        itest::kEventDeadline, what));
+    freeing = true;
+    free();
+  });
+  asking = true;
+  wait();
+  const bool after = freeing;
+  other.join();
+  if (after) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << what << ": came back before room was made";
+}
+
 // A body of unknown length holds room for what has come so far, up to an
-// exact fit; more is refused at once, never waited for, since it holds room.
+// exact fit; more is refused at once when only reserved uploads hold it, since
+// waiting would not help.
 TEST_F(UploadAdmissionTest, AGrowingUploadHoldsWhatItHasReadUpToAnExactFit) {
   auto kept = store_->putBlob("123");
   ASSERT_TRUE(kept.ok());
   ASSERT_TRUE(store_->reserveBlobForDriver("json_driver_" + *kept, *kept));
-  auto growing = store_->admitUpload(0, milliseconds(0), &busy_);
+  auto growing = store_->admitUpload(std::nullopt, milliseconds(0), &busy_);
   ASSERT_TRUE(growing.ok());
-  ASSERT_TRUE(growing->growTo(4, &busy_).ok());
-  {
-    auto other = store_->admitUpload(3, milliseconds(0), &busy_);
-    ASSERT_TRUE(other.ok()) << other.text();
-    util::Status more = growing->growTo(5, &busy_);
-    ASSERT_FALSE(more.ok());
-    EXPECT_TRUE(busy_);
-    EXPECT_EQ(more.error().text,
-              "cannot accept an upload of 5 bytes now: uploads being read hold 3 bytes and "
-              "retained ones 3 bytes of "
-              "the 10 bytes that QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows; try again once they "
-              "are done");
-  }
-  ASSERT_TRUE(growing->growTo(7, &busy_).ok()) << "exactly the rest";
-  util::Status over = growing->growTo(8, &busy_);
+  ASSERT_TRUE(growing->growTo(4, milliseconds(0), &busy_).ok());
+  EXPECT_EQ(growing->bytes(), 4);
+  ASSERT_TRUE(growing->growTo(7, milliseconds(0), &busy_).ok()) << "exactly the rest";
+  const auto start = std::chrono::steady_clock::now();
+  util::Status over = growing->growTo(8, std::chrono::seconds(10), &busy_);
   ASSERT_FALSE(over.ok());
   EXPECT_FALSE(busy_);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+      << "nothing to wait for";
   EXPECT_EQ(over.error().text,
             "upload needs 8 bytes with 3 bytes already retained, but "
             "QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows at "
@@ -140,30 +160,80 @@ TEST_F(UploadAdmissionTest, AGrowingUploadHoldsWhatItHasReadUpToAnExactFit) {
   EXPECT_EQ(store_->blobBytes(), 10);
 }
 
+// Growth that does not fit beside an upload being read waits for it, as an
+// admission does, and is refused as busy only when its wait runs out.
+TEST_F(UploadAdmissionTest, AGrowingUploadWaitsForRoomLikeAnAnnouncedOne) {
+  auto announced = store_->admitUpload(6, milliseconds(0), &busy_);
+  ASSERT_TRUE(announced.ok());
+  auto growing = store_->admitUpload(std::nullopt, milliseconds(0), &busy_);
+  ASSERT_TRUE(growing.ok()) << growing.text();
+  ASSERT_TRUE(growing->growTo(4, milliseconds(0), &busy_).ok());
+  util::Status late = growing->growTo(5, milliseconds(0), &busy_);
+  ASSERT_FALSE(late.ok());
+  EXPECT_TRUE(busy_);
+  EXPECT_EQ(
+      late.error().text,
+      "cannot accept an upload of 5 bytes now: uploads being read hold 6 bytes and retained ones 0 "
+      "bytes of the 10 bytes that QUORVANE_MAX_RETAINED_UPLOAD_BYTES allows; try again once they "
+      "are done");
+
+  util::Status grown;
+  EXPECT_TRUE(WaitsForRoom(
+      [&] { grown = growing->growTo(10, std::chrono::seconds(20), &busy_); },
+      [&] {
+        EXPECT_TRUE(store_->putBlob(Body(std::string(6, 'a')), std::move(announced).value()).ok());
+      },
+      "the growth"));
+  ASSERT_TRUE(grown.ok()) << grown.error().text;
+  EXPECT_EQ(growing->bytes(), 10);
+}
+
+// Growing uploads that filled the budget between them would each wait for the
+// others' room. The oldest keeps room to reach the per-upload limit, so it
+// never waits on the younger ones, and its end lets the next one finish.
+TEST(UploadAdmissionOrder, TheOldestGrowingUploadKeepsRoomToReachTheLimit) {
+  FakeClock clock;
+  // Uploads of at most 6 bytes, 10 retained.
+  auto store = NewStoreWithUploadLimits(6, 10, util::Duration(0), FakeLaunch(clock));
+  bool busy = false;
+  auto oldest = store->admitUpload(std::nullopt, milliseconds(0), &busy);
+  auto younger = store->admitUpload(std::nullopt, milliseconds(0), &busy);
+  ASSERT_TRUE(oldest.ok() && younger.ok());
+  ASSERT_TRUE(oldest->growTo(3, milliseconds(0), &busy).ok());
+  ASSERT_TRUE(younger->growTo(4, milliseconds(0), &busy).ok()) << "beside the 3 kept";
+  EXPECT_FALSE(younger->growTo(5, milliseconds(0), &busy).ok());
+  EXPECT_TRUE(busy);
+  EXPECT_FALSE(store->admitUpload(1, milliseconds(0), &busy).ok())
+      << "an announced length leaves the room too";
+  EXPECT_TRUE(busy);
+
+  util::Status grown;
+  EXPECT_TRUE(WaitsForRoom(
+      [&] { grown = younger->growTo(6, std::chrono::seconds(20), &busy); },
+      [&] {
+        bool oldestBusy = false;
+        util::Status whole = oldest->growTo(6, milliseconds(0), &oldestBusy);
+        EXPECT_TRUE(whole.ok()) << whole.error().text;
+        EXPECT_TRUE(store->putBlob(Body(std::string(6, 'o')), std::move(oldest).value()).ok());
+      },
+      "the younger upload"));
+  ASSERT_TRUE(grown.ok()) << grown.error().text;
+  ASSERT_TRUE(store->putBlob(Body(std::string(6, 'y')), std::move(younger).value()).ok());
+  EXPECT_EQ(store->blobBytes(), 6) << "the oldest made room for the younger once stored";
+}
+
 TEST_F(UploadAdmissionTest, AWaitingUploadGoesInOnceTheOneBeingReadIsStored) {
   auto first = store_->admitUpload(8, milliseconds(0), &busy_);
   ASSERT_TRUE(first.ok());
-  const pid_t waiter = gettid();
-  std::atomic<bool> asking{false};
-  std::atomic<bool> stored{false};
-  std::thread reader([&] {
-    // Once the second admission is asleep, which it is only while it waits for room.
-    EXPECT_TRUE(itest::WaitUntil(
-        [&] {
-          const auto st = itest::ReadProcStat(getpid(), waiter);
-          return asking && st && st->state == 'S';
-        },
-        itest::kEventDeadline, "the second admission to wait"));
-    stored = true;
-    EXPECT_TRUE(store_->putBlob(Body(std::string(8, 'x')), std::move(first).value()).ok());
-  });
-  asking = true;
   // Fits once the first upload is stored, which may then be evicted.
-  auto second = store_->admitUpload(8, std::chrono::seconds(20), &busy_);
-  const bool afterStore = stored;
-  reader.join();
-  ASSERT_TRUE(second.ok()) << second.text();
-  EXPECT_TRUE(afterStore) << "admitted before the first upload was stored";
+  std::optional<util::Result<UploadAdmission>> second;
+  EXPECT_TRUE(WaitsForRoom(
+      [&] { second.emplace(store_->admitUpload(8, std::chrono::seconds(20), &busy_)); },
+      [&] {
+        EXPECT_TRUE(store_->putBlob(Body(std::string(8, 'x')), std::move(first).value()).ok());
+      },
+      "the second admission"));
+  ASSERT_TRUE(second->ok()) << second->text();
   EXPECT_EQ(store_->blobBytes(), 8) << "evicted only once the second is stored";
 }
 

@@ -17,12 +17,15 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/api_json.h"
 #include "tests/support/driver_process.h"
 #include "tests/support/host_process.h"
 #include "tests/support/proc_stat.h"
@@ -46,17 +49,22 @@ constexpr bool kUnderSanitizer = false;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+struct UploadReply {
+  int status = 0;  // 0 when no reply came
+  std::string body;
+};
+
 // Sends one upload of `body` over a raw socket (the body is shared by every
-// sender, not copied), with its length or in chunks of 64 KiB, and returns the
-// reply's status, or 0.
-int SendUpload(const std::string& port, const std::string& token, const std::string& body,
-               bool chunked) {
+// sender, not copied), with its length or in chunks of 64 KiB; then, when
+// `hold` is set, keeps the connection that long before it reads the reply.
+UploadReply SendUpload(const std::string& port, const std::string& token, const std::string& body,
+                       bool chunked, std::chrono::milliseconds hold = {}) {
   asio::io_context io;
   tcp::socket sock(io);
   boost::system::error_code ec;
   tcp::resolver resolver(io);
   asio::connect(sock, resolver.resolve("127.0.0.1", port), ec);
-  if (ec) return 0;
+  if (ec) return {};
   const std::string length =
       chunked ? "Transfer-Encoding: chunked" : "Content-Length: " + std::to_string(body.size());
   const std::string head = "POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1:" + port +
@@ -79,6 +87,7 @@ int SendUpload(const std::string& port, const std::string& token, const std::str
     }
     if (!ec) asio::write(sock, asio::buffer(std::string("0\r\n\r\n")), ec);
   }
+  std::this_thread::sleep_for(hold);
   std::string reply;
   char buf[4096];
   for (;;) {
@@ -88,9 +97,37 @@ int SendUpload(const std::string& port, const std::string& token, const std::str
     if (n <= 0) break;
     reply.append(buf, static_cast<size_t>(n));
   }
-  if (!reply.starts_with("HTTP/1.1 ")) return 0;
-  return std::atoi(reply.c_str() + 9);
+  if (!reply.starts_with("HTTP/1.1 ")) return {};
+  const size_t head_end = reply.find("\r\n\r\n");
+  return {std::atoi(reply.c_str() + 9),
+          head_end == std::string::npos ? std::string() : reply.substr(head_end + 4)};
 }
+
+// Sends `count` chunked uploads of `body` at once; their replies.
+std::vector<UploadReply> SendAtOnce(int count, const std::string& port, const std::string& token,
+                                    const std::string& body, std::chrono::milliseconds hold = {}) {
+  std::vector<UploadReply> replies(static_cast<size_t>(count));
+  std::vector<std::thread> senders;
+  senders.reserve(replies.size());
+  for (UploadReply& r : replies) {
+    senders.emplace_back([&] { r = SendUpload(port, token, body, true, hold); });
+  }
+  for (auto& t : senders) t.join();
+  return replies;
+}
+
+// A host with the given upload limits over an empty folder.
+std::unique_ptr<itest::HostProcess> StartHost(const itest::TempDir& dir, long maxUploadBytes,
+                                              long retainedBytes) {
+  itest::HostOptions opt;
+  opt.env["QUORVANE_MAX_UPLOAD_BYTES"] = std::to_string(maxUploadBytes);
+  opt.env["QUORVANE_MAX_RETAINED_UPLOAD_BYTES"] = std::to_string(retainedBytes);
+  opt.env["QUORVANE_KUBECTL"] = "quorvane-test-no-kubectl";
+  return std::make_unique<itest::HostProcess>(std::vector<std::string>{dir.path() + "/root"}, opt);
+}
+
+// Code, buffers, the root driver's rows: what the host holds besides uploads.
+constexpr long kHostOwnBytes = 32L << 20;
 
 TEST(HostUploadMemory, ConcurrentUploadsStayWithinTwiceTheBudget) {
   struct Case {
@@ -113,11 +150,8 @@ TEST(HostUploadMemory, ConcurrentUploadsStayWithinTwiceTheBudget) {
     SCOPED_TRACE(c.what);
     itest::TempDir dir;
     dir.Mkdir("root");
-    itest::HostOptions opt;
-    opt.env["QUORVANE_MAX_UPLOAD_BYTES"] = std::to_string(c.maxUploadBytes);
-    opt.env["QUORVANE_MAX_RETAINED_UPLOAD_BYTES"] = std::to_string(c.retainedBytes);
-    opt.env["QUORVANE_KUBECTL"] = "quorvane-test-no-kubectl";
-    itest::HostProcess host({dir.path() + "/root"}, opt);
+    auto started = StartHost(dir, c.maxUploadBytes, c.retainedBytes);
+    itest::HostProcess& host = *started;
     auto base = host.WaitForURL();
     ASSERT_TRUE(base.ok()) << base.text();
     const std::string port = base->substr(base->rfind(':') + 1);
@@ -129,10 +163,10 @@ TEST(HostUploadMemory, ConcurrentUploadsStayWithinTwiceTheBudget) {
     senders.reserve(c.uploads);
     for (int i = 0; i < c.uploads; ++i) {
       senders.emplace_back([&] {
-        int status = SendUpload(port, host.Token(), body, c.chunked);
+        int status = SendUpload(port, host.Token(), body, c.chunked).status;
         for (int again = 0; c.untilStored && status == 503 && again < 200; ++again) {
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
-          status = SendUpload(port, host.Token(), body, c.chunked);
+          status = SendUpload(port, host.Token(), body, c.chunked).status;
         }
         std::lock_guard<std::mutex> lock(mu);
         ++statuses[status];
@@ -150,11 +184,71 @@ TEST(HostUploadMemory, ConcurrentUploadsStayWithinTwiceTheBudget) {
     if (kUnderSanitizer) continue;
     const long peak = itest::PeakRSSKiB(host.pid());
     ASSERT_GT(peak, 0);
-    constexpr long kHostOwnBytes = 32L << 20;  // code, buffers, the root driver's rows
     EXPECT_LT(peak * 1024, 2 * c.retainedBytes + kHostOwnBytes)
         << "peak " << peak / 1024 << " MiB; " << seen;
   }
   if (kUnderSanitizer) GTEST_SKIP() << "peak memory is not measured under a sanitizer";
+}
+
+// Chunked uploads that together need more than the budget wait for room, as
+// those with their lengths do, rather than being refused half-way: each one
+// sent once is stored.
+TEST(HostUploadMemory, ChunkedUploadsWaitForRoomAndAreAllStored) {
+  constexpr int kUploads = 12;
+  constexpr long kUploadBytes = 60L << 20;
+  constexpr long kRetainedBytes = 256L << 20;
+  itest::TempDir dir;
+  dir.Mkdir("root");
+  auto host = StartHost(dir, 64L << 20, kRetainedBytes);
+  auto base = host->WaitForURL();
+  ASSERT_TRUE(base.ok()) << base.text();
+  const std::string port = base->substr(base->rfind(':') + 1);
+
+  const std::vector<UploadReply> replies =
+      SendAtOnce(kUploads, port, host->Token(), std::string(kUploadBytes, 'c'));
+
+  std::set<std::string> ids;
+  for (const UploadReply& r : replies) {
+    EXPECT_EQ(r.status, 200) << r.body;
+    const std::string id = itest::TextMember(r.body, "res_id");
+    EXPECT_TRUE(id.starts_with("res-")) << r.body;
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), replies.size()) << "each upload has its own id";
+
+  if (kUnderSanitizer) GTEST_SKIP() << "peak memory is not measured under a sanitizer";
+  const long peak = itest::PeakRSSKiB(host->pid());
+  ASSERT_GT(peak, 0);
+  EXPECT_LT(peak * 1024, 2 * kRetainedBytes + kHostOwnBytes) << "peak " << peak / 1024 << " MiB";
+}
+
+// A body refused part-way (over the limit here) is let go before its room:
+// its connection may linger a while, draining what its client still sends,
+// and by then its room belongs to the next upload.
+TEST(HostUploadMemory, ARefusedBodyIsFreedBeforeItsRoomIsGivenBack) {
+  constexpr int kUploads = 6;
+  constexpr long kLimitBytes = 32L << 20;  // the retained budget too
+  itest::TempDir dir;
+  dir.Mkdir("root");
+  auto host = StartHost(dir, kLimitBytes, kLimitBytes);
+  auto base = host->WaitForURL();
+  ASSERT_TRUE(base.ok()) << base.text();
+  const std::string port = base->substr(base->rfind(':') + 1);
+
+  // Each client keeps its connection past the host's lingering after the refusal.
+  const std::vector<UploadReply> replies =
+      SendAtOnce(kUploads, port, host->Token(), std::string(kLimitBytes + (1 << 20), 'o'),
+                 std::chrono::milliseconds(2500));
+  for (const UploadReply& r : replies) {
+    EXPECT_EQ(r.status, 413) << r.body;
+    EXPECT_EQ(r.body, "upload exceeds QUORVANE_MAX_UPLOAD_BYTES: read more than the allowed " +
+                          std::to_string(kLimitBytes) + " bytes\n");
+  }
+
+  if (kUnderSanitizer) GTEST_SKIP() << "peak memory is not measured under a sanitizer";
+  const long peak = itest::PeakRSSKiB(host->pid());
+  ASSERT_GT(peak, 0);
+  EXPECT_LT(peak * 1024, 2 * kLimitBytes + kHostOwnBytes) << "peak " << peak / 1024 << " MiB";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -123,6 +124,41 @@ TEST(FormatDuration, ParsesBack) {
     ASSERT_TRUE(r.ok()) << ns;
     EXPECT_EQ(r->count(), ns);
   }
+}
+
+// A deadline past the clock's range is its end, which never passes; one within
+// it is exact. Durations coarser than the clock's unit overflow on conversion
+// too, and "2562047h47m16s" is a valid setting that does both.
+TEST(SaturatingAdd, HoldsAtTheClockEnds) {
+  using std::chrono::hours;
+  using std::chrono::milliseconds;
+  using std::chrono::nanoseconds;
+  using Time = std::chrono::steady_clock::time_point;
+  const Time now = std::chrono::steady_clock::now();
+  const Time max = Time::max();
+  const Time min = Time::min();
+  const Duration largest = ParseDuration("2562047h47m16s").value();
+  const struct {
+    const char* what;
+    Time got;
+    Time want;
+  } cases[] = {
+      {"a small limit", SaturatingAdd(now, milliseconds(1500)), now + milliseconds(1500)},
+      {"the largest setting", SaturatingAdd(now, largest), max},
+      {"the largest setting in ms", SaturatingAdd(now, std::chrono::ceil<milliseconds>(largest)),
+       max},
+      {"the largest duration", SaturatingAdd(now, nanoseconds::max()), max},
+      {"hours past every nanosecond", SaturatingAdd(Time{}, hours(3000000)), max},
+      {"exactly the last instant", SaturatingAdd(Time{}, nanoseconds::max()), max},
+      {"back before the first instant", SaturatingAdd(Time(-nanoseconds(10)), nanoseconds::min()),
+       min},
+      {"back from now", SaturatingAdd(now, -hours(1)), now - hours(1)},
+      {"from before the epoch", SaturatingAdd(Time(-hours(1)), hours(2)), Time(hours(1))},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.got.time_since_epoch().count(), c.want.time_since_epoch().count()) << c.what;
+  }
+  EXPECT_GT(SaturatingAdd(now, largest), now + hours(24 * 365 * 100)) << "far, not past";
 }
 
 }  // namespace

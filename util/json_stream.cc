@@ -36,8 +36,9 @@ constexpr bool IsSpaceByte(unsigned char c) {
 // follows names the fault.
 bool WaitReady(int fd, short events, std::chrono::milliseconds limit) {
   pollfd p{fd, events, 0};
-  const auto deadline = limit.count() < 0 ? std::chrono::steady_clock::time_point::max()
-                                          : std::chrono::steady_clock::now() + limit;
+  const auto deadline = limit.count() < 0
+                            ? std::chrono::steady_clock::time_point::max()
+                            : util::SaturatingAdd(std::chrono::steady_clock::now(), limit);
   return util::PollUntil({&p, 1}, deadline) != 0;
 }
 

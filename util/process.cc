@@ -310,8 +310,9 @@ util::Result<ExitStatus> Run(const std::string& path, const std::vector<std::str
   fcntl(child->out, F_SETPIPE_SZ, kRunPipeBytes);
 
   const bool bounded = opt.time_limit.count() > 0 || opt.stop_on_hangup >= 0;
-  const Clock::time_point deadline =
-      opt.time_limit.count() > 0 ? Clock::now() + opt.time_limit : Clock::time_point::max();
+  const Clock::time_point deadline = opt.time_limit.count() > 0
+                                         ? util::SaturatingAdd(Clock::now(), opt.time_limit)
+                                         : Clock::time_point::max();
   Stop stop = Stop::kNone;
   util::UniqueFd pipes[2] = {util::UniqueFd(child->out), util::UniqueFd(child->err)};
   // poll skips a negative descriptor, so the watch costs nothing when unset.

@@ -235,6 +235,19 @@ TEST(RunGit, ARunPastItsTimeLimitIsStoppedWithWhatItStarted) {
   EXPECT_EQ(r.output(), "");
 }
 
+// The largest duration the setting takes is as good as no limit: its
+// deadline lies past the clock's range, which must not read as long past.
+TEST(RunGit, TheLargestTimeLimitLetsRunsEnd) {
+  TestRepo repo;
+  const std::string id = repo.Commit("first");
+  ScopedEnv env("QUORVANE_GIT_TIMEOUT", "2562047h47m16s");
+  auto cfg = resolveGitConfig(repo.dir());
+  ASSERT_TRUE(cfg.ok()) << cfg.text();
+  GitResult head = runGit(*cfg, {"rev-parse", "HEAD"});
+  ASSERT_TRUE(head.ok()) << head.text();
+  EXPECT_EQ(head.output(), id + "\n");
+}
+
 TEST(RunGit, MissingHeadIsRecognisedOnlyFromARunThatFailed) {
   TestRepo repo;  // no commit yet
   GitResult log = runGit(ConfigFor(repo), {"log", "-z", "--max-count=2"});

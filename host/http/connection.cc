@@ -179,8 +179,9 @@ void serveConnection(tcp::socket& sock, const HttpHandler& handler, const ServeL
     if (!vouched) slot.yielding();
   });
   auto replyDeadline = [&] {
-    stream.setWriteDeadline(
-        vouched ? std::nullopt : std::optional(TimedStream::Clock::now() + limits.unvouchedReply));
+    stream.setWriteDeadline(vouched ? std::nullopt
+                                    : std::optional(util::SaturatingAdd(TimedStream::Clock::now(),
+                                                                        limits.unvouchedReply)));
   };
   beast::flat_buffer buf;
   for (bool first = true;; first = false) {
@@ -192,7 +193,7 @@ void serveConnection(tcp::socket& sock, const HttpHandler& handler, const ServeL
     beast::error_code ec;
     if (!first) slot.waiting();
     const std::chrono::milliseconds headerLimit = first ? limits.firstHeader : limits.header;
-    stream.setReadDeadline(TimedStream::Clock::now() + headerLimit);
+    stream.setReadDeadline(util::SaturatingAdd(TimedStream::Clock::now(), headerLimit));
     const bool before = buf.size() > 0;
     readHeader(stream, buf, parser, slot, ec);
     stream.setReadDeadline(std::nullopt);
@@ -279,22 +280,22 @@ void serveConnection(tcp::socket& sock, const HttpHandler& handler, const ServeL
       } else {
         while (!rec && !parser.is_done()) {
           http::read_some(stream, buf, parser, rec);
-          if (!rec && !req.bodyGrowth(parser.get().body().size())) {
-            bodyBroken = true;
-            r.stopped = true;
-            return r;
-          }
+          if (!rec && !req.bodyGrowth(parser.get().body().size())) r.stopped = true;
+          if (r.stopped) break;
         }
       }
-      if (rec == http::error::body_limit) {
+      if (r.stopped || rec) {
+        // Freed before the caller hears of it: the caller lets go of the room
+        // it held for these bytes, while the connection may linger a while.
+        parser.get().body() = {};
         bodyBroken = true;
+      }
+      if (r.stopped) return r;
+      if (rec == http::error::body_limit) {
         r.overLimit = true;
         return r;
       }
-      if (rec) {
-        bodyBroken = true;
-        return util::Error{readErrorText(rec, limits)};
-      }
+      if (rec) return util::Error{readErrorText(rec, limits)};
       r.bytes = std::move(parser.get().body());
       return r;
     };

@@ -33,10 +33,11 @@ struct HttpRequest {
   std::optional<uint64_t> contentLength;  // the announced body length
   bool chunked = false;                   // the body's length is known only once read
   // Reads the body, at most `limit` bytes of it. Reads nothing more once the
-  // body is known to be longer. Callable once.
+  // body is known to be longer. A read that does not end with the whole body
+  // has freed what it read by the time it returns. Callable once.
   std::function<util::Result<BodyRead>(uint64_t limit)> readBody;
   // When set before readBody: told the body's length so far each time it has
-  // grown; returning false stops the read.
+  // grown; returning false stops the read. The rest waits unread while it runs.
   std::function<bool(uint64_t bytesSoFar)> bodyGrowth;
   // Set by a handler when the request proves whom it comes from (the access
   // token). A connection none of whose requests did holds its slot only

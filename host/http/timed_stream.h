@@ -21,6 +21,7 @@
 #include <optional>
 #include <utility>
 
+#include "util/duration.h"
 #include "util/fd.h"
 
 namespace host {
@@ -93,7 +94,7 @@ class TimedStream {
       const bool reading = events == POLLIN && readWait_;
       if (reading) readWait_(true);
       const int before = events == POLLOUT ? unsentBytes() : -1;
-      const int ready = util::PollUntil({&p, 1}, std::chrono::steady_clock::now() + wait);
+      const int ready = util::PollUntil({&p, 1}, util::SaturatingAdd(Clock::now(), wait));
       if (reading) readWait_(false);
       if (ready == 0) {
         // A socket is writable again only once much of its queue is gone, which
