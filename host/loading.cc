@@ -15,7 +15,9 @@
 namespace host {
 namespace {
 
-constexpr std::string_view kRootInstance = "root_driver";
+constexpr std::string_view kRootDriver = "root_driver";
+// The root's instance is named after its driver alone.
+constexpr std::string_view kRootInstance = kRootDriver;
 
 // Runs `f` on scope exit unless dismissed.
 template <class F>
@@ -151,9 +153,7 @@ util::Result<std::vector<Resource>> Loading::loadRootDriverLocked(bool restart) 
     rootLoadTried_ = true;
   }
   instances_.stopWithBlobPolicy(name, false);
-  std::vector<std::string> args;
-  if (!rootDirectory_.empty()) args.push_back(rootDirectory_);
-  util::Result<std::shared_ptr<driverProc>> proc = startDriver(name, args, launch_);
+  util::Result<std::shared_ptr<driverProc>> proc = startDriver(name, driverArgs(name), launch_);
   if (!proc.ok()) return proc.error();
   instances_.add(name, *proc);
   util::Result<ListingRef> listing = runLoadingLoop(
@@ -171,6 +171,13 @@ util::Result<std::vector<Resource>> Loading::loadRootDriverLocked(bool restart) 
   std::unique_lock lock(mu_);
   rootResources_ = std::move(kept);
   return rows;
+}
+
+std::vector<std::string> Loading::driverArgs(std::string_view driverName) const {
+  // Without one the root driver lists its working directory, which is the
+  // host's: opened on a row or an upload it would serve another folder.
+  if (driverName != kRootDriver || rootDirectory_.empty()) return {};
+  return {rootDirectory_};
 }
 
 void Loading::keepRootHandles(std::vector<Resource>* rows) {
@@ -290,7 +297,8 @@ util::Result<Loading::LoadedListing> Loading::loadHandleListing(std::string_view
   // one starts: each takes some milliseconds, and they need not add up.
   std::shared_ptr<driverProc> replaced = instances_.take(name, false);
   if (replaced) replaced->beginStop();
-  util::Result<std::shared_ptr<driverProc>> proc = startDriver(driverName, {}, launch_);
+  util::Result<std::shared_ptr<driverProc>> proc =
+      startDriver(driverName, driverArgs(driverName), launch_);
   if (replaced) replaced->stop();
   if (!proc.ok()) return proc.error();
   instances_.add(name, *proc);
@@ -318,7 +326,8 @@ util::Result<Loading::LoadedListing> Loading::loadBlobListing(std::string_view d
   if (!uploads_.reserve(name, blobID)) {
     return util::Error{fmt::format("uploaded resource id {} is unknown or has expired", blobID)};
   }
-  util::Result<std::shared_ptr<driverProc>> proc = startDriver(driverName, {}, launch_);
+  util::Result<std::shared_ptr<driverProc>> proc =
+      startDriver(driverName, driverArgs(driverName), launch_);
   if (!proc.ok()) {
     uploads_.releaseReservation(name);
     return proc.error();

@@ -147,6 +147,9 @@ class Loading {
   // larger than the whole budget.
   util::Result<ListingRef> runLoadingLoop(driverProc& proc, const std::string& instanceName,
                                           const DocumentSource& source, InFlightBudget::Hold& held);
+  // The arguments of a driver started by a load: the root driver gets the
+  // root directory whatever opens it.
+  std::vector<std::string> driverArgs(std::string_view driverName) const;
   // rootLoadMu_ held. On a `restart`, rows listed before keep their handles.
   util::Result<std::vector<Resource>> loadRootDriverLocked(bool restart);
   // rootLoadMu_ held: gives each row the handle that a row of the same name

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/api_json.h"
 #include "tests/support/driver_process.h"
@@ -220,13 +221,13 @@ TEST_F(HostApiTest, LoadChild) {
   auto byOwnKind = Post("/api/loadChild", R"({"handle":")" + sub.handle + R"("})");
   ASSERT_EQ(byOwnKind.status, 200) << byOwnKind.body;
   EXPECT_EQ(itest::TextMember(byOwnKind.body, "driver"), "directory_driver");
-  // A named driver is taken as it is; the root driver lists the host's working directory.
-  auto root =
-      Post("/api/loadChild", R"({"handle":")" + sub.handle + R"(","driver":"root_driver"})");
-  ASSERT_EQ(root.status, 200) << root.body;
-  EXPECT_EQ(itest::TextMember(root.body, "session"), "root_driver_" + sub.handle);
-  EXPECT_FALSE(itest::RowNamed(itest::RowsOf(root.body), "cwdfile.txt").handle.empty())
-      << root.body;
+  // A named driver is taken as it is, whatever the row's kind.
+  const auto notes = RootRow("notes.txt");
+  auto json =
+      Post("/api/loadChild", R"({"handle":")" + notes.handle + R"(","driver":"json_driver"})");
+  ASSERT_EQ(json.status, 200) << json.body;
+  EXPECT_EQ(itest::TextMember(json.body, "session"), "json_driver_" + notes.handle);
+  EXPECT_EQ(itest::RowNamed(itest::RowsOf(json.body), "k: v").kind, "kv") << json.body;
   EXPECT_EQ(Post("/api/loadChild", R"({"handle":")" + sub.handle + R"(","kind":"url"})").body,
             "{\"resources\":[],\"driver\":\"leaf\",\"session\":\"\"}\n");
   ExpectErrorReply(Post("/api/loadChild", R"({"handle":"hdl-999999"})"), 404,
@@ -237,6 +238,51 @@ TEST_F(HostApiTest, LoadChild) {
       bad.body,
       StartsWith("cannot decode /api/loadChild request: expected JSON with handle and optional "
                  "driver, got error: "));
+}
+
+// The root driver chosen by name lists the served folder as the root does,
+// never the host's working directory, and leaves the root's instance and its
+// handles alone.
+TEST_F(HostApiTest, TheRootDriverChosenByNameListsTheServedFolder) {
+  const auto rootList = Get("/api/list");
+  const auto names = [](const itest::HttpReply& r) {
+    std::vector<std::string> out;
+    for (const auto& row : itest::RowsOf(r.body).value_or(std::vector<itest::ApiRow>{}))
+      out.push_back(row.name);
+    return out;
+  };
+  const auto sub = RootRow("sub");
+  const auto a = RootRow("a.txt");
+  const std::string res = itest::TextMember(Post("/api/upload", "cwdfile.txt").body, "res_id");
+  ASSERT_THAT(res, StartsWith("res-"));
+  struct Case {
+    std::string route;
+    std::string body;
+    std::string id;  // of the row or upload opened
+  };
+  const Case cases[] = {
+      {"/api/loadChild", R"({"handle":")" + sub.handle + R"(","driver":"root_driver"})",
+       sub.handle},
+      {"/api/loadChild", R"({"handle":")" + a.handle + R"(","driver":"root_driver"})", a.handle},
+      {"/api/load", R"({"res_id":")" + res + R"(","driver":"root_driver"})", res},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto r = Post(c.route, c.body);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string session = "root_driver_" + c.id;
+    EXPECT_EQ(itest::TextMember(r.body, "session"), session);
+    EXPECT_EQ(names(r), names(rootList)) << r.body;
+    const auto rows = itest::RowsOf(r.body);
+    EXPECT_EQ(Get("/api/data?handle=" + itest::RowNamed(rows, "a.txt").handle).body, kTextFile);
+    EXPECT_EQ(Get("/api/data?handle=" + itest::RowNamed(rows, "sub").handle).body,
+              dir_->path() + "/root/sub");
+    EXPECT_EQ(Post("/api/unload", R"({"session":")" + session + R"("})").body,
+              R"({"session":")" + session + R"(","stopped":true})" + "\n");
+    // The root's rows keep their handles, which still serve.
+    EXPECT_EQ(Get("/api/list").body, rootList.body);
+    EXPECT_EQ(Get("/api/data?handle=" + a.handle).body, kTextFile);
+  }
 }
 
 // Requests that cannot mean what they ask are refused before anything is
@@ -493,7 +539,7 @@ TEST_F(HostApiTest, AnEndedRootDriverIsStartedAgainByTheNextList) {
   EXPECT_EQ(RootRow("a.txt").handle, before);
   EXPECT_EQ(Get("/api/data?handle=" + before).body, kTextFile);
 
-  // The root's instance, not one opened on a row with the root driver: it alone gets the directory.
+  // The root's instance: those opened on rows with the root driver are unloaded.
   const std::vector<pid_t> root = itest::ChildrenRunning(
       host_->pid(), std::string("root_driver\0", 12) + dir_->path() + "/root");
   ASSERT_EQ(root.size(), 1u);
