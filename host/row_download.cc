@@ -6,6 +6,8 @@
 #include <exception>
 #include <new>
 
+#include "util/byte_range.h"
+
 namespace host {
 namespace {
 
@@ -44,9 +46,7 @@ util::Result<std::unique_ptr<RowDownload>> RowDownload::open(Store& store, const
   // short.
   const int64_t total = (*range)->total();
   std::optional<uint64_t> announced;
-  if (ranged && total >= 0) {
-    announced = static_cast<uint64_t>(std::clamp(total - off, int64_t{0}, d->limit_));
-  }
+  if (ranged && total >= 0) announced = static_cast<uint64_t>(util::RangeCount(total, off, length));
   // A reply read whole before anything went out is sent with its own length.
   if (!ranged || got != ask || got == d->limit_ ||
       (announced && static_cast<uint64_t>(got) >= *announced)) {
@@ -55,7 +55,8 @@ util::Result<std::unique_ptr<RowDownload>> RowDownload::open(Store& store, const
   }
   d->source_ = (*range)->source();
   range->reset();  // the exchange ends here
-  d->next_ = off + got;
+  // Held at the end: a row that ignores the offset may serve bytes at any.
+  d->next_ = util::SaturatingAdd(off, got);
   d->taken_ = got;
   d->announced_ = announced;
   d->start();
@@ -141,7 +142,7 @@ util::Status RowDownload::windows(const std::stop_token& cancel) {
     int64_t got = 0;
     util::Status st = pump(**range, &got, true, want);
     if (!st.ok()) return st;
-    next_ += got;
+    next_ = util::SaturatingAdd(next_, got);
     taken_ += got;
     if (got < want) return util::Status();
   }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "host/ids.h"
+#include "util/byte_range.h"
 
 namespace host {
 
@@ -158,12 +159,9 @@ bool Uploads::setLastUsed(std::string_view id, TimePoint t) {
 BlobRange Uploads::range(std::string_view blobID, int64_t off, int64_t length) {
   Blob blob = get(blobID);
   if (!blob) return {};
-  const int64_t n = static_cast<int64_t>(blob->size());
-  if (off < 0 || off > n) return {blob, {}};
-  int64_t end = n;
-  if (length >= 0 && length <= n - off) end = off + length;
-  std::string_view all = blob->view();
-  return {blob, all.substr(static_cast<size_t>(off), static_cast<size_t>(end - off))};
+  const int64_t count = util::RangeCount(static_cast<int64_t>(blob->size()), off, length);
+  if (count == 0) return {blob, {}};
+  return {blob, blob->view().substr(static_cast<size_t>(off), static_cast<size_t>(count))};
 }
 
 void Uploads::dropReservationLocked(std::string_view driverName, bool retire) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "util/byte_range.h"
 #include "util/fd.h"
 #include "util/filemode.h"
 #include "util/format.h"
@@ -170,11 +171,9 @@ void ServeFileChild(MessageWriter& w, const std::string& full_path, int64_t offs
   // The size at open, not the listing's: a link's target, or a file written
   // since it was listed, is whole at this length in this version.
   const auto total = static_cast<int64_t>(st.st_size);
-  int64_t count = total - offset;
-  if (length >= 0 && length < count) count = length;
-  // A negative offset selects nothing, as one past the end does. The version
-  // goes only to a download's later window, which ends here.
-  if (offset < 0 || count <= 0) return reply.Finish({}, version.empty() ? "" : opened, total);
+  const int64_t count = util::RangeCount(total, offset, length);
+  // The version goes only to a download's later window, which ends here.
+  if (count == 0) return reply.Finish({}, version.empty() ? "" : opened, total);
   // Read and sent piece by piece through one buffer: memory stays the same for a
   // range of any size, and the host has the first bytes at once. A file that
   // shrinks or fails on the way ends the reply with what was read and the reason.

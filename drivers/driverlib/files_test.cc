@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "util/base64.h"
@@ -14,6 +15,9 @@
 
 namespace driverlib {
 namespace {
+
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 
 TEST(KindForName, Table) {
   const std::pair<std::string_view, std::string_view> cases[] = {
@@ -194,8 +198,22 @@ TEST_F(TreeTest, ServeFileChildSelectsBytes) {
     int64_t offset, length;
     std::string_view want;
   } cases[] = {
-      {0, -1, "0123456789"}, {2, 3, "234"}, {8, 100, "89"}, {10, -1, ""}, {0, 0, ""},
-      {-1, 5, ""},           {11, 1, ""},
+      {0, -1, "0123456789"},
+      {2, 3, "234"},
+      {8, 100, "89"},
+      {10, -1, ""},
+      {0, 0, ""},
+      {-1, 5, ""},
+      {11, 1, ""},
+      // Both ends of 64 bits.
+      {kMin, -1, ""},
+      {kMin, kMax, ""},
+      {-1, kMax, ""},
+      {0, kMin, "0123456789"},
+      {1, kMax, "123456789"},
+      {kMax, -1, ""},
+      {kMax, kMax, ""},
+      {kMax, kMin, ""},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Serve(f, c.offset, c.length), c.want) << c.offset << "," << c.length;

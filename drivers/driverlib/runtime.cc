@@ -10,6 +10,7 @@
 
 #include "drivers/driverlib/range_reply_reader.h"
 #include "util/base64.h"
+#include "util/byte_range.h"
 #include "util/fd.h"
 #include "util/format.h"
 #include "util/json.h"
@@ -39,11 +40,9 @@ void Diag(std::string_view line) {
 }
 
 std::string_view SliceRange(std::string_view data, int64_t offset, int64_t length) {
-  const auto n = static_cast<int64_t>(data.size());
-  if (offset < 0 || offset >= n) return {};
-  int64_t end = n;
-  if (length >= 0 && length < n - offset) end = offset + length;
-  return data.substr(static_cast<size_t>(offset), static_cast<size_t>(end - offset));
+  const int64_t count = util::RangeCount(static_cast<int64_t>(data.size()), offset, length);
+  if (count == 0) return {};
+  return data.substr(static_cast<size_t>(offset), static_cast<size_t>(count));
 }
 
 util::Result<hugepages::Bytes> FetchUpstreamBytes(MessageWriter& w, MessageReader& r) {

@@ -18,8 +18,21 @@ TEST(SliceRange, Table) {
     int64_t offset, length;
     std::string_view want;
   } cases[] = {
-      {0, -1, "abcdef"}, {0, 0, ""},   {2, 3, "cde"}, {4, 100, "ef"},   {6, -1, ""},
-      {-1, 2, ""},       {5, -7, "f"}, {7, 1, ""},    {0, 6, "abcdef"},
+      {0, -1, "abcdef"},
+      {0, 0, ""},
+      {2, 3, "cde"},
+      {4, 100, "ef"},
+      {6, -1, ""},
+      {-1, 2, ""},
+      {5, -7, "f"},
+      {7, 1, ""},
+      {0, 6, "abcdef"},
+      {INT64_MIN, -1, ""},
+      {INT64_MIN, INT64_MAX, ""},
+      {0, INT64_MIN, "abcdef"},
+      {1, INT64_MAX, "bcdef"},
+      {INT64_MAX, INT64_MAX, ""},
+      {INT64_MAX, INT64_MIN, ""},
   };
   for (const auto& c : cases)
     EXPECT_EQ(SliceRange("abcdef", c.offset, c.length), c.want) << c.offset << "," << c.length;

@@ -26,7 +26,7 @@ class HostOnRootTest : public ::testing::Test {
   void StartHost(int rows, const std::string& root = "") {
     HostOptions opt;
     opt.env = env_;
-    opt.env["QUORVANE_KUBECTL"] = "quorvane-test-no-kubectl";
+    opt.env.try_emplace("QUORVANE_KUBECTL", "quorvane-test-no-kubectl");  // unless env_ names one
     host_ =
         std::make_unique<HostProcess>(std::vector<std::string>{root.empty() ? root_ : root}, opt);
     auto url = host_->WaitForURL();
