@@ -145,7 +145,8 @@ TEST(GitDownloads, AStagedRowStaysOnTheBlobItsFirstWindowRead) {
   // A blob that git does not hold ends the download.
   auto gone = o.p->RangeReply("added: big.txt", kWindow, kWindow, std::string(40, 'e'));
   EXPECT_EQ(gone->bytes, "");
-  EXPECT_THAT(gone->error, HasSubstr("Git show --no-textconv " + std::string(40, 'e')));
+  EXPECT_THAT(gone->error, HasSubstr("cannot read object " + std::string(40, 'e') +
+                                     " from repository " + repo.dir() + ": the object is missing"));
 }
 
 TEST(GitDownloads, AWorkingTreeRowIsTheFileItsFirstWindowRead) {

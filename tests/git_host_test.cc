@@ -1,6 +1,7 @@
 // A Git working tree browsed through the real host: the root's "git" row opens
 // down to a staged file, whose download is the bytes of the index; a row
-// whose read fails is a failed download; a working-tree row whose folder is
+// whose read fails is a failed download; a partial clone browsed whole
+// fetches nothing and writes nothing; a working-tree row whose folder is
 // turned into a link out of the repository serves nothing from outside; a
 // host stopped while a view waits on git leaves nothing running.
 #include <gmock/gmock.h>
@@ -21,6 +22,7 @@
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
 #include "tests/support/proc_stat.h"
+#include "tests/support/tree_snapshot.h"
 #include "tests/support/wait.h"
 #include "util/text.h"
 
@@ -136,16 +138,21 @@ TEST(GitHost, ACommittedDownloadAcrossANewCommitIsWholeAndOld) {
   EXPECT_NE(repo.Head(), first) << "no commit landed during the download";
 }
 
+// Stages lost.txt, then deletes its object; the object's id, or empty.
+std::string StageLostFile(TestRepo& repo) {
+  repo.Write("lost.txt", "staged, then its object lost\n");
+  repo.Git({"add", "lost.txt"});
+  const std::string lost(util::TrimSpace(repo.Git({"rev-parse", ":0:lost.txt"})));
+  const std::string path = repo.dir() + "/.git/objects/" + lost.substr(0, 2) + "/" + lost.substr(2);
+  return ::unlink(path.c_str()) == 0 ? lost : "";
+}
+
 TEST(GitHost, AReadThatFailsIsAFailedDownloadWithItsReason) {
   TestRepo repo;
   repo.Write("large.txt", std::string(5000, 'l'));
   repo.Commit("first");
-  repo.Write("lost.txt", "staged, then its object lost\n");
-  repo.Git({"add", "lost.txt"});
-  const std::string lost(util::TrimSpace(repo.Git({"rev-parse", ":0:lost.txt"})));
-  ASSERT_EQ(
-      ::unlink((repo.dir() + "/.git/objects/" + lost.substr(0, 2) + "/" + lost.substr(2)).c_str()),
-      0);
+  const std::string lost = StageLostFile(repo);
+  ASSERT_FALSE(lost.empty());
   repo.Init(repo.dir() + "/nested");  // untracked, a directory
 
   itest::HostOptions opt;
@@ -159,7 +166,7 @@ TEST(GitHost, AReadThatFailsIsAFailedDownloadWithItsReason) {
        " produced 5000 stdout bytes while reading repository " + repo.dir() +
            ", exceeding QUORVANE_GIT_MAX_OUTPUT_BYTES=4096"},
       {"[staged changes]", "added: lost.txt",
-       "Git show --no-textconv " + lost + "^{blob} -- failed"},
+       "cannot read object " + lost + " from repository " + repo.dir() + ": the object is missing"},
       {"[untracked files]", "untracked: nested/",
        "cannot read working-tree path \"nested/\" from repository " + repo.dir() +
            ": expected a regular file or symbolic link, got mode d"},
@@ -173,6 +180,102 @@ TEST(GitHost, AReadThatFailsIsAFailedDownloadWithItsReason) {
     EXPECT_EQ(data->status, 500) << c.row << ": " << data->body;
     EXPECT_THAT(data->body, HasSubstr(c.error)) << c.row;
   }
+}
+
+// Every row below `row`, as a person clicking through the page meets it:
+// each "git" row opened, every row with bytes downloaded whole. Keys are the row
+// names on the way down, joined by " / ".
+void Browse(HostOnRepo& h, const itest::ApiRow& row, const std::string& at,
+            std::map<std::string, itest::HttpReply>* downloads, int depth = 0) {
+  auto rows = h.Open(row);
+  if (!rows) return;  // an empty view
+  for (const itest::ApiRow& r : *rows) {
+    const std::string key = at + " / " + r.name;
+    if (r.kind == "git") {
+      if (depth < 4) Browse(h, r, key, downloads, depth + 1);
+      continue;
+    }
+    if (r.kind == "kv" || r.kind == "error") continue;
+    auto data = itest::HttpGet(h.url, "/api/data?handle=" + r.handle + "&offset=0&length=-1");
+    ASSERT_TRUE(data.ok()) << key << ": " << data.text();
+    (*downloads)[key] = *data;
+  }
+}
+
+// A missing object's row: an error that names it, and no fetch was tried.
+void ExpectMissing(const itest::HttpReply& r, const std::string& object,
+                   const std::string& repository) {
+  EXPECT_EQ(r.status, 500) << r.body;
+  EXPECT_THAT(r.body, HasSubstr("cannot read object " + object + " from repository " + repository +
+                                ": the object is missing"));
+}
+
+TEST(GitHost, APartialCloneBrowsedWholeFetchesAndWritesNothing) {
+  TestRepo repo;
+  repo.Write("a.txt", "a\n");
+  repo.Commit("first");
+  const std::string lost = StageLostFile(repo);
+  ASSERT_FALSE(lost.empty());
+  // Made a partial clone by hand: a read of the lost object would fetch it
+  // from origin, and that fetch would first write the filter it was not given.
+  for (const auto& [key, value] : std::map<std::string, std::string>{
+           {"core.repositoryformatversion", "1"},
+           {"extensions.partialclone", "origin"},
+           {"remote.origin.promisor", "true"},
+           {"remote.origin.url", "https://example.invalid/repo.git"}}) {
+    repo.Git({"config", key, value});
+  }
+  const auto before = itest::TreeSnapshot(repo.dir());
+
+  HostOnRepo h(repo);
+  std::map<std::string, itest::HttpReply> downloads;
+  Browse(h, h.repo, "repo", &downloads);
+  EXPECT_EQ(itest::TreeSnapshot(repo.dir()), before);
+  // The staged row reads the object; every other row is served as usual (the
+  // uncommitted view serves the working tree's copy).
+  const std::string staged = "repo / [staged changes] / added: lost.txt";
+  ASSERT_EQ(downloads.count(staged), 1u);
+  ExpectMissing(downloads[staged], lost, repo.dir());
+  downloads.erase(staged);
+  EXPECT_EQ(downloads.size(), 3u);
+  for (const auto& [key, r] : downloads) EXPECT_EQ(r.status, 200) << key << ": " << r.body;
+}
+
+TEST(GitHost, ABloblessClonesOldestCommitFetchesAndWritesNothing) {
+  TestRepo origin;
+  origin.Git({"config", "uploadpack.allowFilter", "true"});
+  origin.Write("a.txt", "first a\n");
+  origin.Write("dir/b.txt", "first b\n");
+  const std::string first = origin.Commit("first");
+  const std::string blobs[] = {
+      std::string(util::TrimSpace(origin.Git({"rev-parse", "HEAD:a.txt"}))),
+      std::string(util::TrimSpace(origin.Git({"rev-parse", "HEAD:dir/b.txt"})))};
+  origin.Write("a.txt", "second a\n");
+  origin.Write("dir/b.txt", "second b\n");
+  origin.Commit("second");
+  TestRepo repo(false);
+  repo.GitIn(repo.root(), {"-c", "protocol.file.allow=always", "clone", "-q", "--filter=blob:none",
+                           "file://" + origin.dir(), repo.dir()});
+  const auto before = itest::TreeSnapshot(repo.dir());
+
+  HostOnRepo h(repo);
+  auto summary = h.Open(h.repo);
+  auto commits = h.Open(itest::RowNamed(summary, "[commits]"));
+  ASSERT_TRUE(commits.has_value());
+  ASSERT_EQ(commits->size(), 2u);
+  auto oldest = h.Open(commits->back());
+  const struct {
+    std::string row, blob;
+  } cases[] = {{"added: a.txt", blobs[0]}, {"added: dir/b.txt", blobs[1]}};
+  for (const auto& c : cases) {
+    const itest::ApiRow row = itest::RowNamed(oldest, c.row);
+    ASSERT_FALSE(row.handle.empty()) << c.row;
+    auto data = itest::HttpGet(h.url, "/api/data?handle=" + row.handle + "&offset=0&length=-1");
+    ASSERT_TRUE(data.ok()) << data.text();
+    ExpectMissing(*data, c.blob, repo.dir());
+  }
+  EXPECT_EQ(itest::TreeSnapshot(repo.dir()), before);
+  EXPECT_THAT(commits->back().name, HasSubstr(first.substr(0, 7)));
 }
 
 TEST(GitHost, AFolderFlippingToALinkOutsideNeverServesTheOutside) {

@@ -2,7 +2,6 @@
 // write or wait for ever: a partial clone whose missing objects a read would
 // fetch through a transport of the repository's choosing, and named pipes
 // where git reads its configuration, ignore rules or mailmap.
-#include <ftw.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,7 +12,6 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,34 +20,18 @@
 #include "tests/support/driver_process.h"
 #include "tests/support/git_views.h"
 #include "tests/support/proc_stat.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace {
 
 using git_driver::testing::TestRepo;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Every file below `dir` with its size and modification time.
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
-  static std::map<std::string, std::string>* out;
-  std::map<std::string, std::string> files;
-  out = &files;
-  ::nftw(
-      dir.c_str(),
-      [](const char* p, const struct stat* st, int type, struct FTW*) {
-        if (type == FTW_F) {
-          (*out)[p] = std::to_string(st->st_size) + "@" + std::to_string(st->st_mtim.tv_sec) + "." +
-                      std::to_string(st->st_mtim.tv_nsec);
-        }
-        return 0;
-      },
-      16, FTW_PHYS);
-  return files;
 }
 
 // The remotes a partial clone's missing objects would be fetched from, each a
@@ -112,7 +94,7 @@ TEST(GitUntrusted, PartialClonesAreWalkedWholeWithoutAFetchOrAWrite) {
       repo.GitIn(clone, set);
     }
     ::unlink(ran.c_str());
-    const auto before = Snapshot(clone + "/.git");
+    const auto before = itest::TreeSnapshot(clone + "/.git");
 
     // Every view, each opened on its own: one that fails leaves the rest to
     // be opened.
@@ -123,18 +105,17 @@ TEST(GitUntrusted, PartialClonesAreWalkedWholeWithoutAFetchOrAWrite) {
       itest::WalkGitViews(itest::GitState(clone, view), view, &w, {}, 1);
     }
     EXPECT_EQ(ReadAll(ran), "") << "a transport ran";
-    EXPECT_EQ(Snapshot(clone + "/.git"), before) << "a file under .git changed";
+    EXPECT_EQ(itest::TreeSnapshot(clone + "/.git"), before) << "a file under .git changed";
     // The walk met the missing objects: a view that needs them is its error
-    // row, a row whose bytes are missing its read error; no transport was
-    // even tried.
+    // row, a row whose bytes are missing its read error; no fetch reached a
+    // transport.
     std::string failures;
     for (const auto& [key, error] : w.errors) failures.append(error).append("\n");
     for (const auto& [key, rows] : w.views) {
       if (rows.size() == 1 && rows[0].kind == "error") failures.append(rows[0].name).append("\n");
     }
-    for (const char* transport : {"ext", "file", "ssh"}) {
-      EXPECT_THAT(failures, HasSubstr("transport '" + std::string(transport) + "' not allowed"));
-    }
+    EXPECT_THAT(failures, HasSubstr("could not fetch "));
+    EXPECT_THAT(failures, Not(HasSubstr("transport '")));
     EXPECT_EQ(w.views.count("commits / " + w.views["commits"][0].name), 1u);
   }
 }

@@ -19,8 +19,10 @@ namespace git_driver {
 namespace {
 
 // "config" only ever reads: it names the filter drivers to switch off.
+// "rev-list" tells an object that is missing, and never fetches it.
 constexpr std::string_view kReadOnlyGitCommands[] = {
-    "config", "diff-tree", "log", "ls-tree", "rev-parse", "show", "status", "symbolic-ref",
+    "config",    "diff-tree", "log",    "ls-tree",      "rev-list",
+    "rev-parse", "show",      "status", "symbolic-ref",
 };
 
 // A browsed repository is not trusted to start programs. Its configuration
@@ -28,11 +30,19 @@ constexpr std::string_view kReadOnlyGitCommands[] = {
 // each of these is switched off on every run's command line, where it
 // outranks every configuration file. Transports are closed in the environment
 // (gitEnvironment).
+//
+// An object that a partial clone left out is fetched when read, by a `git
+// fetch` that git starts by itself; before its transport is refused, that
+// fetch may already write the repository's configuration (the filter it was
+// not given). A git that reads GIT_NO_LAZY_FETCH (2.39.4, 2.45.1 and later)
+// starts none; an older one passes these settings on to the fetch, which
+// reads fetch.prune, refuses its value and ends before it writes anything.
+// No subcommand run here reads it.
 constexpr std::string_view kSafeSettings[] = {
     "core.fsmonitor=false",       "core.hooksPath=/dev/null",
     "log.showSignature=false",    "gpg.program=gpg",
     "gpg.openpgp.program=gpg",    "gpg.x509.program=gpgsm",
-    "gpg.ssh.program=ssh-keygen",
+    "gpg.ssh.program=ssh-keygen", "fetch.prune=browsing fetches nothing",
 };
 
 // The keys of a filter driver that start a program; "required" is switched off
@@ -161,12 +171,13 @@ std::vector<std::string> gitEnvironment() {
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
   for (std::string_view name : kRepositoryVariables) RemoveVariable(&env, name);
-  // An object that a partial clone left out is fetched when read, by a
-  // transport that the repository's configuration chooses and may switch on
-  // whatever "-c protocol.allow=never" says: its protocol.<name>.allow, or a
-  // remote whose upload-pack, ssh command, helper or credential helper is a
-  // program of its choice. This list of allowed transports, empty, outranks
-  // every protocol setting: a missing object is an error, never a fetch.
+  // A fetch that starts all the same (see kSafeSettings) would use a transport
+  // that the repository's configuration chooses and may switch on whatever
+  // "-c protocol.allow=never" says: its protocol.<name>.allow, or a remote
+  // whose upload-pack, ssh command, helper or credential helper is a program
+  // of its choice. This list of allowed transports, empty, outranks every
+  // protocol setting.
+  env = replaceEnvironment(std::move(env), "GIT_NO_LAZY_FETCH", "1");
   env = replaceEnvironment(std::move(env), "GIT_ALLOW_PROTOCOL", "");
   env = replaceEnvironment(std::move(env), "GIT_OPTIONAL_LOCKS", "0");
   env = replaceEnvironment(std::move(env), "GIT_PAGER", "cat");

@@ -284,7 +284,7 @@ TEST(RunGit, RefusesSubcommandsOutsideTheAllowlist) {
   EXPECT_THROW(runGit(cfg, {"Log"}), driverlib::Panic);  // exact, case-sensitive
   EXPECT_EQ(repo.Git({"log", "--oneline"}, false), "");  // nothing was committed
   for (const char* ok :
-       {"diff-tree", "log", "ls-tree", "rev-parse", "show", "status", "symbolic-ref"}) {
+       {"diff-tree", "log", "ls-tree", "rev-list", "rev-parse", "show", "status", "symbolic-ref"}) {
     EXPECT_NO_THROW(assertReadOnlyGitInvocation(std::vector<std::string>{ok}));
   }
 }
@@ -313,7 +313,8 @@ TEST(RunGit, EnvironmentIsFixedAndPointsAtNoOtherRepository) {
     }
   }
   EXPECT_THAT(env, ::testing::Contains("GIT_TRACE2_EVENT_NESTING=2"));
-  // No transport at all, whatever the driver was given.
+  // No lazy fetch, and no transport at all, whatever the driver was given.
+  EXPECT_THAT(env, ::testing::Contains("GIT_NO_LAZY_FETCH=1"));
   EXPECT_THAT(env, ::testing::Contains("GIT_ALLOW_PROTOCOL="));
   EXPECT_THAT(env, ::testing::Not(::testing::Contains("GIT_ALLOW_PROTOCOL=file:ext")));
 
