@@ -4,6 +4,7 @@
 // fetches nothing and writes nothing; a working-tree row whose folder is
 // turned into a link out of the repository serves nothing from outside; a
 // host stopped while a view waits on git leaves nothing running.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -328,6 +329,74 @@ TEST(GitHost, AFolderFlippingToALinkOutsideNeverServesTheOutside) {
   EXPECT_THAT(unexpected, IsEmpty());
   EXPECT_GT(served, 0);
   EXPECT_GT(refused, 0);
+}
+
+TEST(GitHost, FoldersReachedThroughLongChainsOfLinksListAndDownloadInTime) {
+  // Tracked folders turned into links 480 folders down, into a chain of 38
+  // links there, each going 20 folders further down, 780 times back up one
+  // and into a sibling, and up again to the next: a walk that opened every
+  // folder again for each ".." took seconds for each of these rows.
+  constexpr int kRows = 20, kBase = 480, kLinks = 38, kDown = 20, kSideways = 780;
+  TestRepo repo;
+  for (int j = 0; j < kRows; ++j) repo.Write("t" + std::to_string(j) + "/f", "file\n");
+  repo.Commit("folders");
+  auto repeat = [](std::string_view s, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += s;
+    return out;
+  };
+  const std::string base = "b/" + repeat("a/", kBase - 1);
+  repo.FolderChain("b", "a", kBase - 1);
+  for (int i = 0; i < kLinks; ++i) {
+    const std::string folders = "d" + std::to_string(i) + "/";
+    repo.FolderChain(base + folders, "a", kDown - 1);
+    const std::string sibling =
+        fmt::format("{}/{}{}{}x", repo.dir(), base, folders, repeat("a/", kDown - 2));
+    ASSERT_EQ(::mkdir(sibling.c_str(), 0700), 0);
+    const std::string next = i + 1 == kLinks ? "end" : fmt::format("l{}", i + 1);
+    repo.Symlink(fmt::format("{}{}{}{}{}", folders, repeat("a/", kDown - 1),
+                             repeat("../x/", kSideways), repeat("../", kDown), next),
+                 fmt::format("{}l{}", base, i));
+  }
+  for (int j = 0; j < kRows; ++j) {
+    const std::string t = "t" + std::to_string(j);
+    repo.Write(fmt::format("{}end/{}/f", base, t), "file\n");
+    ASSERT_EQ(::unlink(fmt::format("{}/{}/f", repo.dir(), t).c_str()), 0);
+    ASSERT_EQ(::rmdir(fmt::format("{}/{}", repo.dir(), t).c_str()), 0);
+    repo.Symlink(fmt::format("{}l0/{}", base, t), t);
+  }
+
+  HostOnRepo h(repo);
+  const std::string port = h.url.substr(h.url.rfind(':') + 1);
+  auto request = [&](std::string_view method, std::string_view target, std::string_view body) {
+    return fmt::format(
+        "{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\nConnection: "
+        "close\r\nContent-Length: {}\r\n\r\n{}",
+        method, target, port, h.host.Token(), body.size(), body);
+  };
+  auto bodyOf = [](const itest::RawReply& r) { return r.text.substr(r.text.find("\r\n\r\n") + 4); };
+  auto summary = h.Open(h.repo);
+  const itest::ApiRow unstagedRow = itest::RowNamed(summary, "[unstaged changes]");
+  ASSERT_FALSE(unstagedRow.handle.empty());
+
+  const itest::RawReply view =
+      itest::RawRequest(port,
+                        request("POST", "/api/autoLoad",
+                                R"({"handle":")" + unstagedRow.handle + R"(","kind":"git"})"),
+                        std::chrono::seconds(10));
+  ASSERT_THAT(view.text, ::testing::StartsWith("HTTP/1.1 200 ")) << view.seconds << " s";
+  auto rows = itest::RowsOf(bodyOf(view));
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_EQ(rows->size(), static_cast<size_t>(kRows));
+  const itest::ApiRow row = itest::RowNamed(rows, "deleted: t7/f");
+  EXPECT_EQ(row.size, 5);
+  ASSERT_FALSE(row.handle.empty());
+
+  const itest::RawReply data = itest::RawRequest(
+      port, request("GET", "/api/data?handle=" + row.handle + "&offset=0&length=-1", ""),
+      std::chrono::seconds(3));
+  ASSERT_THAT(data.text, ::testing::StartsWith("HTTP/1.1 200 ")) << data.seconds << " s";
+  EXPECT_EQ(bodyOf(data), "file\n");
 }
 
 TEST(GitHost, AStoppedHostLeavesNoDriverOrGitOfAViewThatHangs) {

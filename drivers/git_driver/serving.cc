@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -74,15 +75,21 @@ constexpr int kDirFlags = O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_NOFOLLOW | O_C
 // Links one walk follows before it gives up, as the kernel does.
 constexpr int kMaxLinks = 40;
 
-// Pushes the elements of `p` onto `todo`, the first on top; "" and "." are none.
-void pushElements(std::string_view p, std::vector<std::string>* todo) {
+// Pushes the elements of `p` onto `todo`, the first on top; "" and "." are
+// none. Returns their length as a path, each with its "/".
+size_t pushElements(std::string_view p, std::vector<std::string>* todo) {
+  size_t length = 0;
   for (size_t end = p.size(); end != std::string_view::npos && end > 0;) {
     const size_t slash = p.rfind('/', end - 1);
     const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
     const std::string_view e = p.substr(start, end - start);
-    if (!e.empty() && e != ".") todo->emplace_back(e);
+    if (!e.empty() && e != ".") {
+      todo->emplace_back(e);
+      length += e.size() + 1;
+    }
     end = slash;
   }
+  return length;
 }
 
 // A relative path that joins a clean directory into a clean path as it
@@ -158,25 +165,21 @@ util::Result<util::UniqueFd> WorkingPaths::OpenParent(const std::string& parent)
 
   // Each element is opened in the directory before it without following a
   // link, so nothing checked can be swapped before it is used; a link's text
-  // is read and walked in its place. A place that lies outside the repository
-  // (a link's absolute text, or ".." above it) is resolved whole by path,
-  // which opens nothing: only a place inside is walked, anew from the
-  // repository.
+  // is read and walked in its place. The directories from the repository down
+  // stay open, so a ".." steps back to the one before. A place that lies
+  // outside the repository (a link's absolute text, or ".." above it) is
+  // resolved whole by path, which opens nothing: only a place inside is
+  // walked, anew from the repository. Bounded as the kernel bounds a lookup,
+  // so that the steps of a walk, and the directories it holds, are few: at
+  // most kMaxLinks links, and neither a link's text with the rest of the path
+  // nor the path walked down as long as PATH_MAX.
   std::vector<std::string> todo;  // the elements left, the next on top
-  std::vector<std::string> at;    // where the walk is, below the repository
-  util::UniqueFd dir;             // `at` opened; none after ".." until needed
-  // `at` opened anew: 0, or the errno of the step that failed.
-  auto reopen = [&] {
-    dir = util::UniqueFd(::fcntl(repoFd_.get(), F_DUPFD_CLOEXEC, 0));
-    int err = dir.valid() ? 0 : errno;
-    for (const std::string& e : at) {
-      if (err != 0) break;
-      util::UniqueFd next(::openat(dir.get(), e.c_str(), kDirFlags));
-      err = next.valid() ? 0 : errno;
-      dir = std::move(next);
-    }
-    return err;
+  size_t rest = 0;                // their length as a path
+  struct Held {
+    util::UniqueFd dir;
+    size_t length;  // of its path from the root
   };
+  std::vector<Held> held;  // below the repository, the deepest last
   // The rest of the walk from `place`, an absolute path, resolved whole:
   // an error, or its elements below the repository on `todo`.
   auto resolveWhole = [&](std::string place) -> util::Status {
@@ -188,51 +191,54 @@ util::Result<util::UniqueFd> WorkingPaths::OpenParent(const std::string& parent)
       return util::Error{
           fmt::format("parent directory resolves to {} outside repository {}", *resolved, repo)};
     }
-    at.clear();
-    dir.reset();
-    pushElements(std::string_view(*resolved).substr(repo.size()), &todo);
+    held.clear();
+    rest = pushElements(std::string_view(*resolved).substr(repo.size()), &todo);
     return {};
   };
   if (*rel == "..") {
     // The repository itself named: its parent, as the repository path has it.
     if (util::Status s = resolveWhole(parent); !s.ok()) return s.error();
   } else {
-    pushElements(*rel, &todo);
+    rest = pushElements(*rel, &todo);
   }
   int links = 0;
   while (!todo.empty()) {
+    if (rest >= PATH_MAX) return unresolved(ENAMETOOLONG);
     std::string e = std::move(todo.back());
     todo.pop_back();
+    rest -= e.size() + 1;
     if (e == "..") {
-      if (at.empty()) {
-        if (util::Status s = resolveWhole(paths::Dir(repo)); !s.ok()) return s.error();
-      } else {
-        at.pop_back();
-        dir.reset();
+      if (!held.empty()) {
+        held.pop_back();
+      } else if (util::Status s = resolveWhole(paths::Dir(repo)); !s.ok()) {
+        return s.error();
       }
       continue;
     }
-    if (int err = dir.valid() ? 0 : reopen(); err != 0) return unresolved(err);
-    util::UniqueFd next(::openat(dir.get(), e.c_str(), kDirFlags));
+    const int dir = held.empty() ? repoFd_.get() : held.back().dir.get();
+    const size_t length = (held.empty() ? repo.size() : held.back().length) + 1 + e.size();
+    if (length >= PATH_MAX) return unresolved(ENAMETOOLONG);
+    util::UniqueFd next(::openat(dir, e.c_str(), kDirFlags));
     const int err = errno;
     if (next.valid()) {
-      at.push_back(std::move(e));
-      dir = std::move(next);
+      held.push_back({std::move(next), length});
       continue;
     }
     // A link, or no directory at all (no text to read then).
     if (err != ENOTDIR && err != ELOOP) return unresolved(err);
-    auto text = readLinkText(dir.get(), e.c_str(), e);
+    auto text = readLinkText(dir, e.c_str(), e);
     if (!text.ok()) return unresolved(err);
     if (++links > kMaxLinks) return unresolved(ELOOP);
     if (paths::IsAbs(*text)) {
       if (util::Status s = resolveWhole(std::move(*text)); !s.ok()) return s.error();
     } else {
-      pushElements(*text, &todo);
+      rest += pushElements(*text, &todo);
     }
   }
-  if (int err = dir.valid() ? 0 : reopen(); err != 0) return unresolved(err);
-  return dir;
+  if (!held.empty()) return std::move(held.back().dir);
+  util::UniqueFd top(::fcntl(repoFd_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!top.valid()) return unresolved(errno);
+  return top;
 }
 
 bool WorkingPaths::Lstat(std::string_view path, std::string* full, struct stat* st) {

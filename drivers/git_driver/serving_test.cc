@@ -93,6 +93,49 @@ TEST(SafeWorkingPath, KeepsReadsInsideTheRepository) {
   }
 }
 
+TEST(SafeWorkingPath, AWalkEndsWhereTheKernelsWould) {
+  TestRepo repo;
+  const std::string& d = repo.dir();
+  repo.Write("dir/a.txt", "a");
+  // k0 -> k1 -> ... -> k40 -> dir: 40 links from k1, 41 from k0.
+  for (int i = 0; i <= 40; ++i) {
+    repo.Symlink(i == 40 ? "dir" : "k" + std::to_string(i + 1), "k" + std::to_string(i));
+  }
+  // Folders deeper than PATH_MAX from the root, and links down into them whose
+  // texts are each shorter.
+  const std::string n = "nnnnnnnnn";
+  auto down = [&](int count) {
+    std::string p;
+    for (int i = 0; i < count; ++i) p += (i == 0 ? "" : "/") + n;
+    return p;
+  };
+  repo.FolderChain("deep", n, 420);
+  repo.Symlink("deep/" + down(300), "far");
+  repo.Symlink(down(110), "deep/" + down(300) + "/on");
+  const std::string given = "deep/" + down(410) + "/x";
+
+  auto unresolved = [&](const std::string& path, const std::string& parent, std::string_view why) {
+    return "cannot read working-tree file \"" + path + "\" from repository " + d +
+           ": cannot resolve parent directory " + d + "/" + parent + ": realpath " + d + "/" +
+           parent + ": " + std::string(why);
+  };
+  const struct {
+    std::string path, want;  // want: the full path, or the error
+  } cases[] = {
+      {"k1/a.txt", d + "/k1/a.txt"},
+      {"k0/a.txt", unresolved("k0/a.txt", "k0", "too many levels of symbolic links")},
+      {"far/x", d + "/far/x"},
+      {"far/on/x", unresolved("far/on/x", "far/on", "file name too long")},
+      {given, unresolved(given, paths::Dir(given), "file name too long")},
+  };
+  for (const auto& c : cases) {
+    auto r = safeWorkingPath(d, c.path);
+    EXPECT_EQ(r.ok() ? *r : r.text(), c.want) << c.path.substr(0, 20);
+  }
+  // Cut in two, so that each part can be removed by its path.
+  EXPECT_EQ(::rename((d + "/deep/" + down(200)).c_str(), (repo.root() + "/cut").c_str()), 0);
+}
+
 TEST(ReadWorkingFile, RegularFilesLinksAndEverythingElse) {
   TestRepo repo;
   const std::string& d = repo.dir();

@@ -107,6 +107,23 @@ class TestRepo {
       throw std::runtime_error("symlink failed");
   }
 
+  // Makes `rel`, below the repository, and `count` folders named `name` one in
+  // the other below it; a descriptor goes down, so the chain may be longer
+  // than a path can name.
+  void FolderChain(std::string_view rel, std::string_view name, int count) {
+    const std::string top = dir_ + "/" + std::string(rel), n(name);
+    MakeParents(top + "/" + n);
+    int dir = ::open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < count && dir >= 0; ++i) {
+      ::mkdirat(dir, n.c_str(), 0700);
+      const int next = ::openat(dir, n.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      ::close(dir);
+      dir = next;
+    }
+    if (dir < 0) throw std::runtime_error("cannot make the folders below " + top);
+    ::close(dir);
+  }
+
   // Stages everything and commits; returns the new commit's full id.
   std::string Commit(std::string_view message) {
     Git({"add", "-A"});
