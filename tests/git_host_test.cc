@@ -227,19 +227,29 @@ TEST(GitHost, APartialCloneBrowsedWholeFetchesAndWritesNothing) {
     repo.Git({"config", key, value});
   }
   const auto before = itest::TreeSnapshot(repo.dir());
+  // A git that does not read GIT_NO_LAZY_FETCH, as those before 2.39.4 do not:
+  // its fetch starts, and must end before it writes.
+  const std::string olderGit = repo.root() + "/older-git";
+  std::ofstream(olderGit) << "#!/bin/sh\nunset GIT_NO_LAZY_FETCH\nexec git \"$@\"\n";
+  ::chmod(olderGit.c_str(), 0700);
 
-  HostOnRepo h(repo);
-  std::map<std::string, itest::HttpReply> downloads;
-  Browse(h, h.repo, "repo", &downloads);
-  EXPECT_EQ(itest::TreeSnapshot(repo.dir()), before);
-  // The staged row reads the object; every other row is served as usual (the
-  // uncommitted view serves the working tree's copy).
-  const std::string staged = "repo / [staged changes] / added: lost.txt";
-  ASSERT_EQ(downloads.count(staged), 1u);
-  ExpectMissing(downloads[staged], lost, repo.dir());
-  downloads.erase(staged);
-  EXPECT_EQ(downloads.size(), 3u);
-  for (const auto& [key, r] : downloads) EXPECT_EQ(r.status, 200) << key << ": " << r.body;
+  for (const std::string& git : {std::string("git"), olderGit}) {
+    SCOPED_TRACE(git);
+    itest::HostOptions opt;
+    opt.env["QUORVANE_GIT"] = git;
+    HostOnRepo h(repo, opt);
+    std::map<std::string, itest::HttpReply> downloads;
+    Browse(h, h.repo, "repo", &downloads);
+    EXPECT_EQ(itest::TreeSnapshot(repo.dir()), before);
+    // The staged row reads the object; every other row is served as usual (the
+    // uncommitted view serves the working tree's copy).
+    const std::string staged = "repo / [staged changes] / added: lost.txt";
+    ASSERT_EQ(downloads.count(staged), 1u);
+    ExpectMissing(downloads[staged], lost, repo.dir());
+    downloads.erase(staged);
+    EXPECT_EQ(downloads.size(), 3u);
+    for (const auto& [key, r] : downloads) EXPECT_EQ(r.status, 200) << key << ": " << r.body;
+  }
 }
 
 TEST(GitHost, ABloblessClonesOldestCommitFetchesAndWritesNothing) {

@@ -165,21 +165,24 @@ util::Result<util::UniqueFd> WorkingPaths::OpenParent(const std::string& parent)
 
   // Each element is opened in the directory before it without following a
   // link, so nothing checked can be swapped before it is used; a link's text
-  // is read and walked in its place. The directories from the repository down
-  // stay open, so a ".." steps back to the one before. A place that lies
+  // is read and walked in its place. A ".." steps up from the directory the
+  // walk holds, and is taken only when it is the very directory the walk came
+  // down from: one moved away meanwhile ends the walk. A place that lies
   // outside the repository (a link's absolute text, or ".." above it) is
   // resolved whole by path, which opens nothing: only a place inside is
   // walked, anew from the repository. Bounded as the kernel bounds a lookup,
-  // so that the steps of a walk, and the directories it holds, are few: at
-  // most kMaxLinks links, and neither a link's text with the rest of the path
-  // nor the path walked down as long as PATH_MAX.
+  // so that the steps of a walk are few: at most kMaxLinks links, and neither
+  // a link's text with the rest of the path nor the path walked down as long
+  // as PATH_MAX.
   std::vector<std::string> todo;  // the elements left, the next on top
   size_t rest = 0;                // their length as a path
-  struct Held {
-    util::UniqueFd dir;
+  struct Level {
+    dev_t dev;
+    ino_t ino;
     size_t length;  // of its path from the root
   };
-  std::vector<Held> held;  // below the repository, the deepest last
+  std::vector<Level> down;  // the directories walked into, the deepest last
+  util::UniqueFd dir;       // the deepest of `down`; the repository's when none
   // The rest of the walk from `place`, an absolute path, resolved whole:
   // an error, or its elements below the repository on `todo`.
   auto resolveWhole = [&](std::string place) -> util::Status {
@@ -191,7 +194,8 @@ util::Result<util::UniqueFd> WorkingPaths::OpenParent(const std::string& parent)
       return util::Error{
           fmt::format("parent directory resolves to {} outside repository {}", *resolved, repo)};
     }
-    held.clear();
+    down.clear();
+    dir.reset();
     rest = pushElements(std::string_view(*resolved).substr(repo.size()), &todo);
     return {};
   };
@@ -202,31 +206,43 @@ util::Result<util::UniqueFd> WorkingPaths::OpenParent(const std::string& parent)
     rest = pushElements(*rel, &todo);
   }
   int links = 0;
+  struct stat st {};
   while (!todo.empty()) {
     if (rest >= PATH_MAX) return unresolved(ENAMETOOLONG);
     std::string e = std::move(todo.back());
     todo.pop_back();
     rest -= e.size() + 1;
     if (e == "..") {
-      if (!held.empty()) {
-        held.pop_back();
-      } else if (util::Status s = resolveWhole(paths::Dir(repo)); !s.ok()) {
-        return s.error();
+      if (down.empty()) {
+        if (util::Status s = resolveWhole(paths::Dir(repo)); !s.ok()) return s.error();
+        continue;
       }
+      down.pop_back();
+      if (down.empty()) {
+        dir.reset();
+        continue;
+      }
+      util::UniqueFd up(::openat(dir.get(), "..", kDirFlags));
+      if (!up.valid()) return unresolved(errno);
+      if (::fstat(up.get(), &st) != 0) return unresolved(errno);
+      if (st.st_dev != down.back().dev || st.st_ino != down.back().ino) return unresolved(ENOENT);
+      dir = std::move(up);
       continue;
     }
-    const int dir = held.empty() ? repoFd_.get() : held.back().dir.get();
-    const size_t length = (held.empty() ? repo.size() : held.back().length) + 1 + e.size();
+    const int at = down.empty() ? repoFd_.get() : dir.get();
+    const size_t length = (down.empty() ? repo.size() : down.back().length) + 1 + e.size();
     if (length >= PATH_MAX) return unresolved(ENAMETOOLONG);
-    util::UniqueFd next(::openat(dir, e.c_str(), kDirFlags));
+    util::UniqueFd next(::openat(at, e.c_str(), kDirFlags));
     const int err = errno;
     if (next.valid()) {
-      held.push_back({std::move(next), length});
+      if (::fstat(next.get(), &st) != 0) return unresolved(errno);
+      down.push_back({st.st_dev, st.st_ino, length});
+      dir = std::move(next);
       continue;
     }
     // A link, or no directory at all (no text to read then).
     if (err != ENOTDIR && err != ELOOP) return unresolved(err);
-    auto text = readLinkText(dir, e.c_str(), e);
+    auto text = readLinkText(at, e.c_str(), e);
     if (!text.ok()) return unresolved(err);
     if (++links > kMaxLinks) return unresolved(ELOOP);
     if (paths::IsAbs(*text)) {
@@ -235,7 +251,7 @@ util::Result<util::UniqueFd> WorkingPaths::OpenParent(const std::string& parent)
       rest += pushElements(*text, &todo);
     }
   }
-  if (!held.empty()) return std::move(held.back().dir);
+  if (!down.empty()) return dir;
   util::UniqueFd top(::fcntl(repoFd_.get(), F_DUPFD_CLOEXEC, 0));
   if (!top.valid()) return unresolved(errno);
   return top;
@@ -333,7 +349,8 @@ util::Result<RowBytes> readBlob(const gitConfig& cfg, const std::string& id, boo
     // the refused fetch (or a broken pipe to it), which do not say which
     // object is missing; asked again of a subcommand that never fetches.
     if (r.failedExit) {
-      GitResult has = runGit(cfg, {"rev-list", "--objects", "--missing=print", "--no-walk", id});
+      GitResult has =
+          runGit(cfg, {"rev-list", "--objects", "--missing=print", "--no-walk", id, "--"});
       if (has.ok() ? has.output().starts_with("?" + id)
                    : has.failedExit && has.text().find("bad object " + id) != std::string::npos) {
         return util::Error{

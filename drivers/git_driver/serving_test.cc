@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -134,6 +136,29 @@ TEST(SafeWorkingPath, AWalkEndsWhereTheKernelsWould) {
   }
   // Cut in two, so that each part can be removed by its path.
   EXPECT_EQ(::rename((d + "/deep/" + down(200)).c_str(), (repo.root() + "/cut").c_str()), 0);
+}
+
+TEST(SafeWorkingPath, ADeepWalkHoldsOnlyAFewDescriptors) {
+  // Drivers run with the user's own open-file limit, often 1024 or less: a
+  // walk that held a descriptor for each folder down would run out of them.
+  TestRepo repo;
+  const std::string& d = repo.dir();
+  constexpr int kDepth = 600;
+  repo.FolderChain("deep", "n", kDepth);
+  std::string text = "deep";
+  for (int i = 0; i < kDepth; ++i) text += "/n";
+  for (int i = 1; i < kDepth; ++i) text += "/..";
+  repo.Symlink(text, "up");  // down every folder and back to deep/n
+
+  struct rlimit was {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  const auto open = std::distance(std::filesystem::directory_iterator("/dev/fd"), {});
+  struct rlimit low = was;
+  low.rlim_cur = static_cast<rlim_t>(open) + 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto r = safeWorkingPath(d, "up/x");
+  ::setrlimit(RLIMIT_NOFILE, &was);
+  EXPECT_EQ(r.ok() ? *r : r.text(), d + "/up/x");
 }
 
 TEST(ReadWorkingFile, RegularFilesLinksAndEverythingElse) {
