@@ -7,6 +7,7 @@
 #include <new>
 
 #include "util/byte_range.h"
+#include "util/saturating.h"
 
 namespace host {
 namespace {

@@ -5,7 +5,6 @@
 #define QUORVANE_UTIL_BYTE_RANGE_H_
 
 #include <cstdint>
-#include <limits>
 
 namespace util {
 
@@ -17,13 +16,6 @@ constexpr int64_t RangeCount(int64_t total, int64_t offset, int64_t length) {
   if (offset < 0 || offset >= total) return 0;
   const int64_t rest = total - offset;  // 0 <= offset < total
   return length >= 0 && length < rest ? length : rest;
-}
-
-// a + b, held at the ends of 64 bits rather than wrapped around.
-constexpr int64_t SaturatingAdd(int64_t a, int64_t b) {
-  int64_t sum = 0;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
 }  // namespace util

@@ -47,16 +47,5 @@ TEST(RangeCount, EveryOffsetAndLengthAtBothEnds) {
   }
 }
 
-TEST(SaturatingAdd, HoldsAtBothEnds) {
-  const struct {
-    int64_t a, b, want;
-  } cases[] = {
-      {1, 2, 3},           {kMax, 0, kMax},      {kMax, 1, kMax},    {kMax, kMax, kMax},
-      {kMax - 1, 1, kMax}, {kMin, -1, kMin},     {kMin, kMin, kMin}, {kMin, kMax, -1},
-      {kMax, kMin, -1},    {-1, kMin + 1, kMin}, {0, kMin, kMin},
-  };
-  for (const auto& c : cases) EXPECT_EQ(SaturatingAdd(c.a, c.b), c.want) << c.a << " + " << c.b;
-}
-
 }  // namespace
 }  // namespace util

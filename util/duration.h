@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "util/result.h"
+#include "util/saturating.h"
 
 namespace util {
 
@@ -36,12 +37,8 @@ std::chrono::steady_clock::time_point SaturatingAdd(std::chrono::steady_clock::t
                 std::ratio_greater_equal_v<Period, Ticks::period>);
   if (d > std::chrono::floor<D>(Ticks::max())) return Time::max();
   if (d < std::chrono::ceil<D>(Ticks::min())) return Time::min();
-  Ticks::rep sum = 0;
-  if (__builtin_add_overflow(t.time_since_epoch().count(),
-                             std::chrono::duration_cast<Ticks>(d).count(), &sum)) {
-    return d > D::zero() ? Time::max() : Time::min();
-  }
-  return Time(Ticks(sum));
+  return Time(Ticks(
+      SaturatingAdd(t.time_since_epoch().count(), std::chrono::duration_cast<Ticks>(d).count())));
 }
 
 }  // namespace util

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,27 @@ TEST(FormatDuration, ParsesBack) {
     ASSERT_TRUE(r.ok()) << ns;
     EXPECT_EQ(r->count(), ns);
   }
+}
+
+TEST(SaturatingAdd, HoldsAtBothEnds) {
+  const struct {
+    int64_t a, b, want;
+  } cases[] = {
+      {1, 2, 3},
+      {std::numeric_limits<int64_t>::max(), 0, std::numeric_limits<int64_t>::max()},
+      {std::numeric_limits<int64_t>::max(), 1, std::numeric_limits<int64_t>::max()},
+      {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max(),
+       std::numeric_limits<int64_t>::max()},
+      {std::numeric_limits<int64_t>::max() - 1, 1, std::numeric_limits<int64_t>::max()},
+      {std::numeric_limits<int64_t>::min(), -1, std::numeric_limits<int64_t>::min()},
+      {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min(),
+       std::numeric_limits<int64_t>::min()},
+      {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), -1},
+      {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(), -1},
+      {-1, std::numeric_limits<int64_t>::min() + 1, std::numeric_limits<int64_t>::min()},
+      {0, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SaturatingAdd(c.a, c.b), c.want) << c.a << " + " << c.b;
 }
 
 // A deadline past the clock's range is its end, which never passes; one within
