@@ -12,6 +12,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "host/store.h"
 #include "host/store_test_support.h"
@@ -43,11 +44,17 @@ class RowDownloadTest : public ::testing::Test {
     ::unlink(log_.c_str());
     for (const char* v : {"FAKE_ROOT", "FAKE_VERSION", "FAKE_LOG"}) unsetenv(v);
   }
-  ChildHandle Row(const char* mode) {
+  // The mode's row of that name, or its first.
+  ChildHandle Row(const char* mode, std::string_view name = {}) {
     setenv("FAKE_ROOT", mode, 1);
     auto rows = store_->loadRootDriver();
     EXPECT_TRUE(rows.ok() && !rows->empty()) << rows.text();
-    return rows.ok() && !rows->empty() ? *store_->getHandle(rows->front().handle) : ChildHandle{};
+    if (!rows.ok()) return ChildHandle{};
+    for (const Resource& r : *rows) {
+      if (name.empty() || r.name == name) return *store_->getHandle(r.handle);
+    }
+    ADD_FAILURE() << "no row " << name;
+    return ChildHandle{};
   }
   // The whole download as the route sends it, or its error.
   static util::Result<std::string> ReadAll(RowDownload& d) {
@@ -128,9 +135,10 @@ TEST_F(RowDownloadTest, AReplacedInstanceEndsTheDownloadsItServed) {
 
 // A driver that sends more than asked is read as one reply; stopped before its
 // end, the download leaves the rest unread and the instance, out of step, is
-// stopped rather than drained.
+// stopped rather than drained. The reply is longer than the read-ahead, so its
+// end is never read however fast the task runs.
 TEST_F(RowDownloadTest, AReplyThatIgnoresTheWindowsIsLeftUnreadOnStop) {
-  const ChildHandle h = Row("long_reply");
+  const ChildHandle h = Row("long_reply", "longer");
   const std::shared_ptr<driverProc> proc = store_->getDriver(h.driverName);
   auto d = RowDownload::open(*store_, h, 0, -1);
   ASSERT_TRUE(d.ok()) << d.text();

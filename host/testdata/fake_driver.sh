@@ -104,12 +104,15 @@ case "$mode" in
   deaf) list_x; exec sleep 1000 ;;  # never looks at its input, so never sees it end
   long_reply)
     # "x" serves 600000 zero bytes; "cut" ends its reply midway and exits;
-    # "bad" breaks its base64 midway and still ends the reply, in step
-    echo '{"resources":[{"name":"x","kind":"file","size":-1},{"name":"cut","kind":"file","size":-1},{"name":"bad","kind":"file","size":-1}]}'
+    # "bad" breaks its base64 midway and still ends the reply, in step;
+    # "longer" serves 16 MiB, more than a download reads ahead
+    echo '{"resources":[{"name":"x","kind":"file","size":-1},{"name":"cut","kind":"file","size":-1},{"name":"bad","kind":"file","size":-1},{"name":"longer","kind":"file","size":-1}]}'
     b64=$(head -c 600000 /dev/zero | base64 -w0)
     while IFS= read -r line; do
       case "$line" in
         *'"child":"cut"'*) printf '{"data":"%s' "$b64"; exit 0 ;;
+        *'"child":"longer"'*)
+          printf '{"data":"'; head -c 16777216 /dev/zero | base64 -w0; printf '","size":16777216}\n' ;;
         *'"child":"bad"'*) printf '{"data":"%s!!!!%s","size":1200000}\n' "$b64" "$b64" ;;
         *) printf '{"data":"%s","size":600000}\n' "$b64" ;;
       esac
