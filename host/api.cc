@@ -61,17 +61,21 @@ void handleList(Store& store, HttpRequest&, HttpResponse& res) {
 
 void handleData(Store& store, HttpRequest& req, HttpResponse& res) {
   const std::string hid = queryValue(req.query, "handle");
-  // A value that is no number must not serve other bytes than were asked for.
+  // A value that is no number, or does not decode, must not serve other
+  // bytes than were asked for.
   int64_t offset = 0;
   int64_t length = -1;
   for (auto [name, value] : {std::pair{"offset", &offset}, std::pair{"length", &length}}) {
-    const std::string raw = queryValue(req.query, name);
-    const std::optional<int64_t> parsed = parseI64(raw, *value);
+    const std::optional<QueryParam> param = firstQueryParam(req.query, name);
+    if (!param) continue;
+    const std::optional<int64_t> parsed =
+        param->value ? parseI64(*param->value, *value) : std::nullopt;
     if (!parsed) {
+      const std::string_view got = param->value ? std::string_view(*param->value) : param->raw;
       return replyError(res, 400,
                         fmt::format("cannot read /api/data request: expected {} to be a decimal "
                                     "integer of at most 64 bits, got {}",
-                                    name, util::Quote(raw)));
+                                    name, util::Quote(got)));
     }
     *value = *parsed;
   }

@@ -161,6 +161,10 @@ TEST_F(HostApiTest, DataServesTheRangeTheQueryAsks) {
       {"&offset=3&length=-2", std::string(kTextFile.substr(3))},  // any negative length: to the end
       {"&offset=20", ""},
       {"&offset=0&length=0", ""},
+      {"&offset=%31%30&length=3", "abc"},          // escapes that decode to a number
+      {"&offset=10&offset=abc&length=3", "abc"},   // the first value counts
+      {"&offset=10&length=3&length=%zz", "abc"},   // a later bad escape is never read
+      {"&off%zzset=5&offset=10&length=3", "abc"},  // a name that does not decode is not "offset"
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -344,6 +348,15 @@ TEST_F(HostApiTest, RequestsThatCannotBeTakenAsMeantGet400) {
        "cannot read /api/data request: expected length" + number + "\"abc\""},
       {"length with a fraction", data("&offset=1&length=1.5"),
        "cannot read /api/data request: expected length" + number + "\"1.5\""},
+      // A value that does not decode is not taken as missing, nor is a later one read.
+      {"offset with a bad escape", data("&offset=10%zz&length=3"),
+       "cannot read /api/data request: expected offset" + number + "\"10%zz\""},
+      {"length with a bad escape", data("&offset=10&length=3%zz"),
+       "cannot read /api/data request: expected length" + number + "\"3%zz\""},
+      {"length that is a lone percent sign", data("&offset=10&length=%"),
+       "cannot read /api/data request: expected length" + number + "\"%\""},
+      {"offset with a bad escape, then a good one", data("&offset=10%zz&offset=20&length=3"),
+       "cannot read /api/data request: expected offset" + number + "\"10%zz\""},
       {"identity coding", coded("identity"), coding + "\"identity\""},
       {"gzip coding", coded("gzip"), coding + "\"gzip\""},
       {"chunked, then gzip", coded("chunked, gzip"), coding + "\"chunked, gzip\""},

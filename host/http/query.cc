@@ -43,6 +43,23 @@ size_t schemePrefix(std::string_view target) {
   return target.substr(i).starts_with("://") ? i + 3 : 0;
 }
 
+// Calls `visit` with each pair's name and value, still encoded, until it
+// returns true.
+template <typename Visit>
+void forEachPair(std::string_view query, Visit visit) {
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    const size_t eq = pair.find('=');
+    if (visit(pair.substr(0, eq),
+              eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1))) {
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 RequestTarget parseRequestTarget(std::string_view target) {
@@ -70,18 +87,25 @@ RequestTarget parseRequestTarget(std::string_view target) {
 }
 
 std::string queryValue(std::string_view query, std::string_view key) {
-  while (!query.empty()) {
-    const size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    const size_t eq = pair.find('=');
-    auto k = formDecode(pair.substr(0, eq));
-    auto v = formDecode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-    if (!k || !v) continue;
-    if (*k == key) return *v;
-  }
-  return "";
+  std::string out;
+  forEachPair(query, [&](std::string_view k, std::string_view v) {
+    if (formDecode(k) != key) return false;
+    auto value = formDecode(v);
+    if (!value) return false;
+    out = std::move(*value);
+    return true;
+  });
+  return out;
+}
+
+std::optional<QueryParam> firstQueryParam(std::string_view query, std::string_view key) {
+  std::optional<QueryParam> out;
+  forEachPair(query, [&](std::string_view k, std::string_view v) {
+    if (formDecode(k) != key) return false;
+    out = QueryParam{v, formDecode(v)};
+    return true;
+  });
+  return out;
 }
 
 std::optional<int64_t> parseI64(std::string_view s, int64_t def) {

@@ -24,6 +24,15 @@ RequestTarget parseRequestTarget(std::string_view target);
 // blank); empty when missing. A pair with a bad escape is skipped.
 std::string queryValue(std::string_view query, std::string_view key);
 
+// The first pair of a form-encoded query whose name decodes to `key`, bad
+// escape or not: a value that must not be taken from a later pair, or
+// defaulted, when the first one is unreadable.
+struct QueryParam {
+  std::string_view raw;              // the value as sent
+  std::optional<std::string> value;  // decoded; nothing when it does not decode
+};
+std::optional<QueryParam> firstQueryParam(std::string_view query, std::string_view key);
+
 // A decimal signed 64-bit integer (an optional sign, then digits); the empty
 // text gives `def`. Nothing for any other text, a value out of range included.
 std::optional<int64_t> parseI64(std::string_view s, int64_t def);

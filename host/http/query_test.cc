@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace host {
 namespace {
@@ -25,6 +27,33 @@ TEST(HttpQueryTest, FirstFormDecodedValue) {
       {"hand%6Ce=y", "y"},
   };
   for (const auto& c : cases) EXPECT_EQ(queryValue(c.query, "handle"), c.want) << c.query;
+}
+
+TEST(HttpQueryTest, FirstParamKeepsAValueThatDoesNotDecode) {
+  struct Case {
+    std::string query;
+    std::optional<std::string> raw;    // nothing: no pair named "offset"
+    std::optional<std::string> value;  // nothing: the first value does not decode
+  };
+  const Case cases[] = {
+      {"offset=10", "10", "10"},
+      {"offset=%31%30&offset=9", "%31%30", "10"},
+      {"offset=10%zz&offset=20", "10%zz", std::nullopt},
+      {"offset=%&offset=20", "%", std::nullopt},
+      {"offset=%4", "%4", std::nullopt},
+      {"offset&offset=1", "", ""},
+      {"of%zzfset=1&off%73et=2", "2", "2"},
+      {"length=1", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const auto got = firstQueryParam(c.query, "offset");
+    ASSERT_EQ(got.has_value(), c.raw.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->raw, *c.raw);
+    EXPECT_EQ(got->value, c.value);
+  }
 }
 
 TEST(HttpQueryTest, RequestTargets) {
