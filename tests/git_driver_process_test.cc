@@ -218,33 +218,32 @@ TEST(GitDriver, OutputThatDoesNotParseFailsTheView) {
   TestRepo repo;
   FakeGit git(repo);
   const std::string id(40, 'a');
-  git.Put("log.out", "abc\x1fshort\0"s);
-  git.Put("show.out", std::string(40, 'b') +
-                          "\x1f\x1f"
-                          "d\x1f"
-                          "n\x1f"
-                          "e\x1f"
-                          "s\n");
-  git.Put("ls-tree.out", "100644 blob 5 a.txt\0"s);
-  git.Put("status.out", "?? \0"s);
+  // The history and a commit's metadata both come from "log".
   const struct {
-    std::string state, error;
+    std::string subcommand, output, state, error;
   } cases[] = {
-      {GitState(repo.dir(), "commits"),
+      {"log", "abc\x1fshort\0"s, GitState(repo.dir(), "commits"),
        "cannot parse Git history for repository " + repo.dir() +
            ": expected five fields with a full object id, got \"abc\\x1fshort\""},
-      {GitState(repo.dir(), "commit", id),
+      {"log",
+       std::string(40, 'b') + "\x1f\x1f"
+                              "d\x1f"
+                              "n\x1f"
+                              "e\x1f"
+                              "s\n",
+       GitState(repo.dir(), "commit", id),
        "cannot parse Git commit " + id + " in repository " + repo.dir() +
            ": expected six metadata fields, got \"" + std::string(40, 'b') +
            "\\x1f\\x1fd\\x1fn\\x1fe\\x1fs\\n\""},
-      {GitState(repo.dir(), "committed"),
+      {"ls-tree", "100644 blob 5 a.txt\0"s, GitState(repo.dir(), "committed"),
        "cannot parse committed file entry in repository " + repo.dir() +
            ": expected mode, type, object id, size and path, got \"100644 blob 5 a.txt\""},
-      {GitState(repo.dir(), "untracked"),
+      {"status", "?? \0"s, GitState(repo.dir(), "untracked"),
        "cannot parse Git working-tree status for repository " + repo.dir() +
            ": expected an XY status, space and path, got \"?? \""},
   };
   for (const auto& c : cases) {
+    git.Put(c.subcommand + ".out", c.output);
     OpenedView o = OpenGitView(c.state, git.Options());
     EXPECT_EQ(o.listing, ErrorListing(c.error));
     EXPECT_THAT(o.p->Stderr(),
@@ -253,11 +252,11 @@ TEST(GitDriver, OutputThatDoesNotParseFailsTheView) {
   }
 
   // The commit's metadata reads, but its changed files come in an odd count.
-  git.Put("show.out", id + "\x1f\x1f"
-                           "d\x1f"
-                           "n\x1f"
-                           "e\x1f"
-                           "s\n");
+  git.Put("log.out", id + "\x1f\x1f"
+                          "d\x1f"
+                          "n\x1f"
+                          "e\x1f"
+                          "s\n");
   git.Put("diff-tree.out", "M\0a.txt\0D\0"s);
   EXPECT_EQ(OpenGitView(GitState(repo.dir(), "commit", id), git.Options()).listing,
             ErrorListing("cannot parse changed files in repository " + repo.dir() +

@@ -1,4 +1,4 @@
-// Fuzzes the parsing of one commit's metadata record of git show.
+// Fuzzes the parsing of one commit's metadata record of git log -1.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -318,7 +318,7 @@ TEST(RunGit, EnvironmentIsFixedAndPointsAtNoOtherRepository) {
   EXPECT_THAT(env, ::testing::Contains("GIT_ALLOW_PROTOCOL="));
   EXPECT_THAT(env, ::testing::Not(::testing::Contains("GIT_ALLOW_PROTOCOL=file:ext")));
 
-  GitResult subject = runGit(ConfigFor(repo), {"show", "-s", "--format=%s", "HEAD"});
+  GitResult subject = runGit(ConfigFor(repo), {"log", "-1", "--format=%s", "HEAD", "--"});
   EXPECT_EQ(subject.output(), "mine\n");
 
   EXPECT_EQ(replaceEnvironment({"A=1", "LC_ALLX=2", "LC_ALL=3", "B=4"}, "LC_ALL", "C"),

@@ -107,7 +107,9 @@ util::Result<Head> readHead(const gitConfig& cfg) {
   Head h;
   h.branch = branch.ok() ? std::string(withoutLineEnd(branch.output())) : "detached";
   if (!head.ok()) return h;
-  GitResult subject = runGit(cfg, {"show", "-s", "--format=%s", "HEAD", "--"});
+  // `log -1`, not `show -s`: show computes the commit's diff all the same,
+  // reading trees and, to find renames, blobs a partial clone may lack.
+  GitResult subject = runGit(cfg, {"log", "-1", "--format=%s", "HEAD", "--"});
   if (!subject.ok()) return *subject.error;
   h.head = std::string(withoutLineEnd(head.output()));
   h.subject = std::string(withoutLineEnd(subject.output()));
@@ -176,10 +178,11 @@ util::Result<GitListing> parseCommits(const gitConfig& cfg, std::string_view out
 
 util::Result<GitListing> listCommit(const gitConfig& cfg, std::string_view revision) {
   const std::string rev(revision);
-  GitResult show =
-      runGit(cfg, {"show", "-s", "--date=iso-strict", std::string(kCommitFormat), rev, "--"});
-  if (!show.ok()) return *show.error;
-  auto meta = parseCommitMetadata(cfg, revision, show.output());
+  // The commit alone, as in readHead; the changed files read trees, never a blob.
+  GitResult header =
+      runGit(cfg, {"log", "-1", "--date=iso-strict", std::string(kCommitFormat), rev, "--"});
+  if (!header.ok()) return *header.error;
+  auto meta = parseCommitMetadata(cfg, revision, header.output());
   if (!meta.ok()) return meta.error();
   GitResult diff =
       runGit(cfg, {"diff-tree", "--root", "--no-commit-id", "-r", "-z", "--no-renames", rev, "--"});

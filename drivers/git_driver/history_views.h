@@ -39,7 +39,7 @@ util::Result<GitListing> listCommittedFiles(const gitConfig& cfg);
 
 // The history from `log -z` with five 0x1F-separated fields per record.
 util::Result<GitListing> parseCommits(const gitConfig& cfg, std::string_view output);
-// The metadata rows of one commit from `show -s` with six fields.
+// The metadata rows of one commit from `log -1` with six fields.
 util::Result<std::vector<driverlib::Resource>> parseCommitMetadata(const gitConfig& cfg,
                                                                    std::string_view revision,
                                                                    std::string_view output);

@@ -124,6 +124,17 @@ class TestRepo {
     ::close(dir);
   }
 
+  // Makes repo/ (of a TestRepo made without it) a clone of `origin` through a
+  // file:// URL; a `filter` such as "blob:none" makes it a partial clone whose
+  // left-out objects origin promises, and origin is set to serve filters.
+  void CloneOf(TestRepo& origin, std::string_view filter = {}) {
+    origin.Git({"config", "uploadpack.allowFilter", "true"});
+    std::vector<std::string> args = {"-c", "protocol.file.allow=always", "clone", "-q"};
+    if (!filter.empty()) args.push_back("--filter=" + std::string(filter));
+    args.insert(args.end(), {"file://" + origin.dir(), dir_});
+    GitIn(root_, args);
+  }
+
   // Stages everything and commits; returns the new commit's full id.
   std::string Commit(std::string_view message) {
     Git({"add", "-A"});
