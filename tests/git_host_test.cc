@@ -4,6 +4,8 @@
 // fetches nothing and writes nothing; a working-tree row whose folder is
 // turned into a link out of the repository serves nothing from outside; a
 // host stopped while a view waits on git leaves nothing running.
+#include "tests/support/git_host.h"
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -30,42 +32,9 @@
 namespace {
 
 using git_driver::testing::TestRepo;
+using itest::HostOnRepo;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-itest::HostOptions WithoutKubectl(itest::HostOptions opt) {
-  opt.env["QUORVANE_KUBECTL"] = "quorvane-test-no-kubectl";
-  return opt;
-}
-
-// The host started on a repository's parent, with the repository's row.
-struct HostOnRepo {
-  itest::HostProcess host;
-  std::string url;
-  itest::ApiRow repo;
-
-  explicit HostOnRepo(const TestRepo& r, const itest::HostOptions& opt = {})
-      : host({r.root()}, WithoutKubectl(opt)) {
-    auto u = host.WaitForURL();
-    EXPECT_TRUE(u.ok()) << u.text();
-    url = u.ok() ? *u : "";
-    EXPECT_TRUE(host.WaitForLog("Auto-loaded root driver with resources: ")) << host.Log();
-    auto root = itest::HttpGet(url, "/api/list");
-    EXPECT_TRUE(root.ok()) << root.text();
-    repo = itest::RowNamed(root.ok() ? itest::RowsOf(root->body) : std::nullopt, "repo");
-  }
-
-  // The rows that a Git row opens into.
-  std::optional<std::vector<itest::ApiRow>> Open(const itest::ApiRow& row) {
-    auto r = itest::HttpPost(url, "/api/autoLoad",
-                             R"({"handle":")" + row.handle + R"(","kind":")" + row.kind + R"("})");
-    EXPECT_TRUE(r.ok()) << r.text();
-    if (!r.ok()) return std::nullopt;
-    EXPECT_EQ(r->status, 200) << r->body;
-    EXPECT_EQ(itest::TextMember(r->body, "driver"), "git_driver");
-    return itest::RowsOf(r->body);
-  }
-};
 
 TEST(GitHost, ExpandsAGitRowDownToAStagedFileAndDownloadsIt) {
   using namespace std::string_literals;
@@ -183,33 +152,7 @@ TEST(GitHost, AReadThatFailsIsAFailedDownloadWithItsReason) {
   }
 }
 
-// Every row below `row`, as a person clicking through the page meets it:
-// each "git" row opened, every row with bytes downloaded whole. Keys are the row
-// names on the way down, joined by " / ".
-void Browse(HostOnRepo& h, const itest::ApiRow& row, const std::string& at,
-            std::map<std::string, itest::HttpReply>* downloads, int depth = 0) {
-  auto rows = h.Open(row);
-  if (!rows) return;  // an empty view
-  for (const itest::ApiRow& r : *rows) {
-    const std::string key = at + " / " + r.name;
-    if (r.kind == "git") {
-      if (depth < 4) Browse(h, r, key, downloads, depth + 1);
-      continue;
-    }
-    if (r.kind == "kv" || r.kind == "error") continue;
-    auto data = itest::HttpGet(h.url, "/api/data?handle=" + r.handle + "&offset=0&length=-1");
-    ASSERT_TRUE(data.ok()) << key << ": " << data.text();
-    (*downloads)[key] = *data;
-  }
-}
-
-// A missing object's row: an error that names it, and no fetch was tried.
-void ExpectMissing(const itest::HttpReply& r, const std::string& object,
-                   const std::string& repository) {
-  EXPECT_EQ(r.status, 500) << r.body;
-  EXPECT_THAT(r.body, HasSubstr("cannot read object " + object + " from repository " + repository +
-                                ": the object is missing"));
-}
+using itest::ExpectMissing;
 
 TEST(GitHost, APartialCloneBrowsedWholeFetchesAndWritesNothing) {
   TestRepo repo;
@@ -238,8 +181,9 @@ TEST(GitHost, APartialCloneBrowsedWholeFetchesAndWritesNothing) {
     itest::HostOptions opt;
     opt.env["QUORVANE_GIT"] = git;
     HostOnRepo h(repo, opt);
-    std::map<std::string, itest::HttpReply> downloads;
-    Browse(h, h.repo, "repo", &downloads);
+    itest::Browsed browsed;
+    itest::Browse(h, h.repo, "repo", &browsed);
+    std::map<std::string, itest::HttpReply>& downloads = browsed.downloads;
     EXPECT_EQ(itest::TreeSnapshot(repo.dir()), before);
     // The staged row reads the object; every other row is served as usual (the
     // uncommitted view serves the working tree's copy).
@@ -254,7 +198,6 @@ TEST(GitHost, APartialCloneBrowsedWholeFetchesAndWritesNothing) {
 
 TEST(GitHost, ABloblessClonesOldestCommitFetchesAndWritesNothing) {
   TestRepo origin;
-  origin.Git({"config", "uploadpack.allowFilter", "true"});
   origin.Write("a.txt", "first a\n");
   origin.Write("dir/b.txt", "first b\n");
   const std::string first = origin.Commit("first");
@@ -265,8 +208,7 @@ TEST(GitHost, ABloblessClonesOldestCommitFetchesAndWritesNothing) {
   origin.Write("dir/b.txt", "second b\n");
   origin.Commit("second");
   TestRepo repo(false);
-  repo.GitIn(repo.root(), {"-c", "protocol.file.allow=always", "clone", "-q", "--filter=blob:none",
-                           "file://" + origin.dir(), repo.dir()});
+  repo.CloneOf(origin, "blob:none");
   const auto before = itest::TreeSnapshot(repo.dir());
 
   HostOnRepo h(repo);

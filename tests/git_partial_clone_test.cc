@@ -1,6 +1,6 @@
-// Partial clones browsed whole, view by view as the host opens them: a clone
-// without blobs lists every commit as a full clone does, one without trees
-// still opens its summary and history, and neither fetches or writes anything.
+// Partial clones browsed whole through the real host: a clone without blobs
+// lists every commit as a full clone does, one without trees still opens its
+// summary and history, and neither fetches or writes anything.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,16 +10,17 @@
 #include <string>
 
 #include "drivers/git_driver/test_repo.h"
-#include "tests/support/git_views.h"
+#include "tests/support/git_host.h"
 #include "tests/support/tree_snapshot.h"
 #include "util/text.h"
 
 namespace {
 
 using git_driver::testing::TestRepo;
-using itest::WalkedViews;
+using itest::Browsed;
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
 
 // An origin whose middle commit renames a file and changes it: a rename that
 // is not exact is found by comparing the two blobs' bytes, which a clone
@@ -39,29 +40,31 @@ class PartialClone : public ::testing::Test {
     origin_.Write("docs/b.txt", "b, changed\n");
     origin_.Commit("third");
     full_.CloneOf(origin_);
-    full_views_ = Walk(full_);
+    full_browsed_ = Browse(full_);
+    ASSERT_THAT(full_browsed_.views, SizeIs(11)) << "the summary, 7 sections and 3 commits";
   }
 
-  // Every view of `clone` and every row's bytes, as WalkGitViews reads them,
+  // Every view of `clone` and every row's bytes, through a host of its own,
   // with the summary's row naming the clone's own folder left out.
-  static WalkedViews Walk(const TestRepo& clone) {
-    WalkedViews w;
-    itest::WalkGitViews(clone.dir(), "repo", &w);
-    std::vector<driverlib::Resource>& summary = w.views["repo"];
-    if (!summary.empty() && summary[0].name == "repository: " + clone.dir()) {
+  static Browsed Browse(const TestRepo& clone) {
+    itest::HostOnRepo h(clone);
+    Browsed b;
+    itest::Browse(h, h.repo, "repo", &b);
+    std::vector<std::string>& summary = b.views["repo"];
+    if (!summary.empty() && summary[0].starts_with("repository: " + clone.dir() + " ")) {
       summary.erase(summary.begin());
     }
-    return w;
+    return b;
   }
 
-  // Every view of `clone`, made a clone of origin with `filter`, walked: the
-  // walk fetches and writes nothing there.
-  WalkedViews WalkPartialClone(TestRepo& clone, std::string_view filter) {
+  // Every view of `clone`, made a clone of origin with `filter`, browsed: that
+  // fetches and writes nothing there.
+  Browsed BrowsePartialClone(TestRepo& clone, std::string_view filter) {
     clone.CloneOf(origin_, filter);
     const auto before = itest::TreeSnapshot(clone.dir());
-    WalkedViews w = Walk(clone);
+    Browsed b = Browse(clone);
     EXPECT_EQ(itest::TreeSnapshot(clone.dir()), before);
-    return w;
+    return b;
   }
 
   // The objects that `clone` lacks; rev-list asked to print them fetches none.
@@ -74,56 +77,71 @@ class PartialClone : public ::testing::Test {
     return ids;
   }
 
+  // Each download of `b` is the full clone's, or fails naming an object that
+  // `clone` lacks.
+  void ExpectDownloadsWholeOrMissing(const Browsed& b, TestRepo& clone) {
+    const std::set<std::string> missing = Missing(clone);
+    for (const auto& [at, r] : b.downloads) {
+      ASSERT_EQ(full_browsed_.downloads.count(at), 1u) << at;
+      if (r.status == 200) {
+        EXPECT_EQ(r.body, full_browsed_.downloads.at(at).body) << at;
+        continue;
+      }
+      bool named = false;
+      for (const std::string& id : missing) {
+        named |= r.body.find(itest::MissingObjectText(id, clone.dir())) != std::string::npos;
+      }
+      EXPECT_TRUE(named) << at << ": " << r.status << " " << r.body;
+    }
+  }
+
   TestRepo origin_;
   TestRepo full_{false};
-  WalkedViews full_views_;
+  Browsed full_browsed_;
 };
 
 TEST_F(PartialClone, WithoutBlobsEveryCommitListsAsInAFullClone) {
   TestRepo clone(false);
-  const WalkedViews w = WalkPartialClone(clone, "blob:none");
+  const Browsed b = BrowsePartialClone(clone, "blob:none");
 
-  ASSERT_EQ(w.views.size(), full_views_.views.size());
-  EXPECT_EQ(w.views, full_views_.views);
-  // Only the bytes left out fail, each as a missing object.
-  EXPECT_THAT(full_views_.errors, ::testing::IsEmpty());
-  ASSERT_FALSE(w.errors.empty());
-  for (const auto& [row, error] : w.errors) {
-    EXPECT_THAT(error, HasSubstr(": the object is missing, and browsing fetches nothing")) << row;
-  }
+  EXPECT_EQ(b.views, full_browsed_.views);
+  for (const auto& [at, r] : full_browsed_.downloads) EXPECT_EQ(r.status, 200) << at << r.body;
+  ASSERT_EQ(b.downloads.size(), full_browsed_.downloads.size());
+  ExpectDownloadsWholeOrMissing(b, clone);
 }
 
 TEST_F(PartialClone, WithoutTreesTheSummaryAndHistoryOpenAndACommitNamesItsMissingTree) {
   TestRepo clone(false);
-  const WalkedViews w = WalkPartialClone(clone, "tree:0");
+  const Browsed b = BrowsePartialClone(clone, "tree:0");
 
   const std::set<std::string> missing = Missing(clone);
-  ASSERT_EQ(w.views.size(), full_views_.views.size());
+  ASSERT_EQ(b.views.size(), full_browsed_.views.size());
   int commits = 0;
-  for (const auto& [at, rows] : full_views_.views) {
-    ASSERT_EQ(w.views.count(at), 1u) << at;
+  for (const auto& [at, rows] : full_browsed_.views) {
+    ASSERT_EQ(b.views.count(at), 1u) << at;
+    const std::vector<std::string>& view = b.views.at(at);
     if (!at.starts_with("repo / [commits] / ")) {
-      EXPECT_EQ(w.views.at(at), rows) << at;
+      EXPECT_EQ(view, rows) << at;
       continue;
     }
-    // A commit's files need the trees of it and its parents, which are left out.
+    // A commit's files need the trees of it and its parent, which are left out.
     ++commits;
-    const std::vector<driverlib::Resource>& view = w.views.at(at);
-    ASSERT_EQ(view.size(), 1u) << at;
-    EXPECT_EQ(view[0].kind, "error") << at;
-    EXPECT_THAT(view[0].name, StartsWith("Git diff-tree ")) << at;
-    ASSERT_THAT(rows[0].name, StartsWith("commit: ")) << at;
-    const std::string id = rows[0].name.substr(8);
+    ASSERT_THAT(view, SizeIs(1)) << at;
+    EXPECT_THAT(view[0], ::testing::EndsWith(" (error, 0)")) << at;
+    ASSERT_THAT(rows[0], ::testing::StartsWith("commit: ")) << at;
+    const std::string id = rows[0].substr(8, 40);
     bool named = false;
     for (const std::string& tree : {id + "^{tree}", id + "~1^{tree}"}) {
       const std::string t(
           util::TrimSpace(origin_.Git({"rev-parse", "-q", "--verify", tree}, false)));
-      named |= !t.empty() && missing.count(t) == 1 && view[0].name.find(t) != std::string::npos;
+      named |= !t.empty() && missing.count(t) == 1 &&
+               view[0].starts_with(itest::MissingObjectText(t, clone.dir()));
     }
-    EXPECT_TRUE(named) << at << ": " << view[0].name
+    EXPECT_TRUE(named) << at << ": " << view[0]
                        << " names no missing tree of the commit or its parent";
   }
   EXPECT_EQ(commits, 3);
+  ExpectDownloadsWholeOrMissing(b, clone);
 }
 
 }  // namespace

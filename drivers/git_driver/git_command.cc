@@ -330,4 +330,36 @@ bool isMissingHeadError(const GitResult& r) {
   return false;
 }
 
+std::optional<std::string> missingObject(const gitConfig& cfg,
+                                         const std::vector<std::string>& revisions, bool blobs) {
+  std::vector<std::string> args{"rev-list", "--objects", "--missing=print", "--no-walk"};
+  if (!blobs) args.emplace_back("--filter=blob:none");
+  args.insert(args.end(), revisions.begin(), revisions.end());
+  args.emplace_back("--");
+  GitResult has = runGit(cfg, args);
+  if (has.ok()) {
+    for (std::string_view rest = has.output(); !rest.empty();) {
+      const size_t end = std::min(rest.find('\n'), rest.size());
+      const std::string_view line = rest.substr(0, end);
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+      if (line.starts_with('?')) return std::string(line.substr(1, line.find(' ') - 1));
+    }
+    return std::nullopt;
+  }
+  // A revision named outright that is not there at all.
+  if (has.failedExit) {
+    for (const std::string& rev : revisions) {
+      if (has.text().find("bad object " + rev) != std::string::npos) return rev;
+    }
+  }
+  return std::nullopt;
+}
+
+util::Error missingObjectError(const gitConfig& cfg, std::string_view id) {
+  return util::Error{fmt::format(
+      "cannot read object {} from repository {}: the object is missing, and browsing fetches "
+      "nothing",
+      id, cfg.repository)};
+}
+
 }  // namespace git_driver

@@ -103,6 +103,17 @@ std::vector<std::string_view> splitNUL(std::string_view output);
 // True for a run that failed because HEAD has no commit yet.
 bool isMissingHeadError(const GitResult& r);
 
+// After a run that failed: the first object that the repository lacks among
+// `revisions` and the trees below them (and their blobs, when `blobs`), asked
+// of rev-list, which never fetches. A partial clone leaves objects out, and
+// the failed run's own words, those of a refused fetch, need not name them.
+// Nothing when none is missing, or rev-list cannot tell.
+std::optional<std::string> missingObject(const gitConfig& cfg,
+                                         const std::vector<std::string>& revisions, bool blobs);
+
+// The failure of whatever needs `id`, which the repository lacks.
+util::Error missingObjectError(const gitConfig& cfg, std::string_view id);
+
 }  // namespace git_driver
 
 #endif  // QUORVANE_DRIVERS_GIT_DRIVER_GIT_COMMAND_H_

@@ -186,7 +186,17 @@ util::Result<GitListing> listCommit(const gitConfig& cfg, std::string_view revis
   if (!meta.ok()) return meta.error();
   GitResult diff =
       runGit(cfg, {"diff-tree", "--root", "--no-commit-id", "-r", "-z", "--no-renames", rev, "--"});
-  if (!diff.ok()) return *diff.error;
+  if (!diff.ok()) {
+    // The trees compared are the commit's and its first parent's.
+    std::vector<std::string> compared{rev};
+    const std::string_view parents = SplitUnit(withoutLineEnd(header.output()), 6)[1];
+    if (!parents.empty()) compared.emplace_back(parents.substr(0, parents.find(' ')));
+    if (diff.failedExit) {
+      if (auto missing = missingObject(cfg, compared, false))
+        return missingObjectError(cfg, *missing);
+    }
+    return *diff.error;
+  }
   auto files = resourcesForNameStatus(cfg, diff.output(), "revision", revision);
   if (!files.ok()) return files.error();
   std::vector<Resource>& rows = *meta;

@@ -345,20 +345,7 @@ namespace {
 util::Result<RowBytes> readBlob(const gitConfig& cfg, const std::string& id, bool peel) {
   GitResult r = runGit(cfg, {"show", "--no-textconv", peel ? id + "^{blob}" : id, "--"});
   if (!r.ok()) {
-    // An object a partial clone left out fails the read with the words of
-    // the refused fetch (or a broken pipe to it), which do not say which
-    // object is missing; asked again of a subcommand that never fetches.
-    if (r.failedExit) {
-      GitResult has =
-          runGit(cfg, {"rev-list", "--objects", "--missing=print", "--no-walk", id, "--"});
-      if (has.ok() ? has.output().starts_with("?" + id)
-                   : has.failedExit && has.text().find("bad object " + id) != std::string::npos) {
-        return util::Error{
-            fmt::format("cannot read object {} from repository {}: the object is missing, and "
-                        "browsing fetches nothing",
-                        id, cfg.repository)};
-      }
-    }
+    if (r.failedExit && missingObject(cfg, {id}, true) == id) return missingObjectError(cfg, id);
     return *r.error;
   }
   return RowBytes{std::move(r.bytes), id};
