@@ -283,11 +283,13 @@ TEST(GitHost, AFolderFlippingToALinkOutsideNeverServesTheOutside) {
   EXPECT_GT(refused, 0);
 }
 
-TEST(GitHost, FoldersReachedThroughLongChainsOfLinksListAndDownloadInTime) {
+TEST(GitHost, FoldersReachedThroughLongChainsOfLinksListAndDownload) {
   // Tracked folders turned into links 480 folders down, into a chain of 38
   // links there, each going 20 folders further down, 780 times back up one
-  // and into a sibling, and up again to the next: a walk that opened every
-  // folder again for each ".." took seconds for each of these rows.
+  // and into a sibling, and up again to the next. The walk's opens for each
+  // step are counted beside its code; here the rows come through the real
+  // host, and the deadlines only stop a walk that hangs. The view takes 11 s
+  // on two busy cores under the sanitizers.
   constexpr int kRows = 20, kBase = 480, kLinks = 38, kDown = 20, kSideways = 780;
   TestRepo repo;
   for (int j = 0; j < kRows; ++j) repo.Write("t" + std::to_string(j) + "/f", "file\n");
@@ -335,7 +337,7 @@ TEST(GitHost, FoldersReachedThroughLongChainsOfLinksListAndDownloadInTime) {
       itest::RawRequest(port,
                         request("POST", "/api/autoLoad",
                                 R"({"handle":")" + unstagedRow.handle + R"(","kind":"git"})"),
-                        std::chrono::seconds(10));
+                        std::chrono::minutes(2));
   ASSERT_THAT(view.text, ::testing::StartsWith("HTTP/1.1 200 ")) << view.seconds << " s";
   auto rows = itest::RowsOf(bodyOf(view));
   ASSERT_TRUE(rows.has_value());
@@ -346,7 +348,7 @@ TEST(GitHost, FoldersReachedThroughLongChainsOfLinksListAndDownloadInTime) {
 
   const itest::RawReply data = itest::RawRequest(
       port, request("GET", "/api/data?handle=" + row.handle + "&offset=0&length=-1", ""),
-      std::chrono::seconds(3));
+      itest::kEventDeadline);
   ASSERT_THAT(data.text, ::testing::StartsWith("HTTP/1.1 200 ")) << data.seconds << " s";
   EXPECT_EQ(bodyOf(data), "file\n");
 }

@@ -21,6 +21,7 @@
 #include "tests/support/git_views.h"
 #include "tests/support/proc_stat.h"
 #include "tests/support/tree_snapshot.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ TEST(GitUntrusted, ANamedPipeWhereGitReadsFailsTheViewWithinItsTimeLimit) {
   // still runs at the deadline is killed.
   std::atomic<bool> done{false};
   std::thread watchdog([&] {
-    while (!done && std::chrono::steady_clock::now() - began < std::chrono::seconds(30)) {
+    while (!done && std::chrono::steady_clock::now() - began < 2 * itest::kEventDeadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (done) return;
@@ -185,7 +186,9 @@ TEST(GitUntrusted, ANamedPipeWhereGitReadsFailsTheViewWithinItsTimeLimit) {
                 IsEmpty())
         << s.what;
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+  // Each view waits out its own limit, and all of them wait together: a few
+  // seconds on two busy cores under the sanitizers.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, itest::kEventDeadline);
   done = true;
   watchdog.join();
 }

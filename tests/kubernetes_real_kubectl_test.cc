@@ -151,7 +151,9 @@ TEST_F(RealKubectlTest, AClusterThatDoesNotAnswerEndsInAnErrorRow) {
             "kubectl get --context=standin --namespace=team-a pods -o name failed while reading "
             "kubernetes data: "
             "expected a zero exit, got killed after the time limit of 30s with 0 stdout bytes: ");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  // The row comes with the limit (31 s on two busy cores under the
+  // sanitizers), not with the stand-in's answer five minutes on.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(3));
 }
 
 }  // namespace

@@ -265,9 +265,15 @@ TEST_F(Interrupting, PollWaitsOutItsDeadline) {
   int r = -2;
   std::chrono::steady_clock::duration took{};
   std::thread waiter([&] {
-    const auto start = std::chrono::steady_clock::now();
-    r = PollUntil({&fd, 1}, start + limit);
-    took = std::chrono::steady_clock::now() - start;
+    // Waited again while no signal came in the wait: the pester may not have
+    // run at all on a busy machine.
+    int before = 0;
+    do {
+      before = g_signals.load();
+      const auto start = std::chrono::steady_clock::now();
+      r = PollUntil({&fd, 1}, start + limit);
+      took = std::chrono::steady_clock::now() - start;
+    } while (g_signals.load() == before);
     done = true;
   });
   Pester(waiter.native_handle(), done);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -204,18 +205,21 @@ TEST(Run, TimeLimitHoldsForAChildThatClosedItsOutputs) {
 }
 
 TEST(Run, TheCallersInputClosingStopsTheChildAndWhatItStarted) {
+  TempDir dir;
+  const std::string reached = dir.path() + "/reached";
   const struct {
-    std::string what, script;
+    std::string what, script;  // the script touches {0} where the input is to close
     bool closeFirst;
     std::string want;  // the run's text, or its error
   } cases[] = {
-      {"closed while it runs, its helper holding the outputs", "echo started; sleep 30 & wait",
-       false, "killed when its caller's input closed"},
-      {"closed after its outputs end", "exec >&- 2>&-; sleep 30", false,
+      {"closed while it runs, its helper holding the outputs",
+       "echo started; sleep 30 & : >'{0}'; wait", false, "killed when its caller's input closed"},
+      {"closed after its outputs end", "exec >&- 2>&-; : >'{0}'; sleep 30", false,
        "killed when its caller's input closed"},
       {"closed before it starts", "echo started", true, "not started: its caller's input closed"},
   };
   for (const auto& c : cases) {
+    std::filesystem::remove(reached);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     util::UniqueFd input(fds[0]), writer(fds[1]);
@@ -224,12 +228,18 @@ TEST(Run, TheCallersInputClosingStopsTheChildAndWhatItStarted) {
     if (c.closeFirst) writer.reset();
     Options opt;
     opt.stop_on_hangup = input.get();
+    // Closed once the child is where the case says, however late it starts.
+    std::atomic<bool> returned{false};
     std::thread closer([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      while (!c.closeFirst && !returned && !std::filesystem::exists(reached)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       writer.reset();
     });
     const auto start = std::chrono::steady_clock::now();
-    auto st = process::Run("/bin/sh", {"sh", "-c", c.script}, opt, nullptr, nullptr);
+    auto st = process::Run("/bin/sh", {"sh", "-c", fmt::format(fmt::runtime(c.script), reached)},
+                           opt, nullptr, nullptr);
+    returned = true;
     closer.join();
     EXPECT_EQ(st.ok() ? st->text() : st.text(), c.want) << c.what;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.what;

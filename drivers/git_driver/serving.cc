@@ -205,6 +205,10 @@ util::Result<util::UniqueFd> WorkingPaths::OpenParent(const std::string& parent)
   } else {
     rest = pushElements(*rel, &todo);
   }
+  auto openIn = [&](int at, const char* name) {
+    ++foldersOpened_;
+    return util::UniqueFd(::openat(at, name, kDirFlags));
+  };
   int links = 0;
   struct stat st {};
   while (!todo.empty()) {
@@ -222,7 +226,7 @@ util::Result<util::UniqueFd> WorkingPaths::OpenParent(const std::string& parent)
         dir.reset();
         continue;
       }
-      util::UniqueFd up(::openat(dir.get(), "..", kDirFlags));
+      util::UniqueFd up = openIn(dir.get(), "..");
       if (!up.valid()) return unresolved(errno);
       if (::fstat(up.get(), &st) != 0) return unresolved(errno);
       if (st.st_dev != down.back().dev || st.st_ino != down.back().ino) return unresolved(ENOENT);
@@ -232,7 +236,7 @@ util::Result<util::UniqueFd> WorkingPaths::OpenParent(const std::string& parent)
     const int at = down.empty() ? repoFd_.get() : dir.get();
     const size_t length = (down.empty() ? repo.size() : down.back().length) + 1 + e.size();
     if (length >= PATH_MAX) return unresolved(ENAMETOOLONG);
-    util::UniqueFd next(::openat(at, e.c_str(), kDirFlags));
+    util::UniqueFd next = openIn(at, e.c_str());
     const int err = errno;
     if (next.valid()) {
       if (::fstat(next.get(), &st) != 0) return unresolved(errno);

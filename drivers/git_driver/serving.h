@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -69,6 +70,9 @@ class WorkingPaths {
   // Check, then the entry's status without following a final link, read in
   // Dir; false when either fails.
   bool Lstat(std::string_view path, std::string* full, struct stat* st);
+  // The folders the walks so far opened, or tried to: their work, which tests
+  // hold to one open for each step.
+  int64_t FoldersOpened() const { return foldersOpened_; }
 
  private:
   // The parent opened, when it lies inside the resolved repository; else why
@@ -84,6 +88,7 @@ class WorkingPaths {
   std::string parent_;
   bool parentChecked_ = false;
   util::Result<util::UniqueFd> parentDir_ = util::Error{""};
+  int64_t foldersOpened_ = 0;
 };
 
 // A symbolic link's target text, as stored: `name` in the directory `dir`;

@@ -161,6 +161,55 @@ TEST(SafeWorkingPath, ADeepWalkHoldsOnlyAFewDescriptors) {
   EXPECT_EQ(r.ok() ? *r : r.text(), d + "/up/x");
 }
 
+TEST(SafeWorkingPath, AWalkOpensAtMostOneFolderForEachStep) {
+  // Chains of links going down and many times back up one folder and into a
+  // sibling: a walk that opened every folder again from the repository after
+  // a ".." made a number of opens that grows with the depth times the steps.
+  TestRepo repo;
+  const std::string& d = repo.dir();
+  constexpr int kDepth = 200, kSideways = 500, kLinks = 20;
+  auto repeat = [](std::string_view s, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += s;
+    return out;
+  };
+  repo.FolderChain("deep", "n", kDepth);
+  const std::string bottom = "deep" + repeat("/n", kDepth - 1);  // holds n and x
+  ASSERT_EQ(::mkdir((d + "/" + bottom + "/x").c_str(), 0700), 0);
+  // c0 -> x/../x/.../c1 -> ... -> x, all in the bottom folder.
+  for (int i = 0; i < kLinks; ++i) {
+    const std::string next = i + 1 == kLinks ? "x" : "c" + std::to_string(i + 1);
+    repo.Symlink(repeat("x/../", kSideways / kLinks) + next, bottom + "/c" + std::to_string(i));
+  }
+  repo.Symlink(bottom + "/n" + repeat("/../x", kSideways), "sideways");
+
+  auto steps = [](std::string_view p) {
+    int n = 0;
+    for (size_t start = 0; start <= p.size();) {
+      const size_t end = std::min(p.find('/', start), p.size());
+      if (end > start && p.substr(start, end - start) != ".") ++n;
+      start = end + 1;
+    }
+    return n;
+  };
+  const struct {
+    std::string what, path;
+    int steps;  // of the path's parent and of every link text it walks
+  } cases[] = {
+      {"one link, sideways at the bottom", "sideways/f",
+       1 + steps(bottom + "/n" + repeat("/../x", kSideways))},
+      {"a chain of links, each sideways and on to the next", bottom + "/c0/f",
+       steps(bottom + "/c0") + kLinks * (2 * (kSideways / kLinks) + 1)},
+  };
+  for (const auto& c : cases) {
+    WorkingPaths walk(d);
+    auto r = walk.Check(c.path);
+    EXPECT_EQ(r.ok() ? *r : r.text(), d + "/" + c.path) << c.what;
+    EXPECT_GE(walk.FoldersOpened(), kDepth) << c.what;
+    EXPECT_LE(walk.FoldersOpened(), c.steps) << c.what;
+  }
+}
+
 TEST(ReadWorkingFile, RegularFilesLinksAndEverythingElse) {
   TestRepo repo;
   const std::string& d = repo.dir();
