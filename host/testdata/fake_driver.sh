@@ -82,9 +82,10 @@ case "$mode" in
     [ "$3" = midway ] && echo '{"name":"x","kind":"text","size":1}]}' || list_x
     cat >/dev/null ;;
   stuck_listing)
-    # waits 5 s without working, then lists; "midway" as above
+    # waits without working until its input ends (for a minute at most), then
+    # lists; "midway" as above
     [ "$3" = midway ] && printf '{"resources":['
-    sleep 5
+    timeout 60 cat >/dev/null
     [ "$3" = midway ] && echo '{"name":"x","kind":"text","size":1}]}' || list_x
     cat >/dev/null ;;
   exit_early) exit 0 ;;
