@@ -101,7 +101,7 @@ case "$mode" in
   flood) list_x; yes ;;
   mute)
     # takes one request, creates the file its argument names (if any), and never answers
-    list_x; read -r line; [ -z "$3" ] || : >"$3"; cat >/dev/null ;;
+    list_x; read -r line; [ -z "$3" ] || : >"$3"; exec cat >/dev/null ;;
   deaf) list_x; exec sleep 1000 ;;  # never looks at its input, so never sees it end
   long_reply)
     # "x" serves 600000 zero bytes; "cut" ends its reply midway and exits;
