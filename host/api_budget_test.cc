@@ -17,10 +17,10 @@
 #include <future>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "host/api_test_support.h"
 #include "host/store.h"
+#include "tests/support/wait.h"
 
 namespace host {
 namespace {
@@ -51,13 +51,9 @@ class HttpBudgetTest : public FakeDriverApiTest<kRows, kBudget> {
                 fmt::format(R"({{"handle":"{}","driver":"{}"}})", HandleAt(row), driver));
   }
   // Waits for a file that a driver makes when it runs.
-  static bool Appears(const std::string& path) {
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
-         std::chrono::steady_clock::now() < deadline;) {
-      if (std::filesystem::exists(path)) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+  static ::testing::AssertionResult Appears(const std::string& path) {
+    return itest::WaitUntil([&] { return std::filesystem::exists(path); }, itest::kEventDeadline,
+                            path + " to appear");
   }
 
   static inline std::string gate_;

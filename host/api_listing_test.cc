@@ -9,15 +9,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "host/api_records.h"
 #include "host/api_test_support.h"
 #include "host/messages.h"
 #include "host/store.h"
+#include "tests/support/wait.h"
 #include "util/json.h"
 
 namespace host {
@@ -88,11 +87,9 @@ TEST_F(HttpListingTest, AClientThatLeavesMidReplyLeavesTheHostServing) {
   EXPECT_EQ(next.body.size(), *next.length);
   EXPECT_NE(store_->getDriver("big_listing_" + HandleAt(1)), nullptr);
   // Once the first connection's writer has seen the client gone.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (store_->inFlight().held() != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(store_->inFlight().held(), 0);
+  EXPECT_TRUE(itest::WaitUntil([&] { return store_->inFlight().held() == 0; },
+                               itest::kEventDeadline, "the room in the budget to be given back"))
+      << store_->inFlight().held() << " bytes still held";
 }
 
 }  // namespace

@@ -110,14 +110,20 @@ class Marker {
   std::string path_;
 };
 
-// Stops a driver from another task, failing the test if the stop does not
-// return in time (and killing the child so that nothing stays blocked).
-void StopWithin(const std::shared_ptr<driverProc>& proc, std::chrono::seconds limit) {
-  auto stopped = std::async(std::launch::async, [proc] { proc->stop(); });
-  if (stopped.wait_for(limit) != std::future_status::ready) {
+// The result of `f`, run on another task; fails the test if it does not
+// return at all, and then kills the child so that nothing stays blocked.
+template <class F>
+auto Returns(const std::shared_ptr<driverProc>& proc, std::string_view what, F f) {
+  auto done = std::async(std::launch::async, std::move(f));
+  if (done.wait_for(itest::kEventDeadline) != std::future_status::ready) {
+    ADD_FAILURE() << what << " did not return";
     kill(proc->pid(), SIGKILL);
-    FAIL() << "stop did not return";
   }
+  return done.get();
+}
+
+void Stop(const std::shared_ptr<driverProc>& proc) {
+  Returns(proc, "stop", [proc] { proc->stop(); });
 }
 
 // A stop takes no lock: it does not wait for an exchange whose reply never
@@ -125,7 +131,9 @@ void StopWithin(const std::shared_ptr<driverProc>& proc, std::chrono::seconds li
 TEST(DriverProc, StopDoesNotWaitForAnExchange) {
   FakeClock clock;
   Marker asked("mute");
-  auto p = startDriver("mute", {asked.path()}, FakeLaunch(clock));
+  DriverLaunch launch = FakeLaunch(clock);
+  launch.idleLimit = std::chrono::hours(1);  // only the stop can end the exchange
+  auto p = startDriver("mute", {asked.path()}, launch);
   ASSERT_TRUE(p.ok());
   ASSERT_EQ(ListingName(**p), "x");
   std::shared_ptr<driverProc> proc = *p;
@@ -134,7 +142,7 @@ TEST(DriverProc, StopDoesNotWaitForAnExchange) {
                                       "the driver to take the request");
   if (!taken) kill(proc->pid(), SIGKILL);  // so that the exchange ends
   ASSERT_TRUE(taken);
-  StopWithin(proc, 10s);
+  Stop(proc);
   util::Result<RangeResp> r = exchange.get();
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.text() == "EOF" || r.text() == "write |1: file already closed") << r.text();
@@ -161,7 +169,7 @@ TEST(DriverProc, StopCutsADocumentShort) {
                                        "the driver to take in the first piece of its document");
   if (!sipped) kill(proc->pid(), SIGKILL);  // so that the write ends
   ASSERT_TRUE(sipped);
-  StopWithin(proc, 10s);
+  Stop(proc);
   EXPECT_FALSE(write.get().ok());
 }
 
@@ -171,7 +179,7 @@ TEST(DriverProc, StopEndsAChildBlockedOnItsOutput) {
   auto p = startDriver("flood", {}, FakeLaunch(clock));
   ASSERT_TRUE(p.ok());
   ASSERT_EQ(ListingName(**p), "x");
-  StopWithin(*p, 10s);
+  Stop(*p);
 }
 
 bool Gone(pid_t pid) { return access(fmt::format("/proc/{}", pid).c_str(), F_OK) != 0; }
@@ -204,7 +212,7 @@ TEST(DriverProc, ABegunStopEndsTheInputAndTheStopCollectsTheChild) {
   auto after = (*p)->requestRange(Req("x"));
   ASSERT_FALSE(after.ok());
   EXPECT_EQ(after.text(), "write |1: file already closed");
-  StopWithin(*p, 10s);
+  Stop(*p);
   EXPECT_TRUE(Gone((*p)->pid()));
 }
 
@@ -216,41 +224,46 @@ TEST(DriverProc, StopKillsAChildThatDoesNotEndWithinTheGrace) {
   ASSERT_TRUE(p.ok());
   ASSERT_EQ(ListingName(**p), "x");
   const auto start = std::chrono::steady_clock::now();
-  StopWithin(*p, 5s);
+  Stop(*p);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);  // the grace was given
   EXPECT_TRUE(Gone((*p)->pid()));
 }
 
-// A driver stopped by a signal: the exchange gives up after the idle limit
-// with a clear text, and a stop still ends the driver.
-TEST(DriverProc, ASilentDriverFailsTheExchangeWithinTheLimit) {
+// A driver stopped by a signal: the exchange gives up once the idle limit is
+// over, with a clear text, and a stop still ends the driver.
+TEST(DriverProc, ASilentDriverFailsTheExchangeAfterTheLimit) {
   FakeClock clock;
   auto p = startDriver("rows", {}, QuickLaunch(clock));
   ASSERT_TRUE(p.ok());
   ASSERT_EQ(ListingName(**p), "a.txt");
-  ASSERT_EQ(kill((*p)->pid(), SIGSTOP), 0);
+  std::shared_ptr<driverProc> proc = *p;
+  ASSERT_EQ(kill(proc->pid(), SIGSTOP), 0);
   const auto start = std::chrono::steady_clock::now();
-  auto r = (*p)->requestRange(Req("a.txt"));
-  const auto took = std::chrono::steady_clock::now() - start;
+  auto r = Returns(proc, "the exchange", [proc] { return proc->requestRange(Req("a.txt")); });
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.text(), "the driver did not answer for 500ms");
-  EXPECT_TRUE((*p)->timedOut());
-  EXPECT_GE(took, 500ms);
-  EXPECT_LT(took, 5s);
-  StopWithin(*p, 5s);
-  EXPECT_TRUE(Gone((*p)->pid()));
+  EXPECT_EQ(r.text(), "the driver did not answer for 2s");
+  EXPECT_TRUE(proc->timedOut());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
+  Stop(proc);
+  EXPECT_TRUE(Gone(proc->pid()));
 }
 
 // The same for a document the driver does not take in: the write gives up.
-TEST(DriverProc, ADriverThatTakesNoInputFailsTheWriteWithinTheLimit) {
+TEST(DriverProc, ADriverThatTakesNoInputFailsTheWriteAfterTheLimit) {
+  process::IgnoreSigpipe();
   FakeClock clock;
   auto p = startDriver("deaf", {}, QuickLaunch(clock));
   ASSERT_TRUE(p.ok());
   ASSERT_EQ(ListingName(**p), "x");
-  util::Status st = (*p)->writeMessage(EncodeRangeResp(std::string(4 << 20, 'x')));
+  std::shared_ptr<driverProc> proc = *p;
+  const auto start = std::chrono::steady_clock::now();
+  util::Status st = Returns(proc, "the write", [proc] {
+    return proc->writeMessage(EncodeRangeResp(std::string(4 << 20, 'x')));
+  });
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.text(), "the driver did not answer for 500ms");
-  (*p)->stop();
+  EXPECT_EQ(st.text(), "the driver did not answer for 2s");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
+  Stop(proc);
 }
 
 TEST(DriverProc, ExchangesWithOneInstanceAreSerialized) {

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/wait.h"
+
 namespace host {
 namespace {
 
@@ -84,7 +86,7 @@ TEST(InFlightBudget, SmallLoadsThatKeepComingNeverPutOffALargeOne) {
   }
   std::this_thread::sleep_for(50ms);
   first = InFlightBudget::Hold();
-  EXPECT_EQ(second.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(second.wait_for(itest::kEventDeadline), std::future_status::ready);
   stop = true;
   for (auto& t : smalls) t.join();
   EXPECT_EQ(second.get().bytes(), 700);

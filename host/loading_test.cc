@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "host/dispatch.h"
@@ -347,9 +348,7 @@ TEST_F(LoadingTest, LongDocumentsAreForwardedWholeOrNotAtAll) {
 // A driver stopped by a signal holds no request for longer than the idle
 // limit, is then stopped, and an unload while a request waits ends it too.
 TEST_F(LoadingTest, ASilentDriverIsStoppedAfterTheIdleLimit) {
-  DriverLaunch launch = QuickLaunch(clock_);
-  launch.idleLimit = 2s;  // a loaded machine may keep a slow listing that long
-  store_ = NewStoreWithUploadLimits(1000, 1000, 60s, launch);
+  store_ = NewStoreWithUploadLimits(1000, 1000, 60s, QuickLaunch(clock_));
   std::vector<Resource> rows = LoadRoot("rows");
   std::shared_ptr<driverProc> root = store_->getDriver("root_driver");
   ASSERT_EQ(kill(root->pid(), SIGSTOP), 0);
@@ -361,6 +360,11 @@ TEST_F(LoadingTest, ASilentDriverIsStoppedAfterTheIdleLimit) {
   EXPECT_EQ(store_->getDriver("root_driver"), nullptr);
   EXPECT_TRUE(root->ended());
 
+  // With a limit this long only the unload can end the request.
+  DriverLaunch patient = QuickLaunch(clock_);
+  patient.idleLimit = 1h;
+  store_->stopDrivers();
+  store_ = NewStoreWithUploadLimits(1000, 1000, 60s, patient);
   LoadRoot("rows");
   root = store_->getDriver("root_driver");
   ASSERT_EQ(kill(root->pid(), SIGSTOP), 0);
@@ -370,9 +374,12 @@ TEST_F(LoadingTest, ASilentDriverIsStoppedAfterTheIdleLimit) {
   EXPECT_TRUE(itest::WaitUntil([&] { return itest::UnreadInput(root->pid()) > 0; },
                                itest::kEventDeadline,
                                "the request to reach the stopped driver's input"));
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(store_->stopDriver("root_driver"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  auto unload = std::async(std::launch::async, [&] { return store_->stopDriver("root_driver"); });
+  if (unload.wait_for(itest::kEventDeadline) != std::future_status::ready) {
+    ADD_FAILURE() << "the unload waited for the request";
+    kill(root->pid(), SIGKILL);
+  }
+  EXPECT_TRUE(unload.get());
   request.join();
   EXPECT_TRUE(root->ended());
 }
@@ -381,7 +388,9 @@ TEST_F(LoadingTest, ASilentDriverIsStoppedAfterTheIdleLimit) {
 // program it runs, works; one that waits on nothing is still failed, also when
 // it stops in the middle of its listing.
 TEST_F(LoadingTest, TheSilenceLimitSparesAListingThatIsWorking) {
-  store_ = NewStoreWithUploadLimits(1000, 1000, 60s, QuickLaunch(clock_));
+  DriverLaunch launch = QuickLaunch(clock_);
+  launch.idleLimit = 500ms;  // the busy listing works for several times that
+  store_ = NewStoreWithUploadLimits(1000, 1000, 60s, launch);
   struct Case {
     const char* mode;
     const char* arg;
@@ -397,14 +406,13 @@ TEST_F(LoadingTest, TheSilenceLimitSparesAListingThatIsWorking) {
     SCOPED_TRACE(fmt::format("{} {}", c.mode, c.arg));
     store_->rootDirectory = c.arg;
     setenv("FAKE_ROOT", c.mode, 1);
-    const auto start = std::chrono::steady_clock::now();
     auto rows = store_->loadRootDriver();
     if (c.listed) {
       ASSERT_TRUE(rows.ok()) << rows.text();
       EXPECT_EQ(rows->size(), 1u);
     } else {
+      // Its listing comes only once its input ends, which the failed load does.
       EXPECT_EQ(rows.text(), "driver error: the driver did not answer for 500ms");
-      EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);  // its listing would come after 5 s
     }
   }
   store_->rootDirectory.clear();

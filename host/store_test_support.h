@@ -48,11 +48,13 @@ inline DriverLaunch FakeLaunch(FakeClock& clock) {
   return DriverLaunch{QUORVANE_SOURCE_DIR "/host/testdata/fake_driver.sh", clock.fn()};
 }
 
-// The same with short stop and silence limits, for tests of both.
+// The same with short stop and silence limits, for tests of both. The silence
+// limit also covers the stand-in's start and listing, which a loaded machine
+// may hold up for a second or more.
 inline DriverLaunch QuickLaunch(FakeClock& clock) {
   DriverLaunch l = FakeLaunch(clock);
   l.stopGrace = std::chrono::milliseconds(200);
-  l.idleLimit = std::chrono::milliseconds(500);
+  l.idleLimit = std::chrono::seconds(2);
   return l;
 }
 

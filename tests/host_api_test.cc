@@ -9,7 +9,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -537,9 +536,16 @@ TEST_F(HostApiTest, AStalledRequestDoesNotHoldUpOthers) {
   call.target = "/api/autoLoad";
   call.headers = {{"Content-Length", "100"}};
   ASSERT_TRUE(stalled.Send(call).ok());
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Get("/api/list").status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // The stalled request then gets its body and its own reply: had the list
+  // waited for it, the host would have given up on it by then.
+  std::string body = R"({"handle":"no-such-handle","kind":"text"})";
+  body.resize(100, ' ');
+  ASSERT_TRUE(stalled.SendBytes(body).ok());
+  auto reply = stalled.Receive();
+  ASSERT_TRUE(reply.ok()) << reply.text();
+  EXPECT_EQ(reply->status, 404) << reply->body;
+  EXPECT_EQ(reply->body, "unknown handle\n");
 }
 
 // Last, since it ends the root driver twice: each time the next look at the

@@ -111,14 +111,13 @@ TEST_F(HostDataStreamTest, AStalledDownloadHoldsUpNoOtherRowOfItsFolder) {
   ASSERT_GE(stalled.Read(1000).size(), 1000u);
   std::this_thread::sleep_for(500ms);  // the host is now blocked on this client
 
-  const auto start = std::chrono::steady_clock::now();
   auto small = itest::HttpGet(url_, Data("small.txt"));
-  const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(small.ok()) << small.text();
   EXPECT_EQ(small->body, "hello\n");
-  EXPECT_LT(took, 1s);
 
-  // The stalled download then goes on to the last byte.
+  // The stalled download then goes on to the last byte: had the small one
+  // waited for it, it would have come only once the host gave up on this
+  // client, whose reply would then end short.
   const std::string& got = stalled.Read(big.size() + 1);
   EXPECT_EQ(got.size(), big.size());
   EXPECT_TRUE(got == big) << "the bytes differ";

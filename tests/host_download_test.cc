@@ -66,17 +66,12 @@ class HostDownloadTest : public itest::HostOnRootTest {
         itest::kEventDeadline, std::string(driver) + " to wait for requests"));
   }
 
-  // How long the host takes to serve `row` whole; fails unless it is `want`.
-  std::chrono::steady_clock::duration TimeDownload(const ApiRow& row, const std::string& want) {
-    const auto start = std::chrono::steady_clock::now();
+  // Has the host serve `row` whole; fails unless it is `want`.
+  void ExpectDownload(const ApiRow& row, const std::string& want) {
     auto r = itest::HttpGet(url_, DataOf(row));
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(r.ok()) << r.text();
-    if (r.ok()) {
-      EXPECT_EQ(r->status, 200);
-      EXPECT_EQ(r->body, want);
-    }
-    return took;
+    ASSERT_TRUE(r.ok()) << r.text();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, want);
   }
 };
 
@@ -221,25 +216,34 @@ TEST_F(HostDownloadTest, AStalledDownloadOfAFileListedEmptyHoldsUpNoOtherRow) {
   EXPECT_EQ(stalled.length(), content.size()) << stalled.head();
   ASSERT_GE(stalled.Read(1000).size(), 1000u);
   WaitForIdle("root_driver");
-  EXPECT_LT(TimeDownload(RootRow("small.txt"), "hello\n"), 1s);
+  ExpectDownload(RootRow("small.txt"), "hello\n");
 
+  // Had the small row waited for the stalled one, it would have come only once
+  // the host gave up on that client, whose reply would then end short.
   const std::string& body = stalled.Read(SIZE_MAX);
   EXPECT_TRUE(body == content) << "got " << body.size() << " bytes";
 }
 
 // Cancelled early, a 1 GiB row without a listed size frees its driver at once:
-// the host reads no more of it than the window under way.
+// the host reads no more of it than the windows under way.
 TEST_F(HostDownloadTest, ACancelledDownloadOfARowWithoutASizeFreesItsDriverAtOnce) {
   dir_.Write("root/huge.bin", "");
   dir_.Write("root/small.txt", "hello\n");
   StartHost(2);
   const ApiRow huge = RootRow("huge.bin");
   std::filesystem::resize_file(root_ + "/huge.bin", 1024 * kMiB);  // sparse: fast to read
+  const std::vector<pid_t> drivers = itest::ChildrenRunning(host_->pid(), "root_driver");
+  ASSERT_EQ(drivers.size(), 1u);
 
   SlowClient client(url_, DataOf(huge), host_->Token());
   ASSERT_GE(client.Read(kMiB).size(), kMiB);
   client.Leave();
-  EXPECT_LT(TimeDownload(RootRow("small.txt"), "hello\n"), 1s);
+  ExpectDownload(RootRow("small.txt"), "hello\n");
+  // What the driver sent, in base64, is the read-ahead and a window or two,
+  // far from the whole row.
+  const long long sent = itest::BytesWritten(drivers[0]);
+  ASSERT_GT(sent, 0);
+  EXPECT_LT(sent, static_cast<long long>(64 * kMiB));
 }
 
 // A commit's file rows are listed without their size (-1); a client stalled
@@ -266,8 +270,9 @@ TEST_F(HostDownloadTest, AStalledDownloadOfACommittedFileHoldsUpNoOtherRowOfItsV
   EXPECT_EQ(stalled.length(), big.size()) << stalled.head();
   ASSERT_GE(stalled.Read(1000).size(), 1000u);
   WaitForIdle("git_driver");
-  EXPECT_LT(TimeDownload(itest::RowNamed(files, "added: small.txt"), "hello\n"), 1s);
+  ExpectDownload(itest::RowNamed(files, "added: small.txt"), "hello\n");
 
+  // As above: a small row that waited would leave the stalled reply short.
   const std::string& body = stalled.Read(SIZE_MAX);
   EXPECT_TRUE(body == big) << "got " << body.size() << " bytes";
 }
@@ -304,7 +309,7 @@ TEST_F(HostDownloadTest, AnUntrackedFileDownloadsAsItIsAndNeverAsTwoVersions) {
   ASSERT_EQ(client.length(), before.size()) << client.head();
   ASSERT_GE(client.Read(1000).size(), 1000u);
   WaitForIdle("git_driver");
-  TimeDownload(itest::RowNamed(untracked, "untracked: small.txt"), "hello\n");
+  ExpectDownload(itest::RowNamed(untracked, "untracked: small.txt"), "hello\n");
   RewriteKeepingTime(repo.dir() + "/big.bin", Pattern(48 * kMiB, 13), false);
   const std::string& got = client.Read(before.size() + 1);
   EXPECT_LT(got.size(), before.size());

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -64,7 +63,7 @@ class HostStartupTest : public ::testing::Test {
     opt.env = env;
     itest::HostProcess host(args, opt);
     // A host that starts never exits on its own: stop it once it serves.
-    if (host.WaitForLog("Quorvane is running at ", std::chrono::seconds(10))) {
+    if (host.WaitForLog("Quorvane is running at ")) {
       *log = host.Log();
       return -1;
     }
@@ -92,7 +91,7 @@ TEST_F(HostStartupTest, ARootThatCannotBeListedEndsTheHost) {
   itest::HostOptions opt;
   opt.wrapper = wrapper;
   itest::HostProcess host({locked}, opt);
-  const bool refused = host.WaitForLog("cannot start Quorvane", std::chrono::seconds(10));
+  const bool refused = host.WaitForLog("cannot start Quorvane");
   ::chmod(locked.c_str(), 0700);
   ASSERT_TRUE(refused) << host.Log();
   EXPECT_EQ(host.Wait(), 1) << host.Log();

@@ -194,12 +194,16 @@ TEST(HostUploadMemory, ConcurrentUploadsStayWithinTwiceTheBudget) {
 // those with their lengths do, rather than being refused half-way: each one
 // sent once is stored.
 TEST(HostUploadMemory, ChunkedUploadsWaitForRoomAndAreAllStored) {
+  // Under a sanitizer, where memory is not measured, an eighth of the bytes in
+  // the same proportions: on a slow machine the last uploads would otherwise
+  // wait for room for a good part of the host's 30 s and be refused.
+  constexpr long kScale = kUnderSanitizer ? 8 : 1;
   constexpr int kUploads = 12;
-  constexpr long kUploadBytes = 60L << 20;
-  constexpr long kRetainedBytes = 256L << 20;
+  constexpr long kUploadBytes = (60L << 20) / kScale;
+  constexpr long kRetainedBytes = (256L << 20) / kScale;
   itest::TempDir dir;
   dir.Mkdir("root");
-  auto host = StartHost(dir, 64L << 20, kRetainedBytes);
+  auto host = StartHost(dir, (64L << 20) / kScale, kRetainedBytes);
   auto base = host->WaitForURL();
   ASSERT_TRUE(base.ok()) << base.text();
   const std::string port = base->substr(base->rfind(':') + 1);

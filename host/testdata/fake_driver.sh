@@ -82,9 +82,10 @@ case "$mode" in
     [ "$3" = midway ] && echo '{"name":"x","kind":"text","size":1}]}' || list_x
     cat >/dev/null ;;
   stuck_listing)
-    # waits 5 s without working, then lists; "midway" as above
+    # waits without working until its input ends (for a minute at most), then
+    # lists; "midway" as above
     [ "$3" = midway ] && printf '{"resources":['
-    sleep 5
+    timeout 60 cat >/dev/null
     [ "$3" = midway ] && echo '{"name":"x","kind":"text","size":1}]}' || list_x
     cat >/dev/null ;;
   exit_early) exit 0 ;;
@@ -100,7 +101,7 @@ case "$mode" in
   flood) list_x; yes ;;
   mute)
     # takes one request, creates the file its argument names (if any), and never answers
-    list_x; read -r line; [ -z "$3" ] || : >"$3"; cat >/dev/null ;;
+    list_x; read -r line; [ -z "$3" ] || : >"$3"; exec cat >/dev/null ;;
   deaf) list_x; exec sleep 1000 ;;  # never looks at its input, so never sees it end
   long_reply)
     # "x" serves 600000 zero bytes; "cut" ends its reply midway and exits;

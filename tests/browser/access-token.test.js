@@ -32,7 +32,7 @@ describe('access token', () => {
     await h.withPage(t, suite.context, async page => {
       await page.goto(suite.host.base + '/');
       const loader = page.locator('#loader');
-      await loader.filter({ hasText: 'refusing' }).waitFor({ timeout: 10000 });
+      await loader.filter({ hasText: 'refusing' }).waitFor();
       assert.equal(await loader.textContent(),
           'refusing API request without the access token: open the URL that Quorvane printed at start-up ' +
           '(the line "Quorvane is running at ..."), which carries the token');

@@ -56,7 +56,7 @@ async function startHost(root, env = {}) {
   const proc = spawn(QUORVANE_BIN, [root], { env: hostEnv, stdio: ['ignore', 'ignore', 'pipe'] });
   const log = [];
   const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => fail(new Error('host did not log its URL within 15 s')), 15000);
+    const timer = setTimeout(() => fail(new Error('host did not log its URL within 30 s')), 30000);
     function fail(err) {
       clearTimeout(timer);
       proc.kill('SIGKILL');

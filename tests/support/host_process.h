@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/wait.h"
 #include "util/result.h"
 
 namespace itest {
@@ -44,13 +45,12 @@ class HostProcess {
   // Waits for the "Quorvane is running at" line and returns the base of its URL,
   // "http://host:port". The access token in that URL is remembered for the
   // base, so the HTTP client sends it on every call (HttpCall::sendToken).
-  util::Result<std::string> WaitForURL(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  util::Result<std::string> WaitForURL(std::chrono::milliseconds limit = kEventDeadline);
   // After WaitForURL: the URL as printed, token included, and the token.
   std::string PrintedURL();
   std::string Token();
   // Waits until the log has a line containing `text`.
-  bool WaitForLog(std::string_view text,
-                  std::chrono::milliseconds limit = std::chrono::seconds(20));
+  bool WaitForLog(std::string_view text, std::chrono::milliseconds limit = kEventDeadline);
   // Waits for the process to end (no signal is sent) and returns its exit status,
   // or 128+signal; Log() is then complete.
   int Wait();

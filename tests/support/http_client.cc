@@ -8,6 +8,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <map>
@@ -145,6 +146,15 @@ util::Status HttpConnection::Send(const HttpCall& call) {
     c.open = false;
     return util::Error{"write: " + ec.message()};
   }
+  return util::Status::Ok();
+}
+
+util::Status HttpConnection::SendBytes(std::string_view bytes) {
+  Impl& c = *impl_;
+  if (!c.open) return util::Error{"write: not connected"};
+  beast::error_code ec;
+  boost::asio::write(c.sock, boost::asio::buffer(bytes.data(), bytes.size()), ec);
+  if (ec) return util::Error{"write: " + ec.message()};
   return util::Status::Ok();
 }
 

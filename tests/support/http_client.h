@@ -50,6 +50,9 @@ class HttpConnection {
   // The two halves of Do, for a test that acts between sending a request and
   // reading its reply: Send returns once the request has been written.
   util::Status Send(const HttpCall& call);
+  // Writes `bytes` as they are on the open connection: the body of a request
+  // that Send announced with a length and did not carry.
+  util::Status SendBytes(std::string_view bytes);
   util::Result<HttpReply> Receive(bool head = false);
 
  private:

@@ -1,6 +1,6 @@
 // What the system shows of a process or thread, for tests that wait for one to
 // end, block, be collected or have input waiting, find a host's children or
-// measure a process's peak memory.
+// measure a process's output and peak memory.
 #ifndef QUORVANE_TESTS_SUPPORT_PROC_STAT_H_
 #define QUORVANE_TESTS_SUPPORT_PROC_STAT_H_
 
@@ -91,6 +91,17 @@ inline std::vector<pid_t> ChildrenRunning(pid_t parent, std::string_view text) {
   }
   ::closedir(proc);
   return found;
+}
+
+// The bytes a process has written so far, through any descriptor (wchar of
+// /proc/<pid>/io), or -1.
+inline long long BytesWritten(pid_t pid) {
+  std::istringstream in(ReadProcText("/proc/" + std::to_string(pid) + "/io"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("wchar:")) return std::stoll(line.substr(6));
+  }
+  return -1;
 }
 
 // The peak resident size of a process in KiB (VmHWM), or -1.
