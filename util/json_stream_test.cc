@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -188,12 +189,14 @@ TEST(JsonStreamReader, ReadErrorsAreSticky) {
   close(dir);
 }
 
-// A 20 MB string written through a pipe in small pieces must be scanned once,
-// not again from its start after every read.
+// A 40 MB string written through a pipe in small pieces must be scanned once,
+// not again from its start after every read. Each piece waits for the one
+// before to be read, so that the reader reads some 40,000 times: scanning from
+// the start each time would cover some 800 GB, minutes even on a fast machine.
 TEST(JsonStreamReader, LargeValueInSmallPiecesThroughAPipe) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  const size_t kSize = 20 << 20;
+  const size_t kSize = 40 << 20;
   std::string body(kSize, 'a');
   for (size_t i = 0; i + 2 < kSize; i += 4099)
     body.replace(i, 2, (i / 4099) % 2 ? "\\n" : "\xc3\xa9");
@@ -204,6 +207,10 @@ TEST(JsonStreamReader, LargeValueInSmallPiecesThroughAPipe) {
     for (size_t i = 0; i < stream.size(); i += 1000) {
       size_t n = std::min<size_t>(1000, stream.size() - i);
       ASSERT_EQ(write(fds[1], stream.data() + i, n), ssize_t(n));
+      for (int unread = 1; unread > 0;) {
+        ASSERT_EQ(ioctl(fds[1], FIONREAD, &unread), 0);
+        if (unread > 0) std::this_thread::yield();
+      }
     }
     close(fds[1]);
   });
@@ -218,7 +225,7 @@ TEST(JsonStreamReader, LargeValueInSmallPiecesThroughAPipe) {
   EXPECT_EQ(r.Next().text(), "EOF");
   writer.join();
   close(fds[0]);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 // After a large value the buffer is given back, whether by Release or by the
