@@ -114,6 +114,21 @@ tcp::socket connectTo(asio::io_context& io, const std::string& port) {
   return sock;
 }
 
+// Connects `sock` and sends `bytes`; connects and sends again when the client
+// was kept from running for half of `limit` in between, as the server may then
+// rightly have taken it for a silent one. Returns when the kept try connected.
+std::chrono::steady_clock::time_point connectAndSend(asio::io_context& io, const std::string& port,
+                                                     const std::string& bytes,
+                                                     std::chrono::milliseconds limit,
+                                                     tcp::socket& sock) {
+  for (int tries = 1;; ++tries) {
+    sock = connectTo(io, port);
+    const auto start = std::chrono::steady_clock::now();
+    asio::write(sock, asio::buffer(bytes));
+    if (std::chrono::steady_clock::now() - start < limit / 2 || tries == 10) return start;
+  }
+}
+
 // What arrives until the server closes, with "<timed out>" after `limit` of silence.
 std::string readUntilClosed(tcp::socket& sock, int limitMs) {
   std::string got;
@@ -183,9 +198,8 @@ TEST(HttpServeLimits, AHeaderMustArriveWholeBeforeItsDeadline) {
       {"a header dripped byte by byte", "GET / HTTP/1.1\r\n", true, "HTTP/1.1 408 "},
   };
   for (const Case& c : cases) {
-    tcp::socket sock = connectTo(io, port);
-    const auto start = std::chrono::steady_clock::now();
-    if (!c.sent.empty()) asio::write(sock, asio::buffer(c.sent));
+    tcp::socket sock(io);
+    const auto start = connectAndSend(io, port, c.sent, limits.firstHeader, sock);
     if (c.dripped) {
       // Drips for far longer than the deadline, until the server answers: it
       // must do so while bytes keep coming, however slowly it runs.
@@ -357,9 +371,8 @@ TEST(HttpServeLimits, AKeptAliveConnectionHasTheLongerHeaderLimit) {
   limits.firstHeader = std::chrono::milliseconds(400);
   const std::string port = serveInBackground(replyVouchedOK, limits);
   asio::io_context io;
-  tcp::socket sock = connectTo(io, port);
-  const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
-  asio::write(sock, asio::buffer(request));
+  tcp::socket sock(io);
+  connectAndSend(io, port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n", limits.firstHeader, sock);
   char buf[4096];
   ASSERT_GT(sock.read_some(asio::buffer(buf)), 0u);
   // Idle far past the first header's limit; a slower machine idles longer still.
