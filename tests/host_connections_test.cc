@@ -237,17 +237,15 @@ TEST_F(HostConnectionsTest, ThousandsOfHalfOpenConnectionsDoNotKeepAClientOut) {
   }
 }
 
-// How long the host goes on reading from a client that has not shown the
-// token once it has answered it, before it lets it go on its own.
-constexpr std::chrono::seconds kLinger{2};
-
 // Clients that have not shown the token hold their slots only while they read:
 // a reply they leave lying is dropped after a few seconds, and may be cut at
-// once to let in a client that has the token.
+// once to let in a client that has the token. That the cut, not the end of a
+// linger, lets it in is shown by the server's own test of room made at the cap
+// (AtTheCapTheLongestWaitingConnectionMakesRoom), whose linger outlasts it.
 TEST_F(HostConnectionsTest, ClientsWithoutTheTokenThatDoNotReadLeaveRoomForThoseWithIt) {
   if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/prlimit";
   // The cap of 64 connections of a host given 128 descriptors: few, so that
-  // the host has answered them all long before the first could have left.
+  // the clients fill it.
   constexpr size_t kClients = 64;
   constexpr int kPipelined = 400;
   if (RaiseOwnDescriptorLimit() < kClients + 100) GTEST_SKIP() << "too few descriptors";
@@ -269,7 +267,6 @@ TEST_F(HostConnectionsTest, ClientsWithoutTheTokenThatDoNotReadLeaveRoomForThose
     for (int i = 0; i < kPipelined; ++i) pipelined += c.request;
     std::vector<Fd> flood;
     flood.reserve(kClients);
-    const auto floodStart = std::chrono::steady_clock::now();
     for (size_t i = 0; i < kClients; ++i) {
       flood.emplace_back(itest::ConnectLoopback(port_, 8 << 10));
       ASSERT_GE(flood.back().fd, 0) << "could not connect client " << i;
@@ -292,10 +289,6 @@ TEST_F(HostConnectionsTest, ClientsWithoutTheTokenThatDoNotReadLeaveRoomForThose
       const itest::RawReply r =
           itest::RawRequest(port_, RequestWithToken("/api/list"), itest::kEventDeadline);
       EXPECT_THAT(r.text, StartsWith("HTTP/1.1 200 ")) << "request " << i;
-      // Before any of them could have left on its own: only cutting one at
-      // once let this client in.
-      EXPECT_LT(std::chrono::steady_clock::now() - floodStart, kLinger)
-          << "request " << i << " took " << r.seconds << " s";
     }
   }
 }

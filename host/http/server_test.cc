@@ -169,7 +169,8 @@ constexpr int kPatienceMs = 30000;
 // so that a client or server starved for a moment trips no other.
 ServeLimits patientLimits() {
   ServeLimits limits;
-  limits.firstHeader = limits.header = limits.stall = limits.unvouchedReply = std::chrono::hours(1);
+  limits.firstHeader = limits.header = limits.stall = limits.unvouchedReply = limits.linger =
+      std::chrono::hours(1);
   limits.maxConnections = 8;
   return limits;
 }
@@ -394,13 +395,20 @@ struct Gate {
   }
 };
 
+// `request` `times` times over, sent ahead without waiting for a reply.
+std::string pipelined(const std::string& request, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += request;
+  return all;
+}
+
 TEST(HttpServeLimits, AtTheCapTheLongestWaitingConnectionMakesRoom) {
   struct Case {
     const char* occupant;   // what the connection holding the one slot did
     std::string sent;       // its bytes
     bool readsReply;        // it waits for a whole reply before the newcomer comes
     bool keptOpen;          // it may not be closed: its request is under way
-    bool midReply = false;  // it is closed in the middle of its reply
+    bool answered = false;  // it was sent some or all of a reply before it was closed
   };
   const Case cases[] = {
       {"connected and sent nothing", "", false, false},
@@ -409,6 +417,10 @@ TEST(HttpServeLimits, AtTheCapTheLongestWaitingConnectionMakesRoom) {
       {"waits for a reply", "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n", false, true},
       // Its request was vouched for by no one.
       {"is not taking its reply", "GET /big HTTP/1.1\r\nHost: x\r\n\r\n", false, false, true},
+      // Its one reply sent, its requests sent ahead are read and dropped for
+      // longer than the test: only a cut lets the newcomer in.
+      {"lingers after its one reply, reading nothing",
+       pipelined("GET /once HTTP/1.1\r\nHost: x\r\n\r\n", 400), false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.occupant);
@@ -422,8 +434,8 @@ TEST(HttpServeLimits, AtTheCapTheLongestWaitingConnectionMakesRoom) {
             std::unique_lock<std::mutex> lock(gate->mu);
             gate->cv.wait(lock, [&] { return gate->open; });
           }
-          // Only the client at /big proved nothing.
-          req.vouched = req.path != "/big";
+          // Only the clients at /big and /once proved nothing.
+          req.vouched = req.path != "/big" && req.path != "/once";
           res.body = req.path == "/big" ? std::string(64 << 20, 'b') : "ok";
         },
         limits);
@@ -453,7 +465,7 @@ TEST(HttpServeLimits, AtTheCapTheLongestWaitingConnectionMakesRoom) {
       const std::string left = readUntilClosed(occupant, 1000);
       EXPECT_THAT(left, Not(::testing::HasSubstr("<timed out>")));
       EXPECT_LT(left.size(), size_t{64} << 20);
-      if (!c.midReply) {
+      if (!c.answered) {
         EXPECT_EQ(left, "");
       }
       gate->release();
