@@ -12,10 +12,9 @@ binaries=(host_test host_http_test git_host_test git_partial_clone_test kubernet
   root_driver_test zip_driver_process_test host_access_token_test host_api_test
   host_connections_test host_data_failures_test host_descriptor_limit_test host_download_test
   host_loads_test host_startup_test host_upload_memory_test host_upload_test)
-# Bars that its overhead cannot meet: a host slowed that much does not read a
-# client's request before thousands of half-open connections push it out, nor
-# take a waiting connection's place within the two seconds a new one is given.
-untimed='^(HostConnectionsTest\.ThousandsOfHalfOpenConnectionsDoNotKeepAClientOut|HttpServeLimits\.AtTheCapTheLongestWaitingConnectionMakesRoom)$'
+# A bar that its overhead cannot meet: a host slowed that much does not read a
+# client's request before thousands of half-open connections push it out.
+untimed='^(HostConnectionsTest\.ThousandsOfHalfOpenConnectionsDoNotKeepAClientOut)$'
 build=$(CXX=clang++ QUORVANE_DEPS=test QUORVANE_BUILD_DIR=${QUORVANE_TSAN_BUILD_DIR:-$repo/build-tsan} \
   QUORVANE_TARGETS="quorvane ${binaries[*]}" \
   "$repo/scripts/build.sh" -DQUORVANE_TSAN=ON -DQUORVANE_TESTS=ON -DQUORVANE_STRICT=ON)

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -19,6 +20,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "tests/support/driver_process.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -36,7 +39,6 @@ using tcp = asio::ip::tcp;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using Clock = std::chrono::steady_clock;
 
 // A descriptor the test owns; closed when dropped.
 struct Fd {
@@ -116,6 +118,16 @@ class HostConnectionsTest : public ::testing::Test {
     }
   }
 
+  // How many of `socks` the host has answered or closed.
+  static size_t LetGo(const std::vector<std::unique_ptr<tcp::socket>>& socks) {
+    size_t n = 0;
+    for (const auto& sock : socks) {
+      pollfd p{sock->native_handle(), POLLIN, 0};
+      if (::poll(&p, 1, 0) == 1) ++n;
+    }
+    return n;
+  }
+
   itest::TempDir dir_;
   std::unique_ptr<itest::HostProcess> host_;
   std::string base_, port_;
@@ -130,21 +142,21 @@ TEST_F(HostConnectionsTest, ThreeHundredSilentSocketsDoNotStopAClient) {
   for (int i = 0; i < 300; i += 3)
     asio::write(*idle[i], asio::buffer(std::string("GET /api/list HTTP/1.1\r\n")));
 
-  const auto start = std::chrono::steady_clock::now();
   auto list = itest::HttpGet(base_, "/api/list");
   ASSERT_TRUE(list.ok()) << list.text();
   EXPECT_EQ(list->status, 200);
   auto page = itest::HttpGet(base_, "/");
   ASSERT_TRUE(page.ok()) << page.text();
   EXPECT_EQ(page->status, 200);
-  // Well before any silent socket could have timed out and made room.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  // Served while every silent socket still holds its place: none had to time
+  // out and make room first.
+  EXPECT_EQ(LetGo(idle), 0u) << "of " << idle.size() << " were let go before the client was served";
 
   // A few seconds is all a first header gets: the half ones are told, the silent ones let go.
-  EXPECT_THAT(ReadAll(*idle[0], std::chrono::seconds(20)),
+  EXPECT_THAT(ReadAll(*idle[0], itest::kEventDeadline),
               AllOf(StartsWith("HTTP/1.1 408 "),
                     HasSubstr("cannot read request: expected the whole header within 5s\n")));
-  EXPECT_EQ(ReadAll(*idle[1], std::chrono::seconds(20)), "");
+  EXPECT_EQ(ReadAll(*idle[1], itest::kEventDeadline), "");
 }
 
 // A client that never finishes its header holds a slot only until a newer
@@ -167,11 +179,10 @@ TEST_F(HostConnectionsTest, ThousandsOfHalfOpenConnectionsDoNotKeepAClientOut) {
 
   std::atomic<size_t> opened{0};
   std::atomic<bool> failed{false};
-  std::deque<Fd> flood;  // the oldest first; only the attacker thread touches it until joined
+  std::mutex floodMu;
+  std::deque<Fd> flood;  // the oldest first
   std::thread attacker([&] {
     for (size_t i = 0; i < kHalfOpen && !failed; ++i) {
-      // With fewer descriptors than connections, the oldest one is let go first.
-      if (flood.size() == held) flood.pop_front();
       Fd sock(::socket(AF_INET, SOCK_STREAM, 0));
       if (sock.fd < 0 ||
           ::connect(sock.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
@@ -180,22 +191,35 @@ TEST_F(HostConnectionsTest, ThousandsOfHalfOpenConnectionsDoNotKeepAClientOut) {
         failed = true;
         break;
       }
+      std::lock_guard<std::mutex> lock(floodMu);
+      // With fewer descriptors than connections, the oldest one is let go first.
+      if (flood.size() == held) flood.pop_front();
       flood.push_back(std::move(sock));
       ++opened;
     }
   });
+  // Half-open connections the host has answered: only their own header
+  // deadline does that, which is how a host that does not make room lets a
+  // client in at last.
+  auto answered = [&] {
+    std::lock_guard<std::mutex> lock(floodMu);
+    size_t n = 0;
+    for (const Fd& sock : flood) {
+      char c;
+      if (::recv(sock.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0) ++n;
+    }
+    return n;
+  };
 
-  // Normal requests while the half-open ones keep coming.
-  std::vector<double> took;
+  // Normal requests while the half-open ones keep coming, each served before
+  // any of those had to time out to make room.
   for (size_t mark : {size_t{1000}, size_t{2500}, size_t{4000}}) {
     while (opened < mark && !failed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const auto start = Clock::now();
     auto list = itest::HttpGet(base_, "/api/list");
-    took.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     ASSERT_TRUE(list.ok()) << list.text();
     EXPECT_EQ(list->status, 200);
-    EXPECT_LT(took.back(), 1.0) << "served after " << took.back() << " s with " << mark
-                                << " half-open connections";
+    EXPECT_EQ(answered(), 0u) << "half-open connections timed out before a client with " << mark
+                              << " of them was served";
   }
   const size_t hostDescriptors = OpenDescriptors(host_->pid());
   attacker.join();
@@ -215,9 +239,14 @@ TEST_F(HostConnectionsTest, ThousandsOfHalfOpenConnectionsDoNotKeepAClientOut) {
 
 // Clients that have not shown the token hold their slots only while they read:
 // a reply they leave lying is dropped after a few seconds, and may be cut at
-// once to let in a client that has the token.
+// once to let in a client that has the token. That the cut, not the end of a
+// linger, lets it in is shown by the server's own test of room made at the cap
+// (AtTheCapTheLongestWaitingConnectionMakesRoom), whose linger outlasts it.
 TEST_F(HostConnectionsTest, ClientsWithoutTheTokenThatDoNotReadLeaveRoomForThoseWithIt) {
-  constexpr size_t kClients = 600;
+  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/prlimit";
+  // The cap of 64 connections of a host given 128 descriptors: few, so that
+  // the clients fill it.
+  constexpr size_t kClients = 64;
   constexpr int kPipelined = 400;
   if (RaiseOwnDescriptorLimit() < kClients + 100) GTEST_SKIP() << "too few descriptors";
   struct Case {
@@ -231,7 +260,9 @@ TEST_F(HostConnectionsTest, ClientsWithoutTheTokenThatDoNotReadLeaveRoomForThose
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    StartHost({});
+    itest::HostOptions opt;
+    opt.nofileSoft = opt.nofileHard = 128;
+    StartHost(opt);
     std::string pipelined;
     for (int i = 0; i < kPipelined; ++i) pipelined += c.request;
     std::vector<Fd> flood;
@@ -244,12 +275,20 @@ TEST_F(HostConnectionsTest, ClientsWithoutTheTokenThatDoNotReadLeaveRoomForThose
                 static_cast<ssize_t>(pipelined.size()))
           << "client " << i;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    // Every client has been answered: the host holds the cap with
+    // connections whose clients read nothing.
+    ASSERT_TRUE(itest::WaitUntil(
+        [&] {
+          return std::all_of(flood.begin(), flood.end(), [](const Fd& f) {
+            pollfd p{f.fd, POLLIN, 0};
+            return ::poll(&p, 1, 0) == 1;
+          });
+        },
+        itest::kEventDeadline, "every client answered or cut"));
     for (int i = 0; i < 3; ++i) {
       const itest::RawReply r =
-          itest::RawRequest(port_, RequestWithToken("/api/list"), std::chrono::seconds(5));
+          itest::RawRequest(port_, RequestWithToken("/api/list"), itest::kEventDeadline);
       EXPECT_THAT(r.text, StartsWith("HTTP/1.1 200 ")) << "request " << i;
-      EXPECT_LT(r.seconds, 1.0) << "request " << i;
     }
   }
 }
@@ -280,7 +319,10 @@ TEST_F(HostConnectionsTest, AtTheCapARequestThatHasComeIsNeverClosedForTheNext) 
               static_cast<ssize_t>(req.size()));
     // Its first bytes have come: the download is under way, and stays so.
     pollfd p{stalled.back().fd, POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 10000), 1) << "download " << i << " did not start";
+    ASSERT_EQ(
+        ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(itest::kEventDeadline).count())),
+        1)
+        << "download " << i << " did not start";
   }
 
   std::vector<std::string> replies(kTogether);
@@ -289,7 +331,7 @@ TEST_F(HostConnectionsTest, AtTheCapARequestThatHasComeIsNeverClosedForTheNext) 
   for (int i = 0; i < kTogether; ++i) {
     clients.emplace_back([&, i] {
       replies[i] =
-          itest::RawRequest(port_, RequestWithToken("/api/list"), std::chrono::seconds(20)).text;
+          itest::RawRequest(port_, RequestWithToken("/api/list"), itest::kEventDeadline).text;
     });
   }
   for (auto& t : clients) t.join();
@@ -331,7 +373,7 @@ TEST_F(HostConnectionsTest, AHeaderOverTheLimitGets431) {
                 asio::buffer("GET /api/list HTTP/1.1\r\nHost: 127.0.0.1:" + port_ + "\r\n" +
                              c.fields + "\r\n"),
                 ec);
-    const std::string reply = ReadAll(*sock, std::chrono::seconds(10));
+    const std::string reply = ReadAll(*sock, itest::kEventDeadline);
     EXPECT_THAT(reply, StartsWith("HTTP/1.1 431 ")) << c.what;
     EXPECT_THAT(
         reply,

@@ -1,15 +1,16 @@
-// Opening nodes through the real host while other things go on: loads keep
-// their pace beside a download whose client has stopped reading, opens of one
+// Opening nodes through the real host while other things go on: loads are
+// answered beside a download whose client has stopped reading, opens of one
 // folder at once all answer its rows, a driver killed from outside is noticed
 // at its next request, and the page's handles of the root rows outlive the
 // root folder going away and coming back.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -30,12 +31,7 @@
 namespace {
 
 using ::testing::StartsWith;
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-double SecondsSince(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
 
 // The pipes the process holds open: two per running driver, and its log.
 int OpenPipes(pid_t pid) {
@@ -101,12 +97,21 @@ class HostLoadsTest : public ::testing::Test {
   std::string url_, port_;
 };
 
+// Whether the host still has the connection open: it has sent no end and no reset.
+bool HostKeepsOpen(int fd) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
+         info.tcpi_state == TCP_ESTABLISHED;
+}
+
 // A file listed at a size past the whole in-flight budget (at most 1 GiB) is
 // admitted as a load of all of it; it holds a few lines once it is opened, so
 // that the load itself is quick. A small folder is opened right after it. A
 // download whose client has stopped reading delays neither, and the large load
-// does not delay the small one.
-TEST_F(HostLoadsTest, ALoadOfTheWholeBudgetAndASmallOneAfterItKeepTheirPace) {
+// does not delay the small one: both are answered while the download is still
+// under way, its client reading nothing more.
+TEST_F(HostLoadsTest, ALoadOfTheWholeBudgetAndASmallOneAfterItDoNotWaitForAStalledDownload) {
   dir_.Write("root/stream.bin", std::string(16 << 20, 's'));
   const std::string whole = dir_.Write("root/whole.txt", "");
   std::filesystem::resize_file(whole, (uint64_t{1} << 30) + 1);
@@ -119,18 +124,9 @@ TEST_F(HostLoadsTest, ALoadOfTheWholeBudgetAndASmallOneAfterItKeepTheirPace) {
   std::filesystem::resize_file(whole, 0);
   dir_.Write("root/whole.txt", "one\ntwo\nthree\n");
 
-  // Each alone, the best of a few.
-  auto alone = [&](const std::string& handle, std::string_view kind) {
-    double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
-      const auto start = Clock::now();
-      EXPECT_EQ(AutoLoad(handle, kind).status, 200);
-      best = std::min(best, SecondsSince(start));
-    }
-    return best;
-  };
-  const double wholeAlone = alone(wholeRow, "text");
-  const double smallAlone = alone(dirRow, "directory");
+  // Each alone first.
+  EXPECT_EQ(AutoLoad(wholeRow, "text").status, 200);
+  EXPECT_EQ(AutoLoad(dirRow, "directory").status, 200);
 
   const int stalled = itest::ConnectLoopback(port_, 64 << 10);
   ASSERT_GE(stalled, 0);
@@ -143,23 +139,22 @@ TEST_F(HostLoadsTest, ALoadOfTheWholeBudgetAndASmallOneAfterItKeepTheirPace) {
   ASSERT_GT(::recv(stalled, first, sizeof first, 0), 0) << "the download did not start";
   std::this_thread::sleep_for(300ms);  // the host now waits for this client
 
+  // A load that waited for the download would be answered only once the
+  // host gave up on its client, which the check below then sees.
   auto wholeLoad = std::async(std::launch::async, [&] {
-    return itest::RawRequest(port_, AutoLoadRequest(wholeRow, "text"), 10s);
+    return itest::RawRequest(port_, AutoLoadRequest(wholeRow, "text"), itest::kEventDeadline);
   });
   std::this_thread::sleep_for(20ms);
   auto smallLoad = std::async(std::launch::async, [&] {
-    return itest::RawRequest(port_, AutoLoadRequest(dirRow, "directory"), 10s);
+    return itest::RawRequest(port_, AutoLoadRequest(dirRow, "directory"), itest::kEventDeadline);
   });
   const itest::RawReply wholeReply = wholeLoad.get();
   const itest::RawReply smallReply = smallLoad.get();
+  EXPECT_TRUE(HostKeepsOpen(stalled)) << "the download ended before the loads were answered";
   ::close(stalled);
 
   EXPECT_THAT(wholeReply.text, StartsWith("HTTP/1.1 200 "));
   EXPECT_THAT(smallReply.text, StartsWith("HTTP/1.1 200 "));
-  // Twice the time alone; for loads of a few milliseconds, a tenth of a second
-  // more, which the machine's own pace may take.
-  EXPECT_LT(wholeReply.seconds, 2 * wholeAlone + 0.1) << "alone: " << wholeAlone << " s";
-  EXPECT_LT(smallReply.seconds, 2 * smallAlone + 0.1) << "alone: " << smallAlone << " s";
 }
 
 TEST_F(HostLoadsTest, OpensOfOneFolderAtOnceAllAnswerItsRows) {
@@ -202,9 +197,9 @@ TEST_F(HostLoadsTest, ADriverKilledFromOutsideIsNoticedAtItsNextRequest) {
   ASSERT_TRUE(itest::WaitUntil([&] { return itest::ProcessEnded(drivers[0]); },
                                itest::kEventDeadline, "the driver ended"));
 
-  const auto start = Clock::now();
+  // Told by its end, not by its silence: a host that waited for it to
+  // answer would say that it did not answer for its idle limit.
   const itest::HttpReply r = Data(file);
-  EXPECT_LT(SecondsSince(start), 1.0);
   EXPECT_EQ(r.status, 500);
   EXPECT_THAT(r.body, StartsWith("cannot serve range for handle " + file +
                                  " child a.txt: driver directory_driver_" + dirRow +

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
@@ -40,21 +41,22 @@ std::string readErrorText(const beast::error_code& ec, const ServeLimits& limits
 
 // Closing with unread request bytes would make the kernel reset the connection,
 // and the client could lose the reply it has not read yet; so stop sending, then
-// read and drop what the client still sends, for a short while. The caller
+// read and drop what the client still sends, for the linger limit. The caller
 // closes the socket. Lingering holds no request, so the server may cut it short.
-void lingeringClose(tcp::socket& sock, ConnectionSlot& slot) {
+void lingeringClose(tcp::socket& sock, ConnectionSlot& slot, const ServeLimits& limits) {
   slot.yielding();
   beast::error_code ec;
   sock.shutdown(tcp::socket::shutdown_send, ec);
   const int fd = sock.native_handle();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto deadline = util::SaturatingAdd(std::chrono::steady_clock::now(), limits.linger);
   char scratch[16384];
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    const auto wait = std::min<int64_t>(left.count(), std::numeric_limits<int>::max());
+    if (::poll(&p, 1, static_cast<int>(wait)) <= 0) break;
     if (::recv(fd, scratch, sizeof scratch, 0) <= 0) break;
   }
 }
@@ -206,7 +208,7 @@ void serveConnection(tcp::socket& sock, const HttpHandler& handler, const ServeL
             stream, 431,
             fmt::format("cannot read request: expected a header of at most {} bytes, got more",
                         kHeaderLimit));
-        lingeringClose(sock, slot);
+        lingeringClose(sock, slot, limits);
       } else if (ec == boost::asio::error::timed_out) {
         // An idle client is let go without a word; one that began a request is told.
         if (begun) {
@@ -215,14 +217,14 @@ void serveConnection(tcp::socket& sock, const HttpHandler& handler, const ServeL
               "cannot read request: expected the whole header within " +
                   util::FormatDuration(std::chrono::duration_cast<util::Duration>(headerLimit)));
         }
-        lingeringClose(sock, slot);
+        lingeringClose(sock, slot, limits);
       } else if (ec != http::error::end_of_stream && ec != boost::asio::error::connection_reset &&
                  ec != boost::asio::error::eof) {
         // A client that closes between requests is the normal end.
         writeRefusal(
             stream, 400,
             "cannot read request: expected an HTTP/1.1 request, got error: " + ec.message());
-        lingeringClose(sock, slot);
+        lingeringClose(sock, slot, limits);
       }
       return;
     }
@@ -231,12 +233,12 @@ void serveConnection(tcp::socket& sock, const HttpHandler& handler, const ServeL
     if (const size_t hosts = msg.count(http::field::host); hosts > 1) {
       writeRefusal(stream, 400,
                    fmt::format("cannot read request: expected one Host header, got {}", hosts));
-      lingeringClose(sock, slot);
+      lingeringClose(sock, slot, limits);
       return;
     }
     if (auto refusal = refuseTransferCoding(msg)) {
       writeRefusal(stream, 400, std::move(*refusal));
-      lingeringClose(sock, slot);
+      lingeringClose(sock, slot, limits);
       return;
     }
 
@@ -312,7 +314,7 @@ void serveConnection(tcp::socket& sock, const HttpHandler& handler, const ServeL
     writeReply(stream, res, msg.version(), keepAlive, msg.method() == http::verb::head, ec);
     if (ec) return;
     if (!keepAlive) {
-      lingeringClose(sock, slot);
+      lingeringClose(sock, slot, limits);
       return;
     }
   }

@@ -34,6 +34,11 @@ struct ServeLimits {
   // last reply, is left alone before it may be closed to make room: its client
   // may be sending a request at that very moment.
   std::chrono::milliseconds quietGrace{250};
+  // After the last reply of a connection that ends with request bytes still
+  // coming, how long its client's input is read and dropped before the close,
+  // so that a reset does not cost the client that reply. Lingering holds no
+  // request: at the cap it may be cut at once.
+  std::chrono::milliseconds linger{std::chrono::seconds(2)};
   // Connections served at once, so that sockets can never take every
   // descriptor. At the cap a new client closes the connection that has waited
   // longest for a request header (or the reply above), and waits only when
