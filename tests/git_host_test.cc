@@ -288,8 +288,8 @@ TEST(GitHost, FoldersReachedThroughLongChainsOfLinksListAndDownload) {
   // links there, each going 20 folders further down, 780 times back up one
   // and into a sibling, and up again to the next. The walk's opens for each
   // step are counted beside its code; here the rows come through the real
-  // host, and the deadlines only stop a walk that hangs. The view takes 11 s
-  // on two busy cores under the sanitizers.
+  // host, and the deadlines only stop a walk that hangs. The whole test takes
+  // 11 to 31 s on two busy cores under the sanitizers.
   constexpr int kRows = 20, kBase = 480, kLinks = 38, kDown = 20, kSideways = 780;
   TestRepo repo;
   for (int j = 0; j < kRows; ++j) repo.Write("t" + std::to_string(j) + "/f", "file\n");
@@ -337,7 +337,7 @@ TEST(GitHost, FoldersReachedThroughLongChainsOfLinksListAndDownload) {
       itest::RawRequest(port,
                         request("POST", "/api/autoLoad",
                                 R"({"handle":")" + unstagedRow.handle + R"(","kind":"git"})"),
-                        std::chrono::minutes(2));
+                        std::chrono::minutes(3));
   ASSERT_THAT(view.text, ::testing::StartsWith("HTTP/1.1 200 ")) << view.seconds << " s";
   auto rows = itest::RowsOf(bodyOf(view));
   ASSERT_TRUE(rows.has_value());
