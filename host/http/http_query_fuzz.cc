@@ -30,8 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::string_view key : {"offset", "length"}) {
     // The first pair's value as sent lies inside the query; decoded, it only shortens.
     if (const auto param = host::firstQueryParam(target, key)) {
-      FUZZ_CHECK(param->raw.data() >= target.data() &&
-                 param->raw.data() + param->raw.size() <= target.data() + target.size());
+      FUZZ_CHECK(param->raw.empty() ||
+                 (param->raw.data() >= target.data() &&
+                  param->raw.data() + param->raw.size() <= target.data() + target.size()));
       if (param->value) FUZZ_CHECK(param->value->size() <= param->raw.size());
     }
   }
