@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
@@ -19,6 +18,7 @@
 #include "host/http/query.h"
 #include "host/http/timed_stream.h"
 #include "util/duration.h"
+#include "util/fd.h"
 #include "util/format.h"
 
 namespace host {
@@ -51,12 +51,8 @@ void lingeringClose(tcp::socket& sock, ConnectionSlot& slot, const ServeLimits& 
   const auto deadline = util::SaturatingAdd(std::chrono::steady_clock::now(), limits.linger);
   char scratch[16384];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
     pollfd p{fd, POLLIN, 0};
-    const auto wait = std::min<int64_t>(left.count(), std::numeric_limits<int>::max());
-    if (::poll(&p, 1, static_cast<int>(wait)) <= 0) break;
+    if (util::PollUntil({&p, 1}, deadline) <= 0) break;
     if (::recv(fd, scratch, sizeof scratch, 0) <= 0) break;
   }
 }
