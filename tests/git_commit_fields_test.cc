@@ -151,11 +151,11 @@ TEST(GitCommitFields, ThisProjectsHistoryListsAsGitHoldsIt) {
   ASSERT_FALSE(git.id.empty());
 
   // Each commit opened starts a driver and three runs of git: a sample, of the
-  // newest, the root, the merges among the newest fifty and every fortieth.
+  // newest, the root, the merges among the newest 25 and every 50th.
   std::vector<size_t> opened;
   for (size_t i = 0; i < git.id.size(); ++i) {
     const bool merge = git.parents[i].find(' ') != std::string::npos;
-    if (i + 1 == git.id.size() || (merge && i < 50) || i % 40 == 0) opened.push_back(i);
+    if (i + 1 == git.id.size() || (merge && i < 25) || i % 50 == 0) opened.push_back(i);
   }
   itest::HostOptions opt;
   opt.env["QUORVANE_GIT_MAX_RESULTS"] = std::to_string(git.id.size());

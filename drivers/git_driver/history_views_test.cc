@@ -1,5 +1,6 @@
 #include "drivers/git_driver/history_views.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -244,6 +245,7 @@ std::string Record(std::initializer_list<std::string_view> fields) {
 TEST(HistoryParsing, NoByteOfANameEmailOrSubjectMovesAnotherField) {
   const gitConfig cfg{"/repo", "git", 500, 1 << 20};
   const std::string id(40, 'c'), parent(40, 'e'), date(kAuthorDate);
+  const std::string parents = fmt::format("{} {}", parent, id);
   const struct {
     std::string name, author, email, subject;
   } cases[] = {
@@ -267,11 +269,11 @@ TEST(HistoryParsing, NoByteOfANameEmailOrSubjectMovesAnotherField) {
         << c.name;
     EXPECT_EQ(history->children.at(row).state, encodeMountState({"/repo", "commit", id})) << c.name;
 
-    auto meta = parseCommitMetadata(
-        cfg, id, Record({id, parent + " " + id, date, c.author, c.email, c.subject}));
+    auto meta =
+        parseCommitMetadata(cfg, id, Record({id, parents, date, c.author, c.email, c.subject}));
     ASSERT_TRUE(meta.ok()) << c.name << ": " << meta.text();
-    EXPECT_EQ(*meta, (Rows{driverlib::KV("commit", id), driverlib::KV("parents", parent + " " + id),
-                           driverlib::KV("author", c.author + " <" + c.email + ">"),
+    EXPECT_EQ(*meta, (Rows{driverlib::KV("commit", id), driverlib::KV("parents", parents),
+                           driverlib::KV("author", fmt::format("{} <{}>", c.author, c.email)),
                            driverlib::KV("date", date), driverlib::KV("subject", c.subject)}))
         << c.name;
   }
