@@ -161,7 +161,7 @@ PY
 }
 
 printf 'whole driver, commits view, 10000 commits: '
-measure "$work/history" commits "" 1.5 log -z --max-count=501 --date=iso-strict '--format=%H%x1f%h%x1f%aI%x1f%an%x1f%s'
+measure "$work/history" commits "" 1.5 log -z --max-count=501 --date=iso-strict '--format=%H%x00%h%x00%aI%x00%an%x00%s'
 printf 'whole driver, committed files view, 50000 files: '
 measure "$work/tree" committed "" 1.5 ls-tree -r -z -l HEAD
 # Every untracked file is listed, as a limit above their count lets them be.

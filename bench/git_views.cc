@@ -81,7 +81,7 @@ int main() {
   const int runs = std::getenv("RUNS") ? std::atoi(std::getenv("RUNS")) : 15;
   Compare("commits view, 10000 commits", history, runs, git_driver::listCommits,
           {"log", "-z", "--max-count=501", "--date=iso-strict",
-           "--format=%H%x1f%h%x1f%aI%x1f%an%x1f%s"});
+           "--format=%H%x00%h%x00%aI%x00%an%x00%s"});
   Compare("committed files view, 50000 files", tree, runs, git_driver::listCommittedFiles,
           {"ls-tree", "-r", "-z", "-l", "HEAD"});
   // Every untracked file is listed, as a limit above their count lets them be.

@@ -222,19 +222,13 @@ TEST(GitDriver, OutputThatDoesNotParseFailsTheView) {
   const struct {
     std::string subcommand, output, state, error;
   } cases[] = {
-      {"log", "abc\x1fshort\0"s, GitState(repo.dir(), "commits"),
+      {"log", "abc\0short\0"s, GitState(repo.dir(), "commits"),
        "cannot parse Git history for repository " + repo.dir() +
-           ": expected five fields with a full object id, got \"abc\\x1fshort\""},
-      {"log",
-       std::string(40, 'b') + "\x1f\x1f"
-                              "d\x1f"
-                              "n\x1f"
-                              "e\x1f"
-                              "s\n",
-       GitState(repo.dir(), "commit", id),
+           ": expected five fields with a full object id, got \"abc\\x00short\\x00\""},
+      {"log", std::string(40, 'b') + "\0\0d\0n\0e\0s\0"s, GitState(repo.dir(), "commit", id),
        "cannot parse Git commit " + id + " in repository " + repo.dir() +
            ": expected six metadata fields, got \"" + std::string(40, 'b') +
-           "\\x1f\\x1fd\\x1fn\\x1fe\\x1fs\\n\""},
+           "\\x00\\x00d\\x00n\\x00e\\x00s\\x00\""},
       {"ls-tree", "100644 blob 5 a.txt\0"s, GitState(repo.dir(), "committed"),
        "cannot parse committed file entry in repository " + repo.dir() +
            ": expected mode, type, object id, size and path, got \"100644 blob 5 a.txt\""},
@@ -252,11 +246,7 @@ TEST(GitDriver, OutputThatDoesNotParseFailsTheView) {
   }
 
   // The commit's metadata reads, but its changed files come in an odd count.
-  git.Put("log.out", id + "\x1f\x1f"
-                          "d\x1f"
-                          "n\x1f"
-                          "e\x1f"
-                          "s\n");
+  git.Put("log.out", id + "\0\0d\0n\0e\0s\0"s);
   git.Put("diff-tree.out", "M\0a.txt\0D\0"s);
   EXPECT_EQ(OpenGitView(GitState(repo.dir(), "commit", id), git.Options()).listing,
             ErrorListing("cannot parse changed files in repository " + repo.dir() +

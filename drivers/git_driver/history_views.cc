@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <span>
+
 #include "drivers/driverlib/files.h"
 #include "drivers/driverlib/views.h"
 #include "util/format.h"
@@ -12,8 +15,13 @@ namespace {
 
 using driverlib::Resource;
 
-constexpr std::string_view kLogFormat = "--format=%H%x1f%h%x1f%aI%x1f%an%x1f%s";
-constexpr std::string_view kCommitFormat = "--format=%H%x1f%P%x1f%aI%x1f%an%x1f%ae%x1f%s";
+// A NUL between fields, and with -z after each record: git never prints one
+// inside a name, an e-mail or a subject (it cuts them at one), so no field can
+// move another, whatever bytes it holds.
+constexpr std::string_view kLogFormat = "--format=%H%x00%h%x00%aI%x00%an%x00%s";
+constexpr size_t kLogFields = 5;
+constexpr std::string_view kCommitFormat = "--format=%H%x00%P%x00%aI%x00%an%x00%ae%x00%s";
+constexpr size_t kCommitFields = 6;
 constexpr std::string_view kGitlinkMode = "160000";
 
 struct Section {
@@ -31,17 +39,57 @@ constexpr Section kSections[] = {
     {"[conflicted files]", "conflicted"},
 };
 
-// Splits at 0x1F into at most `n` fields; the last keeps any further 0x1F.
-std::vector<std::string_view> SplitUnit(std::string_view s, size_t n) {
-  std::vector<std::string_view> out;
-  while (out.size() + 1 < n) {
-    size_t sep = s.find('\x1f');
-    if (sep == std::string_view::npos) break;
-    out.push_back(s.substr(0, sep));
-    s.remove_prefix(sep + 1);
+// The record as received, from its first field to the NUL that ends it, or to
+// the end of `output` when none does.
+std::string_view RawRecord(std::string_view output, std::span<const std::string_view> f) {
+  const auto from = static_cast<size_t>(f.front().data() - output.data());
+  const auto to = static_cast<size_t>(f.back().data() + f.back().size() - output.data()) + 1;
+  return output.substr(from, std::min(to, output.size()) - from);
+}
+
+// A history record whose abbreviated id shortens its full one: a field moved
+// by one place could not pass for both.
+bool ValidLogRecord(std::span<const std::string_view> f, std::string_view raw) {
+  return f.size() == kLogFields && raw.ends_with('\0') && validObjectID(f[0]) && !f[1].empty() &&
+         f[0].starts_with(f[1]);
+}
+
+// No parent, or full ids each after one space.
+bool ValidParents(std::string_view parents) {
+  if (parents.empty()) return true;
+  for (;;) {
+    const size_t space = parents.find(' ');
+    if (!validObjectID(parents.substr(0, space))) return false;
+    if (space == std::string_view::npos) return true;
+    parents.remove_prefix(space + 1);
   }
-  out.push_back(s);
-  return out;
+}
+
+// The six fields of `revision`'s record from `log -1 -z`, or nothing when it
+// holds another count, another commit or is not ended.
+std::optional<std::vector<std::string_view>> CommitFields(std::string_view revision,
+                                                          std::string_view output) {
+  if (!output.ends_with('\0')) return std::nullopt;
+  std::vector<std::string_view> f = splitNUL(output);
+  if (f.size() != kCommitFields || f[0] != revision || !ValidParents(f[1])) return std::nullopt;
+  return f;
+}
+
+util::Error CommitParseError(const gitConfig& cfg, std::string_view revision,
+                             std::string_view output) {
+  return util::Error{fmt::format(
+      "cannot parse Git commit {} in repository {}: expected six metadata fields, got {}", revision,
+      cfg.repository, util::Quote(output))};
+}
+
+std::vector<Resource> MetadataRows(const std::vector<std::string_view>& f) {
+  return std::vector<Resource>{
+      driverlib::KV("commit", f[0]),
+      driverlib::KV("parents", f[1].empty() ? "none; root commit" : f[1]),
+      driverlib::KV("author", fmt::format("{} <{}>", f[3], f[4])),
+      driverlib::KV("date", f[2]),
+      driverlib::KV("subject", f[5]),
+  };
 }
 
 // The text split at runs of white space, none empty.
@@ -149,20 +197,27 @@ util::Result<GitListing> listCommits(const gitConfig& cfg) {
 }
 
 util::Result<GitListing> parseCommits(const gitConfig& cfg, std::string_view output) {
-  std::vector<std::string_view> records = splitNUL(output);
-  const bool more = static_cast<int64_t>(records.size()) > cfg.maxResults;
-  if (more) records.resize(static_cast<size_t>(cfg.maxResults));
+  const std::vector<std::string_view> fields = splitNUL(output);
+  const size_t records = (fields.size() + kLogFields - 1) / kLogFields;
+  const bool more = static_cast<int64_t>(records) > cfg.maxResults;
   GitListing l;
   std::vector<Resource>& rows = l.rows.emplace();
-  rows.reserve(records.size() + 1);
-  for (std::string_view record : records) {
-    std::vector<std::string_view> f = SplitUnit(record, 5);
-    if (f.size() != 5 || !validObjectID(f[0])) {
+  rows.reserve(std::min<size_t>(records, static_cast<size_t>(cfg.maxResults)) + 1);
+  // Every record is checked, the one past the limit too: a count of fields
+  // that is off anywhere leaves no row certain.
+  for (size_t i = 0; i < records; ++i) {
+    const std::span<const std::string_view> f =
+        std::span(fields)
+            .subspan(i * kLogFields)
+            .first(std::min(kLogFields, fields.size() - i * kLogFields));
+    const std::string_view raw = RawRecord(output, f);
+    if (!ValidLogRecord(f, raw)) {
       return util::Error{
           fmt::format("cannot parse Git history for repository {}: expected five fields with a "
                       "full object id, got {}",
-                      cfg.repository, util::Quote(record))};
+                      cfg.repository, util::Quote(raw))};
     }
+    if (static_cast<int64_t>(i) >= cfg.maxResults) continue;
     std::string name = fmt::format("{} {} {} \u2014 {}", f[1], f[2], f[3], f[4]);
     l.children[name] = childEntry{State(cfg, "commit", f[0]), {}};
     rows.push_back({std::move(name), "git", 0});
@@ -180,16 +235,16 @@ util::Result<GitListing> listCommit(const gitConfig& cfg, std::string_view revis
   const std::string rev(revision);
   // The commit alone, as in readHead; the changed files read trees, never a blob.
   GitResult header =
-      runGit(cfg, {"log", "-1", "--date=iso-strict", std::string(kCommitFormat), rev, "--"});
+      runGit(cfg, {"log", "-1", "-z", "--date=iso-strict", std::string(kCommitFormat), rev, "--"});
   if (!header.ok()) return *header.error;
-  auto meta = parseCommitMetadata(cfg, revision, header.output());
-  if (!meta.ok()) return meta.error();
+  const auto fields = CommitFields(revision, header.output());
+  if (!fields) return CommitParseError(cfg, revision, header.output());
   GitResult diff =
       runGit(cfg, {"diff-tree", "--root", "--no-commit-id", "-r", "-z", "--no-renames", rev, "--"});
   if (!diff.ok()) {
     // The trees compared are the commit's and its first parent's.
     std::vector<std::string> compared{rev};
-    const std::string_view parents = SplitUnit(withoutLineEnd(header.output()), 6)[1];
+    const std::string_view parents = (*fields)[1];
     if (!parents.empty()) compared.emplace_back(parents.substr(0, parents.find(' ')));
     if (diff.failedExit) {
       if (auto missing = missingObject(cfg, compared, false))
@@ -199,7 +254,7 @@ util::Result<GitListing> listCommit(const gitConfig& cfg, std::string_view revis
   }
   auto files = resourcesForNameStatus(cfg, diff.output(), "revision", revision);
   if (!files.ok()) return files.error();
-  std::vector<Resource>& rows = *meta;
+  std::vector<Resource> rows = MetadataRows(*fields);
   rows.insert(rows.end(), std::make_move_iterator(files->rows->begin()),
               std::make_move_iterator(files->rows->end()));
   return GitListing{std::move(rows), std::move(files->children)};
@@ -208,19 +263,9 @@ util::Result<GitListing> listCommit(const gitConfig& cfg, std::string_view revis
 util::Result<std::vector<Resource>> parseCommitMetadata(const gitConfig& cfg,
                                                         std::string_view revision,
                                                         std::string_view output) {
-  std::vector<std::string_view> f = SplitUnit(withoutLineEnd(output), 6);
-  if (f.size() != 6 || f[0] != revision) {
-    return util::Error{fmt::format(
-        "cannot parse Git commit {} in repository {}: expected six metadata fields, got {}",
-        revision, cfg.repository, util::Quote(output))};
-  }
-  return std::vector<Resource>{
-      driverlib::KV("commit", f[0]),
-      driverlib::KV("parents", f[1].empty() ? "none; root commit" : f[1]),
-      driverlib::KV("author", fmt::format("{} <{}>", f[3], f[4])),
-      driverlib::KV("date", f[2]),
-      driverlib::KV("subject", f[5]),
-  };
+  const auto fields = CommitFields(revision, output);
+  if (!fields) return CommitParseError(cfg, revision, output);
+  return MetadataRows(*fields);
 }
 
 util::Result<GitListing> resourcesForNameStatus(const gitConfig& cfg, std::string_view raw,

@@ -37,9 +37,9 @@ util::Result<GitListing> listCommits(const gitConfig& cfg);
 util::Result<GitListing> listCommit(const gitConfig& cfg, std::string_view revision);
 util::Result<GitListing> listCommittedFiles(const gitConfig& cfg);
 
-// The history from `log -z` with five 0x1F-separated fields per record.
+// The history from `log -z` with five fields per record, each ended by a NUL.
 util::Result<GitListing> parseCommits(const gitConfig& cfg, std::string_view output);
-// The metadata rows of one commit from `log -1` with six fields.
+// The metadata rows of one commit from `log -1 -z`: six fields, each ended by a NUL.
 util::Result<std::vector<driverlib::Resource>> parseCommitMetadata(const gitConfig& cfg,
                                                                    std::string_view revision,
                                                                    std::string_view output);

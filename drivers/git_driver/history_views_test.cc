@@ -1,11 +1,14 @@
 #include "drivers/git_driver/history_views.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <climits>
 
+#include "drivers/driverlib/views.h"
 #include "drivers/git_driver/test_repo.h"
+#include "util/format.h"
 #include "util/process.h"
 
 namespace git_driver {
@@ -231,6 +234,123 @@ TEST(CommittedView, FilesLinksAndSubmodules) {
   }
 }
 
+// What `log -z` prints for the history and `log -1 -z` for one commit: each
+// field ended by a NUL.
+std::string Record(std::initializer_list<std::string_view> fields) {
+  std::string out;
+  for (std::string_view f : fields) out.append(f).push_back('\0');
+  return out;
+}
+
+TEST(HistoryParsing, NoByteOfANameEmailOrSubjectMovesAnotherField) {
+  const gitConfig cfg{"/repo", "git", 500, 1 << 20};
+  const std::string id(40, 'c'), parent(40, 'e'), date(kAuthorDate);
+  const std::string parents = fmt::format("{} {}", parent, id);
+  const struct {
+    std::string name, author, email, subject;
+  } cases[] = {
+      {"separator in the name",
+       "Ann\x1f"
+       "Evil",
+       "ann@example.invalid", "s"},
+      {"separator in the e-mail", "Ann", "ann\x1f@example.invalid", "s"},
+      {"separator in the subject", "Ann", "ann@example.invalid", "sub\x1fject\x1f"},
+      {"empty name, e-mail and subject", "", "", ""},
+      {"control bytes and invalid UTF-8", "\x01\n\xff", "\x1e\x1f<>", "\t\xc3"},
+  };
+  for (const auto& c : cases) {
+    const std::string row = "ccccccc " + date + " " + c.author + " \u2014 " + c.subject;
+    // Two records: a shift in the first would show in the second.
+    auto history = parseCommits(cfg, Record({id, "ccccccc", date, c.author, c.subject}) +
+                                         Record({parent, "eeeeeee", date, "B", "second"}));
+    ASSERT_TRUE(history.ok()) << c.name << ": " << history.text();
+    EXPECT_EQ(RowsOf(history),
+              (Rows{{row, "git", 0}, {"eeeeeee " + date + " B \u2014 second", "git", 0}}))
+        << c.name;
+    EXPECT_EQ(history->children.at(row).state, encodeMountState({"/repo", "commit", id})) << c.name;
+
+    auto meta =
+        parseCommitMetadata(cfg, id, Record({id, parents, date, c.author, c.email, c.subject}));
+    ASSERT_TRUE(meta.ok()) << c.name << ": " << meta.text();
+    EXPECT_EQ(*meta, (Rows{driverlib::KV("commit", id), driverlib::KV("parents", parents),
+                           driverlib::KV("author", fmt::format("{} <{}>", c.author, c.email)),
+                           driverlib::KV("date", date), driverlib::KV("subject", c.subject)}))
+        << c.name;
+  }
+}
+
+TEST(HistoryParsing, ARecordOffInCountOrShapeFailsTheView) {
+  using namespace std::string_literals;
+  const gitConfig cfg{"/repo", "git", 1, 1 << 20};
+  const std::string id(40, 'c'), other(40, 'd');
+  const std::string good = Record({id, "ccc", "d", "n", "s"});
+  const std::string history =
+      "cannot parse Git history for repository /repo: expected five fields with a full object id, "
+      "got ";
+  const struct {
+    std::string name, output, got;
+  } logCases[] = {
+      {"four fields", Record({id, "ccc", "d", "n"}), "\"" + id + "\\x00ccc\\x00d\\x00n\\x00\""},
+      {"six fields", Record({id, "ccc", "d", "n", "s", "x"}) + good,
+       // the sixth field starts the next record
+       "\"x\\x00" + id + "\\x00ccc\\x00d\\x00n\\x00\""},
+      {"old separators",
+       id + "\x1f"
+            "ccc\x1f"
+            "d\x1f"
+            "n\x1f"
+            "s\0"s,
+       "\"" + id + "\\x1fccc\\x1fd\\x1fn\\x1fs\\x00\""},
+      {"short id", Record({"ccc", "ccc", "d", "n", "s"}), "\"ccc\\x00ccc\\x00d\\x00n\\x00s\\x00\""},
+      {"abbreviation of another id", Record({id, "ddd", "d", "n", "s"}),
+       "\"" + id + "\\x00ddd\\x00d\\x00n\\x00s\\x00\""},
+      {"empty abbreviation", Record({id, "", "d", "n", "s"}),
+       "\"" + id + "\\x00\\x00d\\x00n\\x00s\\x00\""},
+      {"last record not ended", good + id + "\0ccc\0d\0n\0s"s,
+       "\"" + id + "\\x00ccc\\x00d\\x00n\\x00s\""},
+      // past the limit of one row, the record is read all the same
+      {"a field missing in the record past the limit", good + Record({id, "ccc", "d", "n"}),
+       "\"" + id + "\\x00ccc\\x00d\\x00n\\x00\""},
+  };
+  for (const auto& c : logCases) {
+    auto got = parseCommits(cfg, c.output);
+    ASSERT_FALSE(got.ok()) << c.name;
+    EXPECT_EQ(got.text(), history + c.got) << c.name;
+  }
+
+  const std::string commit =
+      "cannot parse Git commit " + id + " in repository /repo: expected six metadata fields, got ";
+  const std::string metaCases[] = {
+      Record({id, "", "d", "n", "e"}),
+      Record({id, "", "d", "n", "e", "s", "x"}),
+      Record({other, "", "d", "n", "e", "s"}),
+      Record({id, "abc", "d", "n", "e", "s"}),
+      Record({id, other + "  " + other, "d", "n", "e", "s"}),
+      Record({id, other + " ", "d", "n", "e", "s"}),
+      id + "\0\0d\0n\0e\0s"s,
+      id + "\0\0d\0n\0e\0s\n"s,
+      id + "\x1f\x1f"
+           "d\x1f"
+           "n\x1f"
+           "e\x1f"
+           "s\n",
+  };
+  for (const std::string& output : metaCases) {
+    auto got = parseCommitMetadata(cfg, id, output);
+    ASSERT_FALSE(got.ok()) << util::Quote(output);
+    EXPECT_EQ(got.text(), commit + util::Quote(output));
+  }
+
+  // At the limit the notice follows the rows read; an empty history is no row.
+  auto limited = parseCommits(cfg, good + good);
+  ASSERT_TRUE(limited.ok()) << limited.text();
+  EXPECT_EQ(RowsOf(limited).size(), 2u);
+  EXPECT_EQ(RowsOf(limited).back().kind, "error");
+  auto none = parseCommits(cfg, "");
+  ASSERT_TRUE(none.ok()) << none.text();
+  EXPECT_EQ(RowsOf(none), Rows{});
+}
+
 TEST(HistoryParsing, MalformedOutputFailsTheWholeView) {
   const gitConfig cfg{"/repo", "git", 500, 1 << 20};
   const std::string id(40, 'c');
@@ -240,47 +360,6 @@ TEST(HistoryParsing, MalformedOutputFailsTheWholeView) {
     util::Status got;
     std::string want;
   } cases[] = {
-      {"four fields",
-       parseCommits(cfg, id + "\x1f"
-                              "abc\x1f"
-                              "date\x1f"
-                              "name\0"s)
-           .status(),
-       "cannot parse Git history for repository /repo: expected five fields with a full object id, "
-       "got \"" +
-           id + "\\x1fabc\\x1fdate\\x1fname\""},
-      {"short id",
-       parseCommits(cfg,
-                    "abc\x1f"
-                    "a\x1f"
-                    "d\x1f"
-                    "n\x1f"
-                    "s"s)
-           .status(),
-       "cannot parse Git history for repository /repo: expected five fields with a full object id, "
-       "got "
-       "\"abc\\x1fa\\x1fd\\x1fn\\x1fs\""},
-      {"other commit",
-       parseCommitMetadata(cfg, id,
-                           std::string(40, 'd') + "\x1f\x1f"
-                                                  "d\x1f"
-                                                  "n\x1f"
-                                                  "e\x1f"
-                                                  "s\n")
-           .status(),
-       "cannot parse Git commit " + id +
-           " in repository /repo: expected six metadata fields, got \"" + std::string(40, 'd') +
-           "\\x1f\\x1fd\\x1fn\\x1fe\\x1fs\\n\""},
-      {"five fields",
-       parseCommitMetadata(cfg, id,
-                           id + "\x1f\x1f"
-                                "d\x1f"
-                                "n\x1f"
-                                "e")
-           .status(),
-       "cannot parse Git commit " + id +
-           " in repository /repo: expected six metadata fields, got \"" + id +
-           "\\x1f\\x1fd\\x1fn\\x1fe\""},
       {"odd raw records",
        resourcesForNameStatus(cfg, ":100644 100644 a b M\0a\0:100644 000000 a b D\0"s, "revision",
                               id)
