@@ -1,13 +1,99 @@
 #include "host/browser.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
+#include "util/env.h"
+#include "util/fd.h"
 #include "util/host_port.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/paths.h"
 #include "util/process.h"
+#include "util/syserr.h"
 
 namespace host {
+namespace {
+
+constexpr const char* kPageName = "quorvane.html";
+
+// Where the launch page lies, in plain arrays that a signal handler may read.
+// `made` says how much of it there may be on disk; taking it back to kNothing
+// claims the removal, so that it happens once.
+enum Made : int { kNothing, kFolder, kPage };
+std::atomic<int> made{kNothing};
+char folderPath[PATH_MAX];
+char pagePath[PATH_MAX];
+
+std::string htmlEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (const char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// $XDG_RUNTIME_DIR when it is a folder of this user's that nobody else may
+// enter (it is made for the user's session and goes with it), else $TMPDIR,
+// else /tmp.
+std::string pageParent() {
+  const std::string runtime(util::Getenv("XDG_RUNTIME_DIR"));
+  struct stat st {};
+  if (paths::IsAbs(runtime) && ::stat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+      st.st_uid == ::geteuid() && (st.st_mode & 077) == 0)
+    return runtime;
+  const std::string tmp(util::Getenv("TMPDIR"));
+  return tmp.empty() ? "/tmp" : tmp;
+}
+
+void removeOnSignal(int sig) {
+  const int saved = errno;
+  removeLaunchPage();
+  errno = saved;
+  // The handler was reset to the default on entry: once this one returns, the
+  // signal ends the process as it would have without it.
+  ::raise(sig);
+}
+
+void removeWhenTheProcessEnds() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    util::SetFatalHook(removeLaunchPage);
+    for (const int sig : {SIGHUP, SIGINT, SIGTERM}) {
+      struct sigaction old {};
+      // An ignored signal stays ignored, as whoever started the host asked.
+      if (::sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 ||
+          old.sa_handler != SIG_DFL)
+        continue;
+      struct sigaction sa {};
+      sa.sa_handler = removeOnSignal;
+      sigemptyset(&sa.sa_mask);
+      for (const int other : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&sa.sa_mask, other);
+      sa.sa_flags = SA_RESETHAND;
+      (void)::sigaction(sig, &sa, nullptr);
+    }
+  });
+}
+
+}  // namespace
 
 std::string browserURL(std::string_view boundAddr) {
   auto split = util::SplitHostPort(boundAddr);
@@ -20,7 +106,75 @@ std::string browserURL(std::string_view boundAddr) {
   return fmt::format("http://{}:{}", hp.host, hp.port);
 }
 
-util::Status openBrowser(const std::string& url, const std::string& systemOpener) {
+std::string launchPageHTML(std::string_view url) {
+  const std::string attr = htmlEscape(url);
+  // The page is a file, so the URL's way there leaves no referrer; location.replace
+  // keeps the file out of the tab's history.
+  return fmt::format(
+      "<!DOCTYPE html>\n"
+      "<html>\n"
+      "<head>\n"
+      "<meta charset=\"utf-8\">\n"
+      "<meta name=\"referrer\" content=\"no-referrer\">\n"
+      "<title>Quorvane</title>\n"
+      "<script>location.replace({});</script>\n"
+      "<meta http-equiv=\"refresh\" content=\"0; url={}\">\n"
+      "</head>\n"
+      "<body>\n"
+      "<p><a href=\"{}\">Open Quorvane</a></p>\n"
+      "</body>\n"
+      "</html>\n",
+      json::Quote(url), attr, attr);
+}
+
+util::Result<std::string> writeLaunchPage(std::string_view url) {
+  if (made.load() != kNothing) return util::Error{"a launch page is already written"};
+  auto parent = paths::Abs(pageParent());
+  if (!parent.ok()) return parent.error();
+  const std::string pattern = paths::Join(*parent, "quorvane-XXXXXX");
+  const std::string pageOfPattern = pattern + "/" + kPageName;  // as long as the page's path
+  if (pageOfPattern.size() >= sizeof pagePath)
+    return util::SysError("mkdtemp", pattern, ENAMETOOLONG);
+  removeWhenTheProcessEnds();
+
+  // Made in place, so that a signal sees the name as soon as there is a folder.
+  std::memcpy(folderPath, pattern.c_str(), pattern.size() + 1);
+  if (::mkdtemp(folderPath) == nullptr) return util::SysError("mkdtemp", pattern, errno);
+  made.store(kFolder);
+  const std::string folder(folderPath);
+  const std::string page = folder + "/" + kPageName;
+  std::memcpy(pagePath, page.c_str(), page.size() + 1);
+  made.store(kPage);  // before the file exists: removing a name not yet made is harmless
+
+  auto fail = [](util::Error e) {
+    removeLaunchPage();
+    return e;
+  };
+  const util::UniqueFd dir(::open(folderPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.valid()) return fail(util::SysError("open", folder, errno));
+  // mkdtemp asks for 0700 but the umask may take from it; nobody else may get more.
+  if (::fchmod(dir.get(), 0700) != 0) return fail(util::SysError("chmod", folder, errno));
+  // O_EXCL and O_NOFOLLOW: the file is new, not something put there before.
+  util::UniqueFd file(util::RetryOnEintr([&] {
+    return ::openat(dir.get(), kPageName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
+  }));
+  if (!file.valid()) return fail(util::SysError("open", page, errno));
+  if (::fchmod(file.get(), 0600) != 0) return fail(util::SysError("chmod", page, errno));
+  if (util::Status s = util::WriteAll(file.get(), launchPageHTML(url), page); !s.ok())
+    return fail(s.error());
+  if (util::Status s = file.Close(page); !s.ok()) return fail(s.error());
+  return page;
+}
+
+void removeLaunchPage() {
+  // Only async-signal-safe calls: this runs in signal handlers.
+  const int was = made.exchange(kNothing);
+  if (was == kPage) (void)::unlink(pagePath);
+  if (was != kNothing) (void)::rmdir(folderPath);
+}
+
+util::Status openBrowser(const std::string& target, const std::string& systemOpener) {
   auto opener = process::LookPath(systemOpener);
   if (!opener.ok()) {
     auto fallback = process::LookPath("xdg-open");
@@ -33,7 +187,7 @@ util::Status openBrowser(const std::string& url, const std::string& systemOpener
   opt.in = process::Stream::kNull;
   opt.out = process::Stream::kNull;
   opt.err = process::Stream::kNull;
-  auto child = process::Spawn(*opener, {*opener, url}, opt);
+  auto child = process::Spawn(*opener, {*opener, target}, opt);
   if (!child.ok()) return child.error();
   // Nobody looks at how the opener ends; waiting only keeps it from lingering as a zombie.
   std::thread([pid = child->pid] { (void)process::Wait(pid); }).detach();
