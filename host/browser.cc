@@ -27,11 +27,14 @@ namespace {
 
 constexpr const char* kPageName = "quorvane.html";
 
-// Where the launch page lies, in plain arrays that a signal handler may read.
-// `made` says how much of it there may be on disk; taking it back to kNothing
-// claims the removal, so that it happens once.
-enum Made : int { kNothing, kFolder, kPage };
-std::atomic<int> made{kNothing};
+// Where the launch page lies, in plain arrays that a signal handler may read
+// once `state` is kMade. A signal that comes while the page is being made
+// leaves both the removal and the end of the process to the thread making it,
+// which alone knows how far it got: it finds kEnding, and the signal in
+// `endingSignal`, when it is done.
+enum State : int { kNone, kMaking, kMade, kEnding };
+std::atomic<int> state{kNone};
+std::atomic<int> endingSignal{0};
 char folderPath[PATH_MAX];
 char pagePath[PATH_MAX];
 
@@ -66,11 +69,45 @@ std::string pageParent() {
 
 void removeOnSignal(int sig) {
   const int saved = errno;
-  removeLaunchPage();
+  endingSignal.store(sig);
+  int making = kMaking;
+  if (!state.compare_exchange_strong(making, kEnding)) {
+    removeLaunchPage();
+    // The handler was reset to the default on entry: once this one returns, the
+    // signal ends the process as it would have without it.
+    ::raise(sig);
+  }
   errno = saved;
-  // The handler was reset to the default on entry: once this one returns, the
-  // signal ends the process as it would have without it.
-  ::raise(sig);
+}
+
+// Makes the folder and the page in them, their names in folderPath (which
+// holds mkdtemp's pattern) and pagePath; what it made is removed again when a
+// step fails.
+util::Result<std::string> makePage(std::string_view url, const std::string& pattern) {
+  if (::mkdtemp(folderPath) == nullptr) return util::SysError("mkdtemp", pattern, errno);
+  const std::string folder(folderPath);
+  const std::string page = folder + "/" + kPageName;
+  std::memcpy(pagePath, page.c_str(), page.size() + 1);
+  auto fail = [&](util::Error e) {
+    (void)::unlink(pagePath);
+    (void)::rmdir(folderPath);
+    return e;
+  };
+  const util::UniqueFd dir(::open(folderPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.valid()) return fail(util::SysError("open", folder, errno));
+  // mkdtemp asks for 0700 but the umask may take from it; nobody else may get more.
+  if (::fchmod(dir.get(), 0700) != 0) return fail(util::SysError("chmod", folder, errno));
+  // O_EXCL and O_NOFOLLOW: the file is new, not something put there before.
+  util::UniqueFd file(util::RetryOnEintr([&] {
+    return ::openat(dir.get(), kPageName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
+  }));
+  if (!file.valid()) return fail(util::SysError("open", page, errno));
+  if (::fchmod(file.get(), 0600) != 0) return fail(util::SysError("chmod", page, errno));
+  if (util::Status s = util::WriteAll(file.get(), launchPageHTML(url), page); !s.ok())
+    return fail(s.error());
+  if (util::Status s = file.Close(page); !s.ok()) return fail(s.error());
+  return page;
 }
 
 void removeWhenTheProcessEnds() {
@@ -128,7 +165,6 @@ std::string launchPageHTML(std::string_view url) {
 }
 
 util::Result<std::string> writeLaunchPage(std::string_view url) {
-  if (made.load() != kNothing) return util::Error{"a launch page is already written"};
   auto parent = paths::Abs(pageParent());
   if (!parent.ok()) return parent.error();
   const std::string pattern = paths::Join(*parent, "quorvane-XXXXXX");
@@ -136,42 +172,32 @@ util::Result<std::string> writeLaunchPage(std::string_view url) {
   if (pageOfPattern.size() >= sizeof pagePath)
     return util::SysError("mkdtemp", pattern, ENAMETOOLONG);
   removeWhenTheProcessEnds();
+  int none = kNone;
+  if (!state.compare_exchange_strong(none, kMaking))
+    return util::Error{"a launch page is already written"};
 
-  // Made in place, so that a signal sees the name as soon as there is a folder.
   std::memcpy(folderPath, pattern.c_str(), pattern.size() + 1);
-  if (::mkdtemp(folderPath) == nullptr) return util::SysError("mkdtemp", pattern, errno);
-  made.store(kFolder);
-  const std::string folder(folderPath);
-  const std::string page = folder + "/" + kPageName;
-  std::memcpy(pagePath, page.c_str(), page.size() + 1);
-  made.store(kPage);  // before the file exists: removing a name not yet made is harmless
-
-  auto fail = [](util::Error e) {
-    removeLaunchPage();
-    return e;
-  };
-  const util::UniqueFd dir(::open(folderPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir.valid()) return fail(util::SysError("open", folder, errno));
-  // mkdtemp asks for 0700 but the umask may take from it; nobody else may get more.
-  if (::fchmod(dir.get(), 0700) != 0) return fail(util::SysError("chmod", folder, errno));
-  // O_EXCL and O_NOFOLLOW: the file is new, not something put there before.
-  util::UniqueFd file(util::RetryOnEintr([&] {
-    return ::openat(dir.get(), kPageName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0600);
-  }));
-  if (!file.valid()) return fail(util::SysError("open", page, errno));
-  if (::fchmod(file.get(), 0600) != 0) return fail(util::SysError("chmod", page, errno));
-  if (util::Status s = util::WriteAll(file.get(), launchPageHTML(url), page); !s.ok())
-    return fail(s.error());
-  if (util::Status s = file.Close(page); !s.ok()) return fail(s.error());
+  pagePath[0] = '\0';
+  util::Result<std::string> page = makePage(url, pattern);
+  int making = kMaking;
+  if (page.ok() && state.compare_exchange_strong(making, kMade)) return page;
+  if (page.ok()) {
+    (void)::unlink(pagePath);
+    (void)::rmdir(folderPath);
+  }
+  if (state.load() == kEnding)
+    ::raise(endingSignal.load());  // now at its default: ends the process
+  state.store(kNone);
+  if (page.ok()) return util::Error{"the process is ending"};
   return page;
 }
 
 void removeLaunchPage() {
   // Only async-signal-safe calls: this runs in signal handlers.
-  const int was = made.exchange(kNothing);
-  if (was == kPage) (void)::unlink(pagePath);
-  if (was != kNothing) (void)::rmdir(folderPath);
+  int made = kMade;
+  if (!state.compare_exchange_strong(made, kNone)) return;
+  (void)::unlink(pagePath);
+  (void)::rmdir(folderPath);
 }
 
 util::Status openBrowser(const std::string& target, const std::string& systemOpener) {
