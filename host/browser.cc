@@ -58,7 +58,7 @@ std::string htmlEscape(std::string_view s) {
 // enter (it is made for the user's session and goes with it), else $TMPDIR,
 // else /tmp.
 std::string pageParent() {
-  const std::string runtime(util::Getenv("XDG_RUNTIME_DIR"));
+  std::string runtime(util::Getenv("XDG_RUNTIME_DIR"));
   struct stat st {};
   if (paths::IsAbs(runtime) && ::stat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
       st.st_uid == ::geteuid() && (st.st_mode & 077) == 0)

@@ -1,6 +1,7 @@
 // The browser opener of the real host: it is handed a page that only the user
 // can read and that leads to the signed-in URL, so that the token shows on no
 // command line and in no environment; the page goes when the host does.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -198,10 +199,10 @@ TEST_F(HostBrowserOpenTest, WithoutAPageNothingIsOpened) {
     const std::string url = host.PrintedURL();
     ASSERT_TRUE(host.WaitForLog("cannot open Quorvane in the browser")) << host.Log();
     EXPECT_THAT(host.Log(),
-                HasSubstr("cannot open Quorvane in the browser at " + url +
-                          ": cannot write the page that leads the browser there, readable by this "
-                          "user only: " +
-                          c.why + "; open " + url + " manually\n"));
+                HasSubstr(fmt::format("cannot open Quorvane in the browser at {}: cannot "
+                                      "write the page that leads the browser there, "
+                                      "readable by this user only: {}; open {} manually\n",
+                                      url, c.why, url)));
     // An opener would have been started before that line, and would still run
     // with the browser that does not end: the host has no child but drivers.
     for (const pid_t child : itest::ChildrenRunning(host.pid(), "")) {
