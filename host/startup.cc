@@ -58,12 +58,20 @@ void runHost(const std::vector<std::string>& dirArgs) {
 
   const std::string bound = (*listener)->localAddress();
   const std::string url = browserURL(bound);
-  // Only this line and the opener ever see the token.
+  // Only this line and the user's own launch page ever hold the token: the
+  // opener, whose arguments any local user can read, gets the page's name.
   const std::string openURL = tokenURL(url, *token);
   logServingURL(openURL);
 
-  if (auto opened = openBrowser(openURL); !opened.ok())
+  if (auto page = writeLaunchPage(openURL); !page.ok()) {
+    logBrowserOpenFailure(
+        openURL,
+        "cannot write the page that leads the browser there, readable by this user only: " +
+            page.text());
+  } else if (auto opened = openBrowser(*page); !opened.ok()) {
+    removeLaunchPage();
     logBrowserOpenFailure(openURL, opened.text());
+  }
 
   // After the opener, so that it and the browser it may start keep the original.
   ServeLimits limits;

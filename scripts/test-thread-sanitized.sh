@@ -9,7 +9,7 @@
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 binaries=(host_test host_http_test git_host_test git_partial_clone_test kubernetes_host_test json_csv_upload_test
-  root_driver_test zip_driver_process_test host_access_token_test host_api_test
+  root_driver_test zip_driver_process_test host_access_token_test host_api_test host_browser_open_test
   host_connections_test host_data_failures_test host_descriptor_limit_test host_download_test
   host_loads_test host_startup_test host_upload_memory_test host_upload_test)
 # A bar that its overhead cannot meet: a host slowed that much does not read a

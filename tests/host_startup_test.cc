@@ -18,6 +18,7 @@
 #include "tests/support/http_client.h"
 #include "tests/support/proc_stat.h"
 #include "tests/support/wait.h"
+#include "util/files.h"
 
 namespace {
 
@@ -288,12 +289,13 @@ TEST_F(HostStartupTest, AnEmptyRootListsAsNull) {
 
 TEST_F(HostStartupTest, TheBrowserOpenerIsReaped) {
   if (::access("/proc/self/stat", R_OK) != 0) GTEST_SKIP() << "needs /proc";
-  // Without a display the opener runs $BROWSER: this one says that it runs, and
-  // ends when told (or once the test's folder is gone).
+  // Without a display the opener runs $BROWSER: this one says what it was
+  // given, and ends when told (or once the test's folder is gone).
   const std::string opened = dir_.path() + "/opened";
   const std::string go = dir_.path() + "/go";
   const std::string browser =
-      dir_.Write("browser.sh", "#!/bin/sh\n: >'" + opened + "'\nwhile [ ! -e '" + go +
+      dir_.Write("browser.sh", "#!/bin/sh\nprintf '%s' \"$1\" >'" + opened + ".part'\nmv '" +
+                                   opened + ".part' '" + opened + "'\nwhile [ ! -e '" + go +
                                    "' ] && [ -e '" + opened + "' ]; do sleep 0.01; done\n");
   ::chmod(browser.c_str(), 0755);
   itest::HostOptions opt;
@@ -303,9 +305,11 @@ TEST_F(HostStartupTest, TheBrowserOpenerIsReaped) {
   ASSERT_TRUE(itest::WaitUntil([&] { return ::access(opened.c_str(), F_OK) == 0; },
                                itest::kEventDeadline, "the opener to start the browser"))
       << host.Log();
-  const std::vector<pid_t> openers = itest::ChildrenRunning(host.pid(), host.PrintedURL());
+  const auto page = util::ReadFile(opened);
+  ASSERT_TRUE(page.ok() && !page->empty()) << page.text();
+  const std::vector<pid_t> openers = itest::ChildrenRunning(host.pid(), *page);
   dir_.Write("go", "");
-  ASSERT_EQ(openers.size(), 1u) << "the host's children given its URL";
+  ASSERT_EQ(openers.size(), 1u) << "the host's children given its launch page";
   const pid_t opener = openers[0];
   // Once the opener has ended it must not linger as a zombie.
   EXPECT_TRUE(itest::WaitUntil(

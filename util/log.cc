@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -17,6 +18,8 @@ std::mutex& LogMutex() {
   static std::mutex mu;
   return mu;
 }
+
+std::atomic<void (*)()> fatalHook{nullptr};
 
 }  // namespace
 
@@ -35,8 +38,11 @@ void LogLine(std::string_view message) {
   (void)WriteAll(STDERR_FILENO, line);  // nowhere to report that the log cannot be written
 }
 
+void SetFatalHook(void (*hook)()) { fatalHook.store(hook); }
+
 void LogFatal(std::string_view message) {
   LogLine(message);
+  if (void (*hook)() = fatalHook.load(); hook != nullptr) hook();
   // Detached threads may still run: exit handlers and static destructors would
   // tear down what they use. The line is already written; nothing is buffered.
   std::_Exit(1);

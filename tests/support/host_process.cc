@@ -7,6 +7,7 @@
 
 #include "tests/support/driver_process.h"
 #include "tests/support/http_client.h"
+#include "tests/support/proc_stat.h"
 #include "util/fd.h"
 #include "util/process.h"
 
@@ -61,7 +62,16 @@ HostProcess::HostProcess(const std::vector<std::string>& args, const HostOptions
 }
 
 HostProcess::~HostProcess() {
-  if (!waited_) ::kill(pid_, SIGKILL);
+  if (!waited_) {
+    // SIGTERM lets the host remove its launch page, which SIGKILL would leave
+    // behind in the temporary folder for every host a test starts; SIGKILL
+    // still ends a host that SIGTERM did not (one started with it ignored).
+    struct sigaction term {};
+    ::sigaction(SIGTERM, nullptr, &term);
+    if (term.sa_handler == SIG_IGN || ::kill(pid_, SIGTERM) != 0 ||
+        !WaitUntil([&] { return ProcessEnded(pid_); }, kEventDeadline, "the host to end"))
+      ::kill(pid_, SIGKILL);
+  }
   try {
     Wait();
   } catch (...) {  // the log reader cannot be joined; nothing is left to do about it

@@ -38,7 +38,7 @@ struct HostOptions {
 class HostProcess {
  public:
   explicit HostProcess(const std::vector<std::string>& args, const HostOptions& opt = {});
-  ~HostProcess();  // kills the host if it still runs
+  ~HostProcess();  // ends the host if it still runs: SIGTERM, and SIGKILL if that fails
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;
 
