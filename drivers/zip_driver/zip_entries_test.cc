@@ -182,6 +182,7 @@ TEST(ListZipEntries, EntriesNotReadAreErrorRowsInTheirPlace) {
                   "its compression method 12 is not supported (only stored and deflated are)"});
   }
   std::vector<TestEntry> entries;
+  entries.reserve(cases.size());
   for (const Case& c : cases) entries.push_back(c.entry);
   std::string zip = WriteZip(entries);
   std::vector<Resource> want;
