@@ -1,6 +1,7 @@
 // The ZIP driver as the host sees it: archives made by the zip program, opened
-// level by level, with damaged and oversized entries left out; and, through
-// the real host, a ZIP inside a ZIP inside a directory.
+// level by level, with damaged and oversized entries listed as error rows that
+// name them; and, through the real host, a ZIP inside a ZIP inside a directory
+// and an archive with entries that are not read.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -16,9 +17,11 @@
 #include "drivers/zip_driver/zip_patch.h"
 #include "tests/support/api_json.h"
 #include "tests/support/driver_process.h"
+#include "tests/support/host_on_root.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
 #include "tests/support/proc_stat.h"
+#include "util/format.h"
 #include "util/memory_budget.h"
 
 namespace {
@@ -76,7 +79,12 @@ TEST(ZipDriver, OpensNestedArchivesLevelByLevel) {
   EXPECT_EQ(zip.Stderr(), "");
 }
 
-TEST(ZipDriver, DamagedAndOversizedEntriesAreLeftOut) {
+// The row of an entry not read.
+Resource Unread(std::string_view name, std::string_view why) {
+  return {"cannot read ZIP entry \"" + std::string(name) + "\": " + std::string(why), "error", 0};
+}
+
+TEST(ZipDriver, DamagedAndOversizedEntriesAreErrorRowsServingNothing) {
   itest::TempDir dir;
   dir.Write("good.txt", "good");
   dir.Write("crc.txt", "this entry's checksum is wrong");
@@ -91,14 +99,23 @@ TEST(ZipDriver, DamagedAndOversizedEntriesAreLeftOut) {
   p.SendDocument(zip);
   auto rows = p.Listing();
   ASSERT_TRUE(rows.ok()) << rows.text();
-  EXPECT_EQ(*rows, (Rows{{"good.txt", "text", 4}}));
+  const Rows want = {
+      Unread("crc.txt", "its data fails its CRC-32 check"),
+      Unread("huge.txt", "its 4294967040 bytes would take the entries in memory past " +
+                             std::to_string(util::InMemoryBudget()) + " bytes"),
+      Unread("bomb.txt", "it inflates to more than the 100 bytes it declares"),
+      {"good.txt", "text", 4},
+  };
+  EXPECT_EQ(*rows, want);
+  for (const Resource& row : want) {
+    if (row.kind == "error") {
+      EXPECT_EQ(p.Range(row.name).value(), "") << row.name;
+    }
+  }
   EXPECT_EQ(p.Range("crc.txt").value(), "");
   EXPECT_EQ(p.Range("good.txt").value(), "good");
   EXPECT_EQ(p.Wait(), 0);
-  EXPECT_EQ(p.Stderr(),
-            "Skipping ZIP entry \"huge.txt\": its 4294967040 bytes would take the entries in "
-            "memory past " +
-                std::to_string(util::InMemoryBudget()) + " bytes\n");
+  EXPECT_EQ(p.Stderr(), "");
 }
 
 // One deflated entry as an archive holds it.
@@ -187,9 +204,9 @@ std::string RawZip(const std::vector<RawEntry>& entries) {
 }
 
 // A small archive whose entry inflates past what the machine should hold for
-// one archive: the entry is left out unread, and the driver's peak memory
-// stays near the archive's own size.
-TEST(ZipDriver, AnEntryPastTheMemoryBoundIsSkippedUnread) {
+// one archive: the entry is listed as an error row, unread, and the driver's
+// peak memory stays near the archive's own size.
+TEST(ZipDriver, AnEntryPastTheMemoryBoundIsNamedUnread) {
   const uint32_t mib = 2048;
   const auto bound = static_cast<uint64_t>(util::InMemoryBudget());
   ASSERT_GT(uint64_t{mib} << 20, bound);
@@ -200,30 +217,44 @@ TEST(ZipDriver, AnEntryPastTheMemoryBoundIsSkippedUnread) {
   p.SendDocument(zip);
   auto rows = p.Listing();
   ASSERT_TRUE(rows.ok()) << rows.text();
-  EXPECT_EQ(*rows, (Rows{{"small.bin", "file", 1 << 20}}));
+  const Resource unread = Unread("zeros.bin", "its " + std::to_string(uint64_t{mib} << 20) +
+                                                  " bytes would take the entries in memory past " +
+                                                  std::to_string(bound) + " bytes");
+  EXPECT_EQ(*rows, (Rows{unread, {"small.bin", "file", 1 << 20}}));
   EXPECT_EQ(p.Range("small.bin", (1 << 20) - 2).value(), std::string(2, '\0'));
+  EXPECT_EQ(p.Range(unread.name).value(), "");
   EXPECT_EQ(p.Range("zeros.bin").value(), "");
   const long peak = itest::PeakRSSKiB(p.pid());
   ASSERT_GT(peak, 0);
   EXPECT_LT(peak, 128 << 10) << "peak " << peak / 1024 << " MiB for a " << zip.size()
                              << "-byte archive";
   EXPECT_EQ(p.Wait(), 0);
-  EXPECT_EQ(p.Stderr(), "Skipping ZIP entry \"zeros.bin\": its " +
-                            std::to_string(uint64_t{mib} << 20) +
-                            " bytes would take the entries in memory past " +
-                            std::to_string(bound) + " bytes\n");
+  EXPECT_EQ(p.Stderr(), "");
 }
 
-TEST(ZipDriver, NoFileEntriesListsEmptyAndNotAnArchiveNullThenEnds) {
+// With nothing to serve, the driver lists and ends: no file entries lists
+// empty, not an archive null, and entries none of which could be read the rows
+// that name them.
+TEST(ZipDriver, NothingToServeListsThenEnds) {
   itest::TempDir dir;
   dir.Mkdir("only/dirs");
   const std::string dirs_only = Zip(dir, "dirs.zip", "only only/dirs");
   const std::string no_entries = std::string("PK\5\6") + std::string(18, '\0');
-  const std::pair<std::string, std::string_view> cases[] = {
+  dir.Write("bad.txt", "this entry's checksum is wrong");
+  std::string damaged = Zip(dir, "bad.zip", "bad.txt");
+  zip_driver::testing::SetCRC(&damaged, "bad.txt", 1);
+  const std::string too_large = RawZip({Zeros("zeros.bin", 2048)});
+  const std::pair<std::string, std::string> cases[] = {
       {"not an archive", R"({"resources":null})"},
       {"", R"({"resources":null})"},
       {dirs_only, R"({"resources":[]})"},
       {no_entries, R"({"resources":[]})"},
+      {damaged, R"({"resources":[{"name":"cannot read ZIP entry \"bad.txt\": its data fails its )"
+                R"(CRC-32 check","kind":"error","size":0}]})"},
+      {too_large, R"({"resources":[{"name":"cannot read ZIP entry \"zeros.bin\": its 2147483648 )"
+                  R"(bytes would take the entries in memory past )" +
+                      std::to_string(util::InMemoryBudget()) +
+                      R"( bytes","kind":"error","size":0}]})"},
   };
   for (const auto& [doc, listing] : cases) {
     DriverProcess p({"--driver", "zip_driver"});
@@ -290,6 +321,51 @@ TEST(ZipDriver, ZipInZipInDirectoryThroughTheHost) {
   ASSERT_TRUE(data.ok());
   EXPECT_EQ(data->status, 200);
   EXPECT_EQ(data->body, "the innermost bytes\n");
+}
+
+using ZipHostTest = itest::HostOnRootTest;
+
+// Of four stored entries, one damaged, one of a method not read and one
+// encrypted, all four are listed; the one read downloads its bytes, and each
+// of the others answers 404 with its row's name, which says why.
+TEST_F(ZipHostTest, EntriesNotReadAreListedAndTheirDownloadsSayWhy) {
+  dir_.Write("files/damaged.txt", "one of these bytes is changed");
+  dir_.Write("files/method.txt", "compressed in a way not read here");
+  dir_.Write("files/secret.txt", "flagged as encrypted");
+  dir_.Write("files/good.txt", "good bytes\n");
+  std::string zip = Zip(dir_, "four.zip",
+                        "-0 -j files/damaged.txt files/method.txt files/secret.txt files/good.txt");
+  zip[zip.find("these bytes")] ^= 1;
+  zip_driver::testing::SetMethod(&zip, "method.txt", 6);  // imploded
+  zip_driver::testing::SetField(&zip, "secret.txt", 8, 6, uint16_t{1});
+  dir_.Write("root/four.zip", zip);
+  StartHost(1);
+
+  const auto rows = Open(RootRow("four.zip"));
+  ASSERT_TRUE(rows.has_value());
+  std::vector<Resource> listed;
+  for (const itest::ApiRow& row : *rows) listed.push_back({row.name, row.kind, row.size});
+  const Rows want = {
+      Unread("damaged.txt", "its data fails its CRC-32 check"),
+      Unread("method.txt",
+             "its compression method 6 is not supported (only stored and deflated are)"),
+      Unread("secret.txt", "it is encrypted"),
+      {"good.txt", "text", 11},
+  };
+  ASSERT_EQ(listed, want);
+
+  auto good = itest::HttpGet(url_, DataOf(rows->back()));
+  ASSERT_TRUE(good.ok()) << good.text();
+  EXPECT_EQ(good->status, 200);
+  EXPECT_EQ(good->body, "good bytes\n");
+  for (size_t i = 0; i + 1 < rows->size(); ++i) {
+    const itest::ApiRow& row = (*rows)[i];
+    auto r = itest::HttpGet(url_, DataOf(row));
+    ASSERT_TRUE(r.ok()) << r.text();
+    EXPECT_EQ(r->status, 404) << row.name;
+    EXPECT_EQ(r->body,
+              "row " + util::Quote(row.name) + " of kind error has no bytes to download\n");
+  }
 }
 
 }  // namespace

@@ -23,15 +23,18 @@ util::Result<driverlib::Listing> listZipEntries(std::string_view document) {
   bool readable = false;
   // All entries of one archive together, held until the driver ends: bounded
   // by the machine, since several archives may be open at once. An entry past
-  // the bound is skipped by its declared size, before anything is inflated.
+  // the bound is refused by its declared size, before anything is inflated.
   const auto maxTotal = static_cast<uint64_t>(util::InMemoryBudget());
-  std::vector<ZipEntry> entries =
-      ReadZipEntries(document, maxTotal, &out.owned, driverlib::Diag, &readable);
+  std::vector<ZipEntry> entries = ReadZipEntries(document, maxTotal, &out.owned, &readable);
   if (!readable) return out;  // not an archive: nothing listed, nothing said
   out.present = true;
   out.rows.reserve(entries.size());
   out.children.reserve(entries.size());
   for (ZipEntry& e : entries) {
+    if (!e.error.empty()) {
+      out.rows.push_back({std::move(e.error), "error", 0});
+      continue;
+    }
     out.rows.push_back(
         {e.name, driverlib::KindForName(e.name), static_cast<int64_t>(e.bytes.size())});
     // A later entry of the same name replaces what an earlier one serves.

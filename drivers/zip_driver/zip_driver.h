@@ -13,9 +13,11 @@ namespace zip_driver {
 // Runs the driver for the whole life of its process.
 void Run();
 
-// One {name, kind by name, size} row per readable file entry, in central
+// One {name, kind by name, size} row per readable file entry, and one
+// {error, "error", 0} row with no bytes per file entry not read, in central
 // directory order; a name stored twice gives two rows that both serve the
-// later entry's bytes. An archive that cannot be read lists nothing. Never fails.
+// later read entry's bytes. An archive that cannot be read lists nothing.
+// Never fails.
 util::Result<driverlib::Listing> listZipEntries(std::string_view document);
 
 }  // namespace zip_driver

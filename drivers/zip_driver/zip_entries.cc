@@ -7,14 +7,21 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "drivers/zip_driver/archive_open.h"
 #include "util/format.h"
+#include "util/result.h"
 
 namespace zip_driver {
 namespace {
+
+// The error of an entry not read, `why` being a short reason.
+std::string unreadEntry(std::string_view name, std::string_view why) {
+  return fmt::format("cannot read ZIP entry {}: {}", util::Quote(name), why);
+}
 
 bool IsDirectory(zip_t* za, zip_uint64_t index, std::string_view name) {
   if (name.ends_with('/')) return true;
@@ -84,26 +91,31 @@ class EntryReader {
   EntryReader(const EntryReader&) = delete;
   EntryReader& operator=(const EntryReader&) = delete;
 
-  // The entry's content, exactly st.size bytes whose CRC-32 matches; nothing
-  // when the raw data cannot be read, is damaged, or inflates to another size.
+  // The entry's content, exactly st.size bytes whose CRC-32 matches; or why
+  // not: the raw data cannot be read, is damaged, or inflates to another size.
   // `expected` is about how many bytes the entries still to come will need.
-  std::optional<std::string_view> Read(zip_t* za, zip_uint64_t index, const zip_stat_t& st,
-                                       uint64_t expected) {
-    if (!ok_ || !ReadRaw(za, index, st.comp_size)) return std::nullopt;
+  util::Result<std::string_view> Read(zip_t* za, zip_uint64_t index, const zip_stat_t& st,
+                                      uint64_t expected) {
+    if (!ok_) return util::Error{"no inflater could be made for it"};
+    if (!ReadRaw(za, index, st.comp_size)) return util::Error{"its data cannot be read"};
     // Bytes are committed only once their CRC matches, so that failed entries
     // leave nothing behind.
     if (st.comp_method == ZIP_CM_STORE) {
-      if (raw_.size() != st.size || Crc32(raw_) != st.crc) return std::nullopt;
+      if (raw_.size() != st.size) {
+        return util::Error{fmt::format("its stored data is {} bytes, not the {} it declares",
+                                       raw_.size(), st.size)};
+      }
+      if (Crc32(raw_) != st.crc) return CrcError();
       std::memcpy(blocks_.Room(raw_.size(), expected), raw_.data(), raw_.size());
       return blocks_.Commit(raw_.size());
     }
     if (st.size >= kTrustedSize) return InflateLarge(st.size, st.crc);
     // Room for one byte more than declared shows an entry that goes on.
     char* room = blocks_.Room(st.size + 1, expected);
-    if (Inflate(room, st.size + 1, nullptr) != std::optional<uint64_t>(st.size) ||
-        Crc32(std::string_view(room, st.size)) != st.crc) {
-      return std::nullopt;
+    if (util::Status s = CheckInflated(Inflate(room, st.size + 1, nullptr), st.size); !s.ok()) {
+      return s.error();
     }
+    if (Crc32(std::string_view(room, st.size)) != st.crc) return CrcError();
     return blocks_.Commit(st.size);
   }
 
@@ -120,6 +132,23 @@ class EntryReader {
       bytes.remove_prefix(n);
     }
     return static_cast<uint32_t>(crc);
+  }
+
+  static util::Error CrcError() { return util::Error{"its data fails its CRC-32 check"}; }
+
+  // Why `inflated`, what Inflate gave for room of one byte past `declared`, is
+  // not the entry's content; OK when it has the declared size.
+  static util::Status CheckInflated(std::optional<uint64_t> inflated, uint64_t declared) {
+    if (!inflated) return util::Error{"its deflated data is damaged or cut short"};
+    if (*inflated > declared) {
+      return util::Error{
+          fmt::format("it inflates to more than the {} bytes it declares", declared)};
+    }
+    if (*inflated < declared) {
+      return util::Error{
+          fmt::format("it inflates to {} bytes, not the {} it declares", *inflated, declared)};
+    }
+    return {};
   }
 
   bool ReadRaw(zip_t* za, zip_uint64_t index, uint64_t comp_size) {
@@ -164,7 +193,7 @@ class EntryReader {
 
   // A block of its own that doubles as output arrives, up to one byte past
   // the declared size, so that a false size costs only what the data holds.
-  std::optional<std::string_view> InflateLarge(uint64_t declared, uint32_t crc) {
+  util::Result<std::string_view> InflateLarge(uint64_t declared, uint32_t crc) {
     const uint64_t limit = declared + 1;
     std::string& block = blocks_.Fresh(kTrustedSize);
     auto grow = [&](char** dst, uint64_t* cap) {
@@ -174,13 +203,14 @@ class EntryReader {
       *cap = block.size();
       return true;
     };
-    if (Inflate(block.data(), block.size(), grow) != std::optional<uint64_t>(declared) ||
-        Crc32(std::string_view(block.data(), declared)) != crc) {
+    util::Status s = CheckInflated(Inflate(block.data(), block.size(), grow), declared);
+    if (s.ok() && Crc32(std::string_view(block.data(), declared)) != crc) s = CrcError();
+    if (!s.ok()) {
       blocks_.Drop();
-      return std::nullopt;
+      return s.error();
     }
     block.resize(declared);
-    return block;
+    return std::string_view(block);
   }
 
   Blocks blocks_;
@@ -192,9 +222,7 @@ class EntryReader {
 }  // namespace
 
 std::vector<ZipEntry> ReadZipEntries(std::string_view archive, uint64_t max_total,
-                                     std::deque<std::string>* storage,
-                                     const std::function<void(std::string_view)>& note,
-                                     bool* readable) {
+                                     std::deque<std::string>* storage, bool* readable) {
   std::vector<ZipEntry> entries;
   if (readable != nullptr) *readable = false;
   // libzip takes no bytes at all for an empty archive; a ZIP file has at least
@@ -205,11 +233,12 @@ std::vector<ZipEntry> ReadZipEntries(std::string_view archive, uint64_t max_tota
   if (readable != nullptr) *readable = true;
   const auto& za = opened.za;
 
-  // The file entries that can be read at all, with what they declare.
+  // The file entries, with what they declare, or why they cannot be read at all.
   struct Candidate {
     zip_uint64_t index;
     std::string name;
     zip_stat_t st;
+    std::string error;
   };
   std::vector<Candidate> candidates;
   uint64_t declared_total = 0;
@@ -218,36 +247,62 @@ std::vector<ZipEntry> ReadZipEntries(std::string_view archive, uint64_t max_tota
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
     const char* raw_name = zip_get_name(za.get(), index, ZIP_FL_ENC_RAW);
-    zip_stat_t st;
-    if (!raw_name || zip_stat_index(za.get(), index, 0, &st) != 0) continue;
+    if (!raw_name) {
+      candidates.push_back(
+          {index,
+           "",
+           {},
+           fmt::format("cannot read ZIP entry number {}: its name cannot be read", i + 1)});
+      continue;
+    }
     std::string name = raw_name;
     if (IsDirectory(za.get(), index, name)) continue;
+    auto unread = [&](std::string_view why) {
+      std::string error = unreadEntry(name, why);
+      candidates.push_back({index, std::move(name), {}, std::move(error)});
+    };
+    zip_stat_t st;
     constexpr zip_uint64_t kNeeded = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD |
                                      ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD;
-    if ((st.valid & kNeeded) != kNeeded || st.encryption_method != ZIP_EM_NONE) continue;
-    // Raw data longer than the whole archive is a lie; copying it is refused.
-    if (st.comp_size > archive.size()) continue;
-    if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) continue;
-    declared_total += std::min<uint64_t>(st.size, max_total);
-    candidates.push_back({index, std::move(name), st});
+    if (zip_stat_index(za.get(), index, 0, &st) != 0 || (st.valid & kNeeded) != kNeeded) {
+      unread("its sizes cannot be read");
+    } else if (st.encryption_method != ZIP_EM_NONE) {
+      unread("it is encrypted");
+    } else if (st.comp_size > archive.size()) {
+      // Raw data longer than the whole archive is a lie; copying it is refused.
+      unread(fmt::format("its raw size of {} bytes is larger than the archive", st.comp_size));
+    } else if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) {
+      unread(
+          fmt::format("its compression method {} is not supported (only stored and deflated are)",
+                      st.comp_method));
+    } else {
+      declared_total += std::min<uint64_t>(st.size, max_total);
+      candidates.push_back({index, std::move(name), st, {}});
+    }
   }
 
   EntryReader reader(storage);
   uint64_t total = 0;
   entries.reserve(candidates.size());
   for (Candidate& c : candidates) {
-    uint64_t expected = std::min(declared_total, max_total - total);
-    declared_total -= std::min<uint64_t>(c.st.size, max_total);
-    if (c.st.size > max_total - total) {
-      note(fmt::format(
-          "Skipping ZIP entry {}: its {} bytes would take the entries in memory past {} bytes",
-          util::Quote(c.name), c.st.size, max_total));
+    if (!c.error.empty()) {
+      entries.push_back({std::move(c.name), {}, std::move(c.error)});
       continue;
     }
-    std::optional<std::string_view> bytes = reader.Read(za.get(), c.index, c.st, expected);
-    if (!bytes) continue;
+    uint64_t expected = std::min(declared_total, max_total - total);
+    declared_total -= std::min<uint64_t>(c.st.size, max_total);
+    util::Result<std::string_view> bytes =
+        c.st.size > max_total - total
+            ? util::Error{fmt::format("its {} bytes would take the entries in memory past {} bytes",
+                                      c.st.size, max_total)}
+            : reader.Read(za.get(), c.index, c.st, expected);
+    if (!bytes.ok()) {
+      std::string error = unreadEntry(c.name, bytes.text());
+      entries.push_back({std::move(c.name), {}, std::move(error)});
+      continue;
+    }
     total += bytes->size();
-    entries.push_back({std::move(c.name), *bytes});
+    entries.push_back({std::move(c.name), *bytes, {}});
   }
   return entries;
 }

@@ -1,13 +1,17 @@
 #include "drivers/zip_driver/zip_entries.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstring>
+#include <functional>
 
 #include "drivers/zip_driver/test_zip.h"
 #include "drivers/zip_driver/zip_driver.h"
+#include "util/format.h"
+#include "util/memory_budget.h"
 
 namespace zip_driver {
 namespace {
@@ -24,12 +28,9 @@ std::vector<std::string> Names(const std::vector<ZipEntry>& entries) {
   return names;
 }
 
-std::vector<ZipEntry> Read(std::string_view zip, uint64_t max_total = uint64_t{1} << 30,
-                           std::vector<std::string>* notes = nullptr) {
+std::vector<ZipEntry> Read(std::string_view zip, uint64_t max_total = uint64_t{1} << 30) {
   static std::deque<std::string> storage;  // kept for the whole test run
-  return ReadZipEntries(zip, max_total, &storage, [&](std::string_view line) {
-    if (notes) notes->emplace_back(line);
-  });
+  return ReadZipEntries(zip, max_total, &storage);
 }
 
 TEST(ListZipEntries, FilesInDirectoryOrderWithKindsAndBytes) {
@@ -83,8 +84,6 @@ TEST(ListZipEntries, SameNameTwiceServesTheLaterBytes) {
 
 TEST(ListZipEntries, NothingReadableListsNothing) {
   std::string dirs_only = WriteZip({{"a/", "", 0, true}, {"a/b/", "", 0, true}});
-  std::string damaged = WriteZip({{"x.txt", std::string(100, 'x'), ZIP_CM_STORE}});
-  damaged[60] ^= 1;  // in x.txt's data: its CRC-32 no longer matches
   std::string zip = WriteZip({{"x.txt", "x"}});
   const std::string no_entries = std::string("PK\5\6") + std::string(18, '\0');
   struct Case {
@@ -92,7 +91,7 @@ TEST(ListZipEntries, NothingReadableListsNothing) {
     bool present;  // a readable archive, listed as [] and not as null
   };
   for (const Case& c :
-       {Case{dirs_only, true}, Case{no_entries, true}, Case{damaged, true}, Case{"", false},
+       {Case{dirs_only, true}, Case{no_entries, true}, Case{"", false},
         Case{"not a zip at all", false},
         Case{std::string_view(zip).substr(0, zip.size() - 10), false}, Case{"PK\5\6", false}}) {
     auto got = listZipEntries(c.doc);
@@ -103,47 +102,130 @@ TEST(ListZipEntries, NothingReadableListsNothing) {
   }
 }
 
-TEST(ReadZipEntries, DamagedEntriesAreSkipped) {
-  std::string big(1 << 20, '\0');  // deflates to about a thousandth of its size
-  std::vector<TestEntry> entries = {
-      {"ok-before.txt", "fine"},
-      {"bad-crc.txt", "some text that will not match", ZIP_CM_DEFLATE},
-      {"bad-crc-stored.txt", "stored text", ZIP_CM_STORE},
-      {"bomb.bin", big, ZIP_CM_DEFLATE},
-      {"short.bin", "shorter than it says", ZIP_CM_DEFLATE},
-      {"stored-size.bin", "stored, size changed", ZIP_CM_STORE},
-      {"raw-size.bin", "its raw size claims 4 GB", ZIP_CM_STORE},
-      {"method.bin", "not really compressed", ZIP_CM_STORE},
-      {"ok-after.txt", "also fine"},
+// Where the entry's data begins in the archive.
+size_t DataAt(const std::string& zip, std::string_view name) {
+  const size_t local = FindEntry(zip, name).local;
+  uint16_t name_len, extra_len;
+  std::memcpy(&name_len, zip.data() + local + 26, 2);
+  std::memcpy(&extra_len, zip.data() + local + 28, 2);
+  return local + 30 + name_len + extra_len;
+}
+
+// Each entry that is not read is a row naming it and why, at its own place
+// among the entries read, and serves nothing; those read keep their bytes.
+TEST(ListZipEntries, EntriesNotReadAreErrorRowsInTheirPlace) {
+  using Damage = std::function<void(std::string * zip, const std::string& name)>;
+  struct Case {
+    TestEntry entry;
+    Damage damage = nullptr;  // none: the entry is read whole
+    std::string why = "";     // the reason its row gives
+  };
+  const std::string text = "twenty-four bytes here.\n";
+  const std::string mib(1 << 20, 'm');
+  std::vector<Case> cases = {
+      {{"first.txt", "read before the others"}},
+      {{"crc-stored.txt", text, ZIP_CM_STORE},
+       [](std::string* z, const std::string& n) { SetCRC(z, n, 0x12345678); },
+       "its data fails its CRC-32 check"},
+      {{"crc-deflated.txt", text},
+       [](std::string* z, const std::string& n) { SetCRC(z, n, 0x12345678); },
+       "its data fails its CRC-32 check"},
+      {{"crc-large.txt", mib},  // past the size whose room is taken up front
+       [](std::string* z, const std::string& n) { SetCRC(z, n, 0x12345678); },
+       "its data fails its CRC-32 check"},
+      {{"imploded.bin", text, ZIP_CM_STORE},
+       [](std::string* z, const std::string& n) { SetMethod(z, n, ZIP_CM_IMPLODE); },
+       "its compression method 6 is not supported (only stored and deflated are)"},
+      {{"encrypted.txt", text, ZIP_CM_STORE},
+       [](std::string* z, const std::string& n) { SetField(z, n, 8, 6, uint16_t{1}); },
+       "it is encrypted"},
+      {{"a/", "", 0, true}},  // a directory: no row at all
+      {{"middle.txt", "read between them", ZIP_CM_STORE}},
+      {{"huge.bin", text},
+       [](std::string* z, const std::string& n) { SetUncompressedSize(z, n, 0xFFFFFFF0u); },
+       fmt::format("its 4294967280 bytes would take the entries in memory past {} bytes",
+                   util::InMemoryBudget())},
+      {{"longer.bin", text},
+       [](std::string* z, const std::string& n) { SetUncompressedSize(z, n, 5); },
+       "it inflates to more than the 5 bytes it declares"},
+      {{"shorter.bin", text},
+       [](std::string* z, const std::string& n) { SetUncompressedSize(z, n, 1000); },
+       "it inflates to 24 bytes, not the 1000 it declares"},
+      {{"shorter-large.bin", text},
+       [](std::string* z, const std::string& n) { SetUncompressedSize(z, n, 2 << 20); },
+       "it inflates to 24 bytes, not the 2097152 it declares"},
+      {{"stored-size.bin", text, ZIP_CM_STORE},
+       [](std::string* z, const std::string& n) { SetUncompressedSize(z, n, 5); },
+       "its stored data is 24 bytes, not the 5 it declares"},
+      {{"raw-size.bin", text, ZIP_CM_STORE},
+       [](std::string* z, const std::string& n) { SetCompressedSize(z, n, 0xFFFFFFF0u); },
+       "its raw size of 4294967280 bytes is larger than the archive"},
+      {{"no-header.txt", text, ZIP_CM_STORE},
+       [](std::string* z, const std::string& n) {  // its local name running past the end
+         const uint16_t name_len = 0xFFFF;
+         std::memcpy(z->data() + FindEntry(*z, n).local + 26, &name_len, 2);
+       },
+       "its data cannot be read"},
+      {{"damaged.bin", text},  // its first block of a type that does not exist
+       [](std::string* z, const std::string& n) { (*z)[DataAt(*z, n)] = 0x07; },
+       "its deflated data is damaged or cut short"},
+      {{"caf\x82 \"q\".txt", text, ZIP_CM_STORE},
+       [](std::string* z, const std::string& n) { SetCRC(z, n, 1); },
+       "its data fails its CRC-32 check"},
+      {{"last.txt", "read after them", ZIP_CM_STORE}},
   };
   if (zip_compression_method_supported(ZIP_CM_BZIP2, 1)) {
     // libzip could read it, but only stored and deflated entries are taken.
-    entries.insert(entries.begin() + 1, {"bzip2.txt", "bzip2 data", ZIP_CM_BZIP2});
+    cases.insert(cases.begin() + 1,
+                 {{"bzip2.txt", "bzip2 data", ZIP_CM_BZIP2},
+                  nullptr,
+                  "its compression method 12 is not supported (only stored and deflated are)"});
   }
+  std::vector<TestEntry> entries;
+  entries.reserve(cases.size());
+  for (const Case& c : cases) entries.push_back(c.entry);
   std::string zip = WriteZip(entries);
-  SetCRC(&zip, "bad-crc.txt", 0x12345678);
-  SetCRC(&zip, "bad-crc-stored.txt", 0x12345678);
-  SetUncompressedSize(&zip, "bomb.bin", 1000);
-  SetUncompressedSize(&zip, "short.bin", 1000);
-  SetUncompressedSize(&zip, "stored-size.bin", 5);
-  SetCompressedSize(&zip, "raw-size.bin", 0xFFFFFFF0u);
-  SetMethod(&zip, "method.bin", ZIP_CM_IMPLODE);
-  auto got = Read(zip);
-  EXPECT_THAT(Names(got), ElementsAre("ok-before.txt", "ok-after.txt"));
-  EXPECT_EQ(got.at(1).bytes, "also fine");
+  std::vector<Resource> want;
+  for (const Case& c : cases) {
+    if (c.entry.directory) continue;
+    if (c.why.empty()) {
+      want.push_back({c.entry.name, "text", static_cast<int64_t>(c.entry.data.size())});
+      continue;
+    }
+    if (c.damage) c.damage(&zip, c.entry.name);
+    want.push_back({fmt::format("cannot read ZIP entry {}: {}", util::Quote(c.entry.name), c.why),
+                    "error", 0});
+  }
+  auto got = listZipEntries(zip);
+  ASSERT_TRUE(got.ok());
+  EXPECT_THAT(got->rows, ::testing::ElementsAreArray(want));
+  EXPECT_THAT(got->children, ::testing::UnorderedElementsAre(
+                                 ::testing::Pair("first.txt", "read before the others"),
+                                 ::testing::Pair("middle.txt", "read between them"),
+                                 ::testing::Pair("last.txt", "read after them")));
 }
 
-TEST(ReadZipEntries, EntriesPastTheMemoryBoundAreSkippedWithANote) {
+std::vector<std::string> Errors(const std::vector<ZipEntry>& entries) {
+  std::vector<std::string> errors;
+  for (const auto& e : entries) {
+    errors.push_back(e.error);
+    EXPECT_TRUE(e.error.empty() || e.bytes.empty()) << e.name;
+  }
+  return errors;
+}
+
+TEST(ReadZipEntries, EntriesPastTheMemoryBoundAreNotRead) {
   std::string zip = WriteZip({{"a", std::string(100, 'a')},
                               {"b", std::string(100, 'b')},
                               {"c", std::string(100, 'c')},
                               {"d", std::string(40, 'd')}});
-  std::vector<std::string> notes;
-  auto got = Read(zip, 250, &notes);
-  EXPECT_THAT(Names(got), ElementsAre("a", "b", "d"));
-  EXPECT_THAT(notes,
-              ElementsAre("Skipping ZIP entry \"c\": its 100 bytes would take the entries in "
-                          "memory past 250 bytes"));
+  auto got = Read(zip, 250);
+  EXPECT_THAT(Names(got), ElementsAre("a", "b", "c", "d"));
+  EXPECT_THAT(Errors(got), ElementsAre("", "",
+                                       "cannot read ZIP entry \"c\": its 100 bytes would take "
+                                       "the entries in memory past 250 bytes",
+                                       ""));
+  EXPECT_EQ(got.at(3).bytes, std::string(40, 'd'));
 }
 
 // A declared size near 4 GiB in a tiny archive is refused before anything is
@@ -151,10 +233,11 @@ TEST(ReadZipEntries, EntriesPastTheMemoryBoundAreSkippedWithANote) {
 TEST(ReadZipEntries, HugeDeclaredSizeIsRefusedUpFront) {
   std::string zip = WriteZip({{"huge", std::string(64, 'h')}, {"small", "s"}});
   SetUncompressedSize(&zip, "huge", 0xFFFFFFF0u);
-  std::vector<std::string> notes;
-  auto got = Read(zip, uint64_t{1} << 31, &notes);
-  EXPECT_THAT(Names(got), ElementsAre("small"));
-  EXPECT_EQ(notes.size(), 1u);
+  auto got = Read(zip, uint64_t{1} << 31);
+  EXPECT_THAT(Names(got), ElementsAre("huge", "small"));
+  EXPECT_THAT(Errors(got), ElementsAre("cannot read ZIP entry \"huge\": its 4294967280 bytes "
+                                       "would take the entries in memory past 2147483648 bytes",
+                                       ""));
 }
 
 TEST(ReadZipEntries, NamesAreKeptAsStored) {
@@ -237,13 +320,18 @@ namespace zip_driver {
 namespace {
 
 // Cut or flipped bytes anywhere in an archive lose entries but never crash
-// (run under the address sanitizer to see overreads), and what is listed
-// still has the right bytes.
+// (run under the address sanitizer to see overreads); what is read still has
+// the right bytes, and what is not names itself and serves nothing.
 TEST(ReadZipEntries, DamageAnywhereIsSafe) {
   std::string zip =
       testing::WriteZip({{"a.txt", std::string(300, 'a')}, {"b.txt", "bbb", ZIP_CM_STORE}});
   auto check = [](const std::string& doc) {
     for (const ZipEntry& e : Read(doc)) {
+      if (!e.error.empty()) {
+        EXPECT_THAT(e.error, ::testing::StartsWith("cannot read ZIP entry "));
+        EXPECT_TRUE(e.bytes.empty());
+        continue;
+      }
       if (e.name == "a.txt") {
         EXPECT_EQ(e.bytes, std::string(300, 'a'));
       }
