@@ -194,16 +194,20 @@ TEST(HostUploadMemory, ConcurrentUploadsStayWithinTwiceTheBudget) {
 // those with their lengths do, rather than being refused half-way: each one
 // sent once is stored.
 TEST(HostUploadMemory, ChunkedUploadsWaitForRoomAndAreAllStored) {
-  // Under a sanitizer, where memory is not measured, an eighth of the bytes in
-  // the same proportions: on a slow machine the last uploads would otherwise
-  // wait for room for a good part of the host's 30 s and be refused.
-  constexpr long kScale = kUnderSanitizer ? 8 : 1;
+  // Nearly six times the budget in all, and the budget room for two: most
+  // uploads wait for room, and a host that let chunked bodies grow unchecked
+  // would go well past twice the budget. Few bytes, so that even the last
+  // upload is admitted long before the host's 30 s wait for room runs out on
+  // two busy cores; a quarter of them under a sanitizer, which runs several
+  // times slower and where memory is not measured.
+  constexpr long kScale = kUnderSanitizer ? 4 : 1;
   constexpr int kUploads = 12;
-  constexpr long kUploadBytes = (60L << 20) / kScale;
-  constexpr long kRetainedBytes = (256L << 20) / kScale;
+  constexpr long kMaxUploadBytes = (16L << 20) / kScale;
+  constexpr long kUploadBytes = (15L << 20) / kScale;
+  constexpr long kRetainedBytes = 2 * kMaxUploadBytes;
   itest::TempDir dir;
   dir.Mkdir("root");
-  auto host = StartHost(dir, (64L << 20) / kScale, kRetainedBytes);
+  auto host = StartHost(dir, kMaxUploadBytes, kRetainedBytes);
   auto base = host->WaitForURL();
   ASSERT_TRUE(base.ok()) << base.text();
   const std::string port = base->substr(base->rfind(':') + 1);

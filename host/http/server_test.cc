@@ -116,14 +116,15 @@ tcp::socket connectTo(asio::io_context& io, const std::string& port) {
 
 // Connects `sock` and sends `bytes`; connects and sends again when the client
 // was kept from running for half of `limit` in between, as the server may then
-// rightly have taken it for a silent one. Returns when the kept try connected.
+// rightly have taken it for a silent one. Returns when the kept try began,
+// before it connected: no limit the server set on it can have started earlier.
 std::chrono::steady_clock::time_point connectAndSend(asio::io_context& io, const std::string& port,
                                                      const std::string& bytes,
                                                      std::chrono::milliseconds limit,
                                                      tcp::socket& sock) {
   for (int tries = 1;; ++tries) {
-    sock = connectTo(io, port);
     const auto start = std::chrono::steady_clock::now();
+    sock = connectTo(io, port);
     asio::write(sock, asio::buffer(bytes));
     if (std::chrono::steady_clock::now() - start < limit / 2 || tries == 10) return start;
   }
@@ -223,7 +224,10 @@ TEST(HttpServeLimits, AHeaderMustArriveWholeBeforeItsDeadline) {
                              "cannot read request: expected the whole header within 400ms"))
           << c.what;
     }
-    EXPECT_GE(secondsSince(start), 0.35) << c.what;
+    // The server's deadline began after `start`: a close before all of it had
+    // passed came early.
+    EXPECT_GE(secondsSince(start), std::chrono::duration<double>(limits.firstHeader).count())
+        << c.what;
   }
 }
 
@@ -249,7 +253,9 @@ TEST(HttpServeLimits, ABodyThatStopsFailsItsRead) {
 }
 
 // What a client with a small receive buffer reads, slowly, until the server
-// closes; and the longest the reader itself went without reading.
+// closes; how long that took from before it connected, so that no limit the
+// server set on the connection began earlier; and the longest the reader
+// itself went without reading.
 struct SlowRead {
   std::string got;
   double seconds = 0;
@@ -257,6 +263,7 @@ struct SlowRead {
 };
 
 SlowRead readSlowly(const std::string& port, const std::string& target) {
+  const auto start = std::chrono::steady_clock::now();
   asio::io_context io;
   tcp::socket sock(io);
   sock.open(tcp::v4());
@@ -266,8 +273,7 @@ SlowRead readSlowly(const std::string& port, const std::string& target) {
   asio::write(sock,
               asio::buffer("GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
   SlowRead r;
-  const auto start = std::chrono::steady_clock::now();
-  auto last = start;
+  auto last = std::chrono::steady_clock::now();
   char buf[262144];
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -315,7 +321,7 @@ TEST(HttpServeLimits, AReplyThatKeepsMovingIsCutOnlyWhenNotVouchedFor) {
   {
     SCOPED_TRACE("not vouched for");
     const SlowRead r = readSlowly(port, "/");
-    EXPECT_GT(r.seconds, 0.9);
+    EXPECT_GE(r.seconds, std::chrono::duration<double>(limits.unvouchedReply).count());
     EXPECT_LT(r.got.size(), size);
   }
 }
