@@ -217,7 +217,14 @@ void driverProc::Exchange::release() {
   if (!proc_) return;
   {
     std::lock_guard<std::mutex> lock(proc_->exchangeMu_);
-    proc_->busy_ = false;
+    // Handed to one who waits rather than freed: a task that takes the
+    // exchange a window at a time must not take it back before a waiter that
+    // was woken has run.
+    if (proc_->waiting_ > 0) {
+      proc_->handedOver_ = true;
+    } else {
+      proc_->busy_ = false;
+    }
   }
   proc_->exchangeFree_.notify_one();
   proc_.reset();
@@ -225,7 +232,13 @@ void driverProc::Exchange::release() {
 
 driverProc::Exchange driverProc::acquire(std::stop_token cancel) {
   std::unique_lock<std::mutex> lock(exchangeMu_);
-  if (!exchangeFree_.wait(lock, std::move(cancel), [this] { return !busy_; })) return Exchange();
+  if (busy_) {
+    ++waiting_;
+    const bool handed = exchangeFree_.wait(lock, std::move(cancel), [this] { return handedOver_; });
+    --waiting_;
+    if (!handed) return Exchange();
+    handedOver_ = false;
+  }
   busy_ = true;
   return Exchange(shared_from_this());
 }

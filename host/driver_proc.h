@@ -181,10 +181,13 @@ class driverProc : public std::enable_shared_from_this<driverProc> {
   const util::UniqueFd stdout_;
   json::LineWriter enc_;
   json::StreamReader dec_;
-  // The exchange: busy_ while an Exchange holds it.
+  // The exchange: busy_ while an Exchange holds it, or while it is handed
+  // over to one of the waiting_ (handedOver_ until that one takes it).
   std::mutex exchangeMu_;
   std::condition_variable_any exchangeFree_;
   bool busy_ = false;
+  int waiting_ = 0;
+  bool handedOver_ = false;
   std::mutex lastUsedMu_;
   TimePoint lastUsed_;
   std::once_flag waited_;
