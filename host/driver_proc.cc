@@ -217,29 +217,39 @@ void driverProc::Exchange::release() {
   if (!proc_) return;
   {
     std::lock_guard<std::mutex> lock(proc_->exchangeMu_);
-    // Handed to one who waits rather than freed: a task that takes the
-    // exchange a window at a time must not take it back before a waiter that
-    // was woken has run.
-    if (proc_->waiting_ > 0) {
-      proc_->handedOver_ = true;
-    } else {
-      proc_->busy_ = false;
-    }
+    proc_->busy_ = false;
   }
-  proc_->exchangeFree_.notify_one();
+  // Only the next in turn goes on.
+  proc_->exchangeFree_.notify_all();
   proc_.reset();
+}
+
+void driverProc::passCalledOff() {
+  while (!calledOff_.empty() && *calledOff_.begin() == turn_) {
+    calledOff_.erase(calledOff_.begin());
+    ++turn_;
+  }
 }
 
 driverProc::Exchange driverProc::acquire(std::stop_token cancel) {
   std::unique_lock<std::mutex> lock(exchangeMu_);
-  if (busy_) {
-    ++waiting_;
-    const bool handed = exchangeFree_.wait(lock, std::move(cancel), [this] { return handedOver_; });
-    --waiting_;
-    if (!handed) return Exchange();
-    handedOver_ = false;
+  // Taken in the order asked for: a task that takes the exchange a window at
+  // a time must not take it back, between two windows, before a request that
+  // was woken to take it has run.
+  const uint64_t ticket = nextTicket_++;
+  if (!exchangeFree_.wait(lock, std::move(cancel), [&] { return !busy_ && turn_ == ticket; })) {
+    if (turn_ == ticket) {
+      ++turn_;
+      passCalledOff();
+      exchangeFree_.notify_all();
+    } else {
+      calledOff_.insert(ticket);
+    }
+    return Exchange();
   }
   busy_ = true;
+  ++turn_;
+  passCalledOff();
   return Exchange(shared_from_this());
 }
 
