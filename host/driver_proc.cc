@@ -219,14 +219,37 @@ void driverProc::Exchange::release() {
     std::lock_guard<std::mutex> lock(proc_->exchangeMu_);
     proc_->busy_ = false;
   }
-  proc_->exchangeFree_.notify_one();
+  // Only the next in turn goes on.
+  proc_->exchangeFree_.notify_all();
   proc_.reset();
+}
+
+void driverProc::passCalledOff() {
+  while (!calledOff_.empty() && *calledOff_.begin() == turn_) {
+    calledOff_.erase(calledOff_.begin());
+    ++turn_;
+  }
 }
 
 driverProc::Exchange driverProc::acquire(std::stop_token cancel) {
   std::unique_lock<std::mutex> lock(exchangeMu_);
-  if (!exchangeFree_.wait(lock, std::move(cancel), [this] { return !busy_; })) return Exchange();
+  // Taken in the order asked for: a task that takes the exchange a window at
+  // a time must not take it back, between two windows, before a request that
+  // was woken to take it has run.
+  const uint64_t ticket = nextTicket_++;
+  if (!exchangeFree_.wait(lock, std::move(cancel), [&] { return !busy_ && turn_ == ticket; })) {
+    if (turn_ == ticket) {
+      ++turn_;
+      passCalledOff();
+      exchangeFree_.notify_all();
+    } else {
+      calledOff_.insert(ticket);
+    }
+    return Exchange();
+  }
   busy_ = true;
+  ++turn_;
+  passCalledOff();
   return Exchange(shared_from_this());
 }
 

@@ -7,9 +7,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -168,8 +170,11 @@ class driverProc : public std::enable_shared_from_this<driverProc> {
   // A descriptor that turns readable when the child ends, or -1 where the
   // system has none (or the child is already collected).
   int openExitWatch();
-  // Waits for the exchange; an empty one when `cancel` is asked to stop first.
+  // Waits for the exchange, in the order asked for; an empty one when
+  // `cancel` is asked to stop first.
   Exchange acquire(std::stop_token cancel = {});
+  // exchangeMu_ held: moves the turn past the waits called off.
+  void passCalledOff();
   // Writes the request and reads one reply; the caller holds the exchange.
   util::Result<const json::Document*> exchangeLocked(const RangeReq& req);
 
@@ -181,10 +186,15 @@ class driverProc : public std::enable_shared_from_this<driverProc> {
   const util::UniqueFd stdout_;
   json::LineWriter enc_;
   json::StreamReader dec_;
-  // The exchange: busy_ while an Exchange holds it.
+  // The exchange: busy_ while an Exchange holds it. Each who asks for it
+  // takes a ticket, and takes the exchange when its ticket's turn_ comes; a
+  // wait called off gives its turn up (calledOff_, until its turn comes).
   std::mutex exchangeMu_;
   std::condition_variable_any exchangeFree_;
   bool busy_ = false;
+  uint64_t nextTicket_ = 0;
+  uint64_t turn_ = 0;
+  std::set<uint64_t> calledOff_;
   std::mutex lastUsedMu_;
   TimePoint lastUsed_;
   std::once_flag waited_;

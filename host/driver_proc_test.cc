@@ -2,15 +2,18 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <thread>
 
 #include "host/store_test_support.h"
+#include "tests/support/proc_stat.h"
 #include "tests/support/wait.h"
 #include "util/base64.h"
 #include "util/process.h"
@@ -317,6 +320,79 @@ TEST(DriverProc, AnExchangeOpenedOnOneThreadIsEndedOnAnother) {
   auto reply = next.get();
   ASSERT_TRUE(reply.ok()) << reply.text();
   EXPECT_EQ(*base64::Decode(reply->data), "second:0:-1");
+}
+
+// A holder that gives the exchange back and asks again at once, as a load
+// taking its document a window at a time does, comes after a request that was
+// waiting for it. The stand-in logs the requests in the order they reach it.
+TEST(DriverProc, ARequestWaitingForTheExchangeGoesBeforeItsHolderAsksAgain) {
+  const std::string log = ::testing::TempDir() + "driver_proc_order_" + std::to_string(getpid());
+  ::unlink(log.c_str());
+  setenv("FAKE_LOG", log.c_str(), 1);
+  FakeClock clock;
+  auto p = startDriver("ranged", {}, FakeLaunch(clock));
+  unsetenv("FAKE_LOG");
+  ASSERT_TRUE(p.ok());
+  ASSERT_EQ(ListingName(**p), "x");
+  auto read = [](driverProc::RangeStream& s) {
+    hugepages::Bytes bytes;
+    while (!s.reply().done()) {
+      if (!s.read(&bytes, 100).ok()) return false;
+    }
+    return true;
+  };
+  auto held = (*p)->openRange(Req("x", 0, 1));
+  ASSERT_TRUE(held.ok()) << held.text();
+  ASSERT_TRUE(read(**held));
+
+  // Both on one processor, the waiter at the lowest priority: once woken, it
+  // runs only when this thread waits, as a busy machine may have it.
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &before)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  struct Restore {
+    cpu_set_t set;
+    ~Restore() { sched_setaffinity(0, sizeof set, &set); }
+  } restore{before};
+  clock.advance(1s);
+  const TimePoint asked = clock.now();
+  std::atomic<pid_t> tid{0};
+  auto waiting = std::async(std::launch::async, [&] {
+    sched_param idle{};
+    const bool lowered = sched_setaffinity(0, sizeof one, &one) == 0 &&
+                         sched_setscheduler(0, SCHED_IDLE, &idle) == 0;
+    tid = gettid();
+    return lowered && (*p)->requestRange(Req("x", 1, 1)).ok();
+  });
+  // Its use counted, it sleeps only in the wait for the exchange.
+  ASSERT_TRUE(itest::WaitUntil(
+      [&] {
+        const auto st = itest::ReadProcStat(getpid(), tid.load());
+        return tid.load() != 0 && (*p)->lastUsedAt() == asked && st && st->state == 'S';
+      },
+      itest::kEventDeadline, "the request to wait for the exchange"));
+  held->reset();
+  auto again = (*p)->openRange(Req("x", 2, 1));
+  ASSERT_TRUE(again.ok()) << again.text();
+  EXPECT_TRUE(read(**again));
+  again->reset();
+  EXPECT_TRUE(waiting.get());
+  Stop(*p);
+  std::ifstream in(log);
+  std::string offsets;
+  for (std::string line; std::getline(in, line);) {
+    offsets += line.substr(line.find("\"offset\":") + 9, 1);
+  }
+  EXPECT_EQ(offsets, "012");
+  ::unlink(log.c_str());
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "drivers/driverlib/range_reply_text.h"
 #include "host/dispatch.h"
+#include "host/row_windows.h"
 
 namespace host {
 namespace {
@@ -61,6 +63,47 @@ bool hasEnded(driverProc& proc) {
 
 // Pieces of a document on their way to a child driver.
 constexpr size_t kDocumentPiece = size_t{3} << 18;  // 768 KiB, a whole number of base64 groups
+// The windows a row's document is read from its parent in. One is held while
+// it is written on, with the text of a piece: the host holds about 2 MiB of a
+// load's document at most, as admitLoad counts.
+constexpr int64_t kDocumentWindow = int64_t{1} << 20;
+
+// Writes a row's document on to the child as its windows come, a piece at a
+// time.
+class DocumentSink : public RowWindows::Sink {
+ public:
+  explicit DocumentSink(ReplyWriter& reply) : reply_(reply) {}
+  // The write that failed, if one did.
+  const util::Status& status() const { return status_; }
+  bool write(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size() && status_.ok(); i += RowWindows::kPiece) {
+      status_ = reply_.add(bytes.substr(i, RowWindows::kPiece));
+    }
+    return status_.ok();
+  }
+  bool room(int64_t) override { return status_.ok(); }
+  bool take(hugepages::Bytes piece, bool) override {
+    write(piece.view());
+    // A window's pieces are read into the last window's memory.
+    if (spares_.size() < kSpares) {
+      piece.resize(0);
+      spares_.push_back(std::move(piece));
+    }
+    return status_.ok();
+  }
+  hugepages::Bytes spare() override {
+    if (spares_.empty()) return hugepages::Bytes();
+    hugepages::Bytes piece = std::move(spares_.back());
+    spares_.pop_back();
+    return piece;
+  }
+
+ private:
+  static constexpr size_t kSpares = kDocumentWindow / RowWindows::kPiece + 1;
+  ReplyWriter& reply_;
+  std::vector<hugepages::Bytes> spares_;
+  util::Status status_;
+};
 
 }  // namespace
 
@@ -433,32 +476,24 @@ util::Status Loading::forwardChildRange(driverProc& child, const ChildHandle& h,
     return util::Error{
         fmt::format("cannot serve range for handle {} child {}: {}", h.hid, h.childName, *why)};
   }
-  util::Result<std::unique_ptr<ChildRange>> range = openChildRange(h, off, length);
-  if (!range.ok()) return range.error();
-  hugepages::Bytes piece;  // reused: its memory is touched fresh only once
-  // The first piece is held back: a reply read whole within it keeps every
-  // rule of a reply read whole (its "size" of 0 counts as no bytes).
-  util::Status st = (*range)->read(&piece, kDocumentPiece);
+  // The parent is read a window at a time, each window an exchange that ends
+  // before its bytes are written on: a child that reads slowly, or not at
+  // all, holds no other request of its parent.
+  RowWindows windows(
+      h,
+      [this, &h](const ChildRange::Source* from, int64_t o, int64_t l, std::stop_token cancel) {
+        return from ? openChildRange(h, *from, o, l, std::move(cancel)) : openChildRange(h, o, l);
+      },
+      kDocumentWindow, kDocumentWindow, "load");
+  hugepages::Bytes first;
+  util::Status st = windows.begin(off, length, &first);
   if (!st.ok()) return st;
-  if ((*range)->done()) {
-    if ((*range)->empty()) piece.resize(0);
-    if (!piece.empty()) st = reply.add(piece.view());
-    return st.ok() ? reply.finish() : st;
-  }
-  while (true) {
-    st = reply.add(piece.view());
-    if (!st.ok()) return st;
-    if ((*range)->done()) break;
-    piece.resize(0);
-    st = (*range)->read(&piece, kDocumentPiece);
-    if (!st.ok()) return st;
-  }
-  if ((*range)->empty()) {
-    return util::Error{
-        fmt::format("cannot serve range for handle {} child {} from driver {}: a reply "
-                    "of \"size\" 0 carried bytes",
-                    h.hid, h.childName, h.driverName)};
-  }
+  DocumentSink sink(reply);
+  const bool written = sink.write(first.view());
+  first = hugepages::Bytes();
+  if (written && !windows.complete()) st = windows.rest(sink, {});
+  if (!st.ok()) return st;
+  if (!sink.status().ok()) return sink.status();
   return reply.finish();
 }
 

@@ -35,7 +35,7 @@ class Loading;
 // time; holds that instance's exchange while it lives.
 class ChildRange {
  public:
-  // Where a download's later windows go: the instance that served its first,
+  // Where a read's later windows go: the instance that served its first,
   // and the version of the row that its reply named (empty: none named).
   struct Source {
     std::shared_ptr<driverProc> proc;
@@ -117,7 +117,7 @@ class Loading {
   util::Result<std::unique_ptr<ChildRange>> openChildRange(const ChildHandle& h, int64_t off,
                                                            int64_t length);
   // The same from `from`'s instance and version, whatever the name now
-  // stands for: a download's later windows. A stopped instance is not running;
+  // stands for: the later windows of a download or a load. A stopped instance is not running;
   // `cancel` ends the wait for its exchange.
   util::Result<std::unique_ptr<ChildRange>> openChildRange(const ChildHandle& h,
                                                            const ChildRange::Source& from,
@@ -165,8 +165,8 @@ class Loading {
   util::Result<LoadedListing> loadHandleListing(std::string_view driverName,
                                                 const ChildHandle& handle);
   util::Result<LoadedListing> loadBlobListing(std::string_view driverName, std::string_view blobID);
-  // Answers a child's document request with the row's bytes, passed on from
-  // the parent's reply a piece at a time.
+  // Answers a child's document request with the row's bytes, read from the
+  // parent a window at a time and passed on in pieces, as one reply.
   util::Status forwardChildRange(driverProc& child, const ChildHandle& h, int64_t off,
                                  int64_t length);
 

@@ -142,8 +142,9 @@ TEST_F(LoadingTest, RowLoadFeedsTheChildFromItsParent) {
   auto child = store_->loadDriverForHandle("echo_doc", dir);
   ASSERT_TRUE(child.ok()) << child.text();
   ASSERT_EQ(child->size(), 2u);
-  // The child's two document requests went to the parent as requests for "dir".
-  EXPECT_EQ((*child)[0].name, "dir:0:-1");
+  // The child's two document requests went to the parent as requests for
+  // "dir", the whole document from its first window on.
+  EXPECT_EQ((*child)[0].name, "dir:0:1048576");
   EXPECT_EQ((*child)[1].name, "dir:2:3");
   EXPECT_EQ(Handle((*child)[0]).driverName, "echo_doc_" + dir.hid);
 
@@ -345,6 +346,71 @@ TEST_F(LoadingTest, LongDocumentsAreForwardedWholeOrNotAtAll) {
                                     rows[1].handle));
 }
 
+// A child that has taken part of its document and reads no further holds only
+// its own load: the parent's document passes a window at a time, so a range
+// and another load from the same parent are answered while that load waits.
+// It then completes once the child reads again, or fails when the child stays
+// silent for the limit; the parent, in step, serves on.
+TEST_F(LoadingTest, AChildThatStopsReadingItsDocumentHoldsNoOtherRequestOfItsParent) {
+  const std::string gate = fmt::format("{}loading-test-{}-stall", ::testing::TempDir(), getpid());
+  const std::string took = gate + ".took";
+  setenv("FAKE_GATE", gate.c_str(), 1);
+  setenv("FAKE_BYTES", "2200000", 1);
+  struct Case {
+    const char* name;
+    bool readsAgain;
+  };
+  for (const Case c : {Case{"reads again", true}, Case{"stays silent", false}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(gate);
+    std::filesystem::remove(took);
+    // Only the child's own limit ends a stall: long when it reads again.
+    DriverLaunch launch = QuickLaunch(clock_);
+    if (c.readsAgain) launch.idleLimit = 1h;
+    store_->stopDrivers();
+    store_ = NewStoreWithUploadLimits(1000, 1000, 60s, launch);
+    const ChildHandle x = Handle(LoadRoot("ranged").at(0));  // served by range, in 3 windows
+    auto stalled =
+        std::async(std::launch::async, [&] { return store_->loadDriverForHandle("nibble", x); });
+    ASSERT_TRUE(itest::WaitUntil(
+        [&] {
+          std::shared_ptr<driverProc> child = store_->getDriver("nibble_" + x.hid);
+          return std::filesystem::exists(took) && child && itest::UnreadInput(child->pid()) > 0;
+        },
+        itest::kEventDeadline, "the child to take part of its document and read no further"));
+    if (c.readsAgain) {
+      auto range = std::async(std::launch::async, [&] { return store_->serveChildRange(x, 5, 9); });
+      auto other = std::async(std::launch::async,
+                              [&] { return store_->loadDriverForHandle("doc_size", x); });
+      const bool answered = range.wait_for(itest::kEventDeadline) == std::future_status::ready &&
+                            other.wait_for(itest::kEventDeadline) == std::future_status::ready;
+      EXPECT_TRUE(answered) << "the parent's other requests waited for the stalled load";
+      EXPECT_EQ(stalled.wait_for(0s), std::future_status::timeout) << "the load did not wait";
+      std::ofstream(gate).close();
+      if (answered) {
+        util::Result<std::string> bytes = range.get();
+        EXPECT_EQ(bytes.ok() ? *bytes : bytes.text(), "56789abcd");
+        auto rows = other.get();
+        ASSERT_TRUE(rows.ok()) << rows.text();
+        EXPECT_EQ(rows->at(0).name, "2200000");
+      }
+      auto rows = stalled.get();
+      ASSERT_TRUE(rows.ok()) << rows.text();
+      EXPECT_EQ(rows->at(0).name, "2200000");
+    } else {
+      auto failed = stalled.get();
+      EXPECT_EQ(failed.ok() ? "listed" : failed.text(), "the driver did not answer for 2s");
+      EXPECT_EQ(store_->getDriver("nibble_" + x.hid), nullptr);
+      util::Result<std::string> bytes = store_->serveChildRange(x, 5, 9);
+      EXPECT_EQ(bytes.ok() ? *bytes : bytes.text(), "56789abcd");
+    }
+  }
+  unsetenv("FAKE_GATE");
+  unsetenv("FAKE_BYTES");
+  std::filesystem::remove(gate);
+  std::filesystem::remove(took);
+}
+
 // A driver stopped by a signal holds no request for longer than the idle
 // limit, is then stopped, and an unload while a request waits ends it too.
 TEST_F(LoadingTest, ASilentDriverIsStoppedAfterTheIdleLimit) {
@@ -497,16 +563,16 @@ TEST_F(LoadingTest, AnInstanceBeingLoadedIsNotRunningForOldHandles) {
   unsetenv("FAKE_GATE");
   std::filesystem::remove(gate);
   ASSERT_FALSE(stale.ok());
-  EXPECT_EQ(stale.text(), fmt::format("cannot serve range for handle {} child dir:0:-1: driver {} "
-                                      "is not running",
+  EXPECT_EQ(stale.text(), fmt::format("cannot serve range for handle {} child dir:0:1048576: "
+                                      "driver {} is not running",
                                       old.hid, old.driverName));
   ASSERT_TRUE(again.ok()) << again.text();
   ASSERT_EQ(again->size(), 1u);
-  EXPECT_EQ((*again)[0].name, "dir:0:-1");
+  EXPECT_EQ((*again)[0].name, "dir:0:1048576");
   // Once listed, the new instance serves its rows.
   auto fresh = store_->serveChildRange(Handle((*again)[0]), 1, 2);
   ASSERT_TRUE(fresh.ok()) << fresh.text();
-  EXPECT_EQ(*fresh, "dir:0:-1:1:2");
+  EXPECT_EQ(*fresh, "dir:0:1048576:1:2");
 }
 
 // Requests on an instance while it is being unloaded fail cleanly or succeed;

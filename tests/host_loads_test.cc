@@ -30,6 +30,8 @@
 
 namespace {
 
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
@@ -75,14 +77,20 @@ class HostLoadsTest : public ::testing::Test {
     return r.ok() ? *r : itest::HttpReply{};
   }
 
-  // The same as raw bytes with the token, for a reply that may not come.
-  std::string AutoLoadRequest(const std::string& handle, std::string_view kind) {
-    const std::string body =
-        R"({"handle":")" + handle + R"(","kind":")" + std::string(kind) + R"("})";
-    return "POST /api/autoLoad HTTP/1.1\r\nHost: 127.0.0.1:" + port_ +
+  // A request as raw bytes with the token, for a reply that may not come.
+  std::string RawApiRequest(std::string_view method, const std::string& target,
+                            const std::string& body = "") {
+    return std::string(method) + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + port_ +
            "\r\nAuthorization: Bearer " + host_->Token() +
            "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
            body;
+  }
+  std::string AutoLoadRequest(const std::string& handle, std::string_view kind) {
+    return RawApiRequest("POST", "/api/autoLoad",
+                         R"({"handle":")" + handle + R"(","kind":")" + std::string(kind) + R"("})");
+  }
+  std::string DataRequest(const std::string& handle) {
+    return RawApiRequest("GET", "/api/data?handle=" + handle);
   }
 
   itest::HttpReply Data(const std::string& handle) {
@@ -155,6 +163,74 @@ TEST_F(HostLoadsTest, ALoadOfTheWholeBudgetAndASmallOneAfterItDoNotWaitForAStall
 
   EXPECT_THAT(wholeReply.text, StartsWith("HTTP/1.1 200 "));
   EXPECT_THAT(smallReply.text, StartsWith("HTTP/1.1 200 "));
+}
+
+// A driver that stops taking its document midway holds only its own load: the
+// document passes from its folder's driver a window at a time, so a download
+// and the open of a sibling folder from that same driver are answered while
+// the load waits, and the load completes once its driver reads again.
+TEST_F(HostLoadsTest, ADriverThatStopsTakingItsDocumentHoldsNoOtherRequestOfItsFolder) {
+  // One member: its listing is small, and the driver parses it quickly.
+  dir_.Write("root/big.json", R"({"a":{"s":")" + std::string(64 << 20, 'x') + R"("}})");
+  dir_.Write("root/dir/a.txt", "a");
+  dir_.Write("root/small.txt", "small!");
+  StartHost(3);
+  const std::string bigRow = RootRow("big.json").handle;
+  const std::string dirRow = RootRow("dir").handle;
+  const std::string smallRow = RootRow("small.txt").handle;
+  ASSERT_FALSE(bigRow.empty() || dirRow.empty() || smallRow.empty());
+
+  auto bigLoad = std::async(std::launch::async, [&] {
+    return itest::RawRequest(port_, AutoLoadRequest(bigRow, "json"), 3 * itest::kEventDeadline);
+  });
+  // Looked for without pauses: the document passes in a fraction of a second.
+  pid_t child = -1;
+  const auto giveUp = std::chrono::steady_clock::now() + itest::kEventDeadline;
+  while (child < 0 && std::chrono::steady_clock::now() < giveUp) {
+    const std::vector<pid_t> found = itest::ChildrenRunning(host_->pid(), "json_driver");
+    if (!found.empty()) child = found[0];
+  }
+  ASSERT_GT(child, 0) << "the JSON driver did not start";
+  // However the test ends, the driver runs on, to be stopped with the host.
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{child};
+  // Stopped, and let go a moment at a time, until it is stopped with part of
+  // its document waiting in its input.
+  auto stopped = [&] {
+    const auto st = itest::ReadProcStat(child);
+    return st && st->state == 'T';
+  };
+  bool waiting = false;
+  for (int i = 0; i < 10000 && !waiting; ++i) {
+    ASSERT_EQ(::kill(child, SIGSTOP), 0);
+    ASSERT_TRUE(itest::WaitUntil(stopped, itest::kEventDeadline, "the JSON driver to stop"));
+    waiting = itest::UnreadInput(child) > 0;
+    if (!waiting) {
+      ::kill(child, SIGCONT);
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  ASSERT_TRUE(waiting) << "the JSON driver never had its document waiting";
+
+  auto download = std::async(std::launch::async, [&] {
+    return itest::RawRequest(port_, DataRequest(smallRow), itest::kEventDeadline);
+  });
+  auto sibling = std::async(std::launch::async, [&] {
+    return itest::RawRequest(port_, AutoLoadRequest(dirRow, "directory"), itest::kEventDeadline);
+  });
+  const itest::RawReply downloaded = download.get();
+  const itest::RawReply opened = sibling.get();
+  EXPECT_EQ(bigLoad.wait_for(0s), std::future_status::timeout)
+      << "the load ended while its driver was stopped";
+  EXPECT_THAT(downloaded.text, StartsWith("HTTP/1.1 200 "));
+  EXPECT_THAT(downloaded.text, EndsWith("\r\n\r\nsmall!"));
+  EXPECT_THAT(opened.text, StartsWith("HTTP/1.1 200 "));
+  EXPECT_THAT(opened.text, HasSubstr(R"("a.txt")"));
+
+  ASSERT_EQ(::kill(child, SIGCONT), 0);
+  EXPECT_THAT(bigLoad.get().text, StartsWith("HTTP/1.1 200 "));
 }
 
 TEST_F(HostLoadsTest, OpensOfOneFolderAtOnceAllAnswerItsRows) {

@@ -59,8 +59,10 @@ case "$mode" in
     printf '{"resources":[{"name":"%s","kind":"kv","size":0},{"name":"%s","kind":"kv","size":0}]}\n' "$whole" "$part"
     serve ;;
   doc_size)
-    # lists the byte count of its document
-    n=$(fetch 0 -1 | wc -c)
+    # lists the byte count of its document, read as one line (a shell's read
+    # takes a long one a byte at a time)
+    echo '{"cmd":"range","offset":0,"length":-1}'
+    n=$(head -n 1 | cut -d'"' -f4 | base64 -d | wc -c)
     printf '{"resources":[{"name":"%s","kind":"kv","size":0}]}\n' "$n"
     cat >/dev/null ;;
   late_doc)
@@ -141,6 +143,16 @@ case "$mode" in
     # the file its argument names (if any) once the first piece has come
     echo '{"cmd":"range","offset":0,"length":-1}'
     while [ "$(head -c 65536 | wc -c)" -gt 0 ]; do [ -z "$3" ] || : >"$3"; sleep 0.05; done ;;
+  nibble)
+    # asks for its document, takes its first 64 KiB, marks that beside
+    # $FAKE_GATE and reads no more until that file exists (or this shell has
+    # gone); then lists the document's byte count
+    echo '{"cmd":"range","offset":0,"length":-1}'
+    n=$({ head -c 65536; : >"$FAKE_GATE.took"
+          while [ ! -e "$FAKE_GATE" ] && kill -0 $$ 2>/dev/null; do sleep 0.01; done
+          head -n 1; } | cut -d'"' -f4 | base64 -d | wc -c)
+    printf '{"resources":[{"name":"%s","kind":"kv","size":0}]}\n' "$n"
+    cat >/dev/null ;;
   gated)
     # marks its start beside $FAKE_GATE, then holds its load until that file exists
     : >"$FAKE_GATE.started"
