@@ -12,6 +12,7 @@
 
 #include "drivers/driverlib/range_reply_text.h"
 #include "host/dispatch.h"
+#include "host/row_download.h"
 #include "host/row_windows.h"
 
 namespace host {
@@ -63,47 +64,22 @@ bool hasEnded(driverProc& proc) {
 
 // Pieces of a document on their way to a child driver.
 constexpr size_t kDocumentPiece = size_t{3} << 18;  // 768 KiB, a whole number of base64 groups
-// The windows a row's document is read from its parent in. One is held while
-// it is written on, with the text of a piece: the host holds about 2 MiB of a
-// load's document at most, as admitLoad counts.
-constexpr int64_t kDocumentWindow = int64_t{1} << 20;
+// How a row's document is read from its parent: windows of 512 KiB, the next
+// read while the last is written on. The host then holds at most the
+// read-ahead, the window being read and the piece being written with its
+// text, under the 2 MiB a load is counted at beyond its document (admitLoad).
+constexpr RowDownload::Windows kDocumentWindows{int64_t{1} << 19, int64_t{1} << 19,
+                                                int64_t{3} << 18};
 
-// Writes a row's document on to the child as its windows come, a piece at a
-// time.
-class DocumentSink : public RowWindows::Sink {
- public:
-  explicit DocumentSink(ReplyWriter& reply) : reply_(reply) {}
-  // The write that failed, if one did.
-  const util::Status& status() const { return status_; }
-  bool write(std::string_view bytes) {
-    for (size_t i = 0; i < bytes.size() && status_.ok(); i += RowWindows::kPiece) {
-      status_ = reply_.add(bytes.substr(i, RowWindows::kPiece));
-    }
-    return status_.ok();
+// Writes bytes on to a child's reply a piece at a time, so that the text of
+// one piece is all the reply holds.
+util::Status writeInPieces(ReplyWriter& reply, std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size(); i += RowWindows::kPiece) {
+    util::Status st = reply.add(bytes.substr(i, RowWindows::kPiece));
+    if (!st.ok()) return st;
   }
-  bool room(int64_t) override { return status_.ok(); }
-  bool take(hugepages::Bytes piece, bool) override {
-    write(piece.view());
-    // A window's pieces are read into the last window's memory.
-    if (spares_.size() < kSpares) {
-      piece.resize(0);
-      spares_.push_back(std::move(piece));
-    }
-    return status_.ok();
-  }
-  hugepages::Bytes spare() override {
-    if (spares_.empty()) return hugepages::Bytes();
-    hugepages::Bytes piece = std::move(spares_.back());
-    spares_.pop_back();
-    return piece;
-  }
-
- private:
-  static constexpr size_t kSpares = kDocumentWindow / RowWindows::kPiece + 1;
-  ReplyWriter& reply_;
-  std::vector<hugepages::Bytes> spares_;
-  util::Status status_;
-};
+  return util::Status();
+}
 
 }  // namespace
 
@@ -478,22 +454,23 @@ util::Status Loading::forwardChildRange(driverProc& child, const ChildHandle& h,
   }
   // The parent is read a window at a time, each window an exchange that ends
   // before its bytes are written on: a child that reads slowly, or not at
-  // all, holds no other request of its parent.
-  RowWindows windows(
-      h,
+  // all, holds no other request of its parent. A task reads the next window
+  // while the last is written, so that the two pipes are busy at once.
+  util::Result<std::unique_ptr<RowDownload>> doc = RowDownload::open(
       [this, &h](const ChildRange::Source* from, int64_t o, int64_t l, std::stop_token cancel) {
         return from ? openChildRange(h, *from, o, l, std::move(cancel)) : openChildRange(h, o, l);
       },
-      kDocumentWindow, kDocumentWindow, "load");
-  hugepages::Bytes first;
-  util::Status st = windows.begin(off, length, &first);
+      h, off, length, kDocumentWindows, "load");
+  if (!doc.ok()) return doc.error();
+  util::Status st = writeInPieces(reply, (*doc)->takeFirst().view());
+  while (st.ok()) {
+    util::Result<hugepages::Bytes> piece = (*doc)->next();
+    if (!piece.ok()) return piece.error();
+    if (piece->empty()) break;
+    st = writeInPieces(reply, piece->view());
+    (*doc)->recycle(std::move(*piece));
+  }
   if (!st.ok()) return st;
-  DocumentSink sink(reply);
-  const bool written = sink.write(first.view());
-  first = hugepages::Bytes();
-  if (written && !windows.complete()) st = windows.rest(sink, {});
-  if (!st.ok()) return st;
-  if (!sink.status().ok()) return sink.status();
   return reply.finish();
 }
 

@@ -144,7 +144,7 @@ TEST_F(LoadingTest, RowLoadFeedsTheChildFromItsParent) {
   ASSERT_EQ(child->size(), 2u);
   // The child's two document requests went to the parent as requests for
   // "dir", the whole document from its first window on.
-  EXPECT_EQ((*child)[0].name, "dir:0:1048576");
+  EXPECT_EQ((*child)[0].name, "dir:0:524288");
   EXPECT_EQ((*child)[1].name, "dir:2:3");
   EXPECT_EQ(Handle((*child)[0]).driverName, "echo_doc_" + dir.hid);
 
@@ -563,16 +563,16 @@ TEST_F(LoadingTest, AnInstanceBeingLoadedIsNotRunningForOldHandles) {
   unsetenv("FAKE_GATE");
   std::filesystem::remove(gate);
   ASSERT_FALSE(stale.ok());
-  EXPECT_EQ(stale.text(), fmt::format("cannot serve range for handle {} child dir:0:1048576: "
+  EXPECT_EQ(stale.text(), fmt::format("cannot serve range for handle {} child dir:0:524288: "
                                       "driver {} is not running",
                                       old.hid, old.driverName));
   ASSERT_TRUE(again.ok()) << again.text();
   ASSERT_EQ(again->size(), 1u);
-  EXPECT_EQ((*again)[0].name, "dir:0:1048576");
+  EXPECT_EQ((*again)[0].name, "dir:0:524288");
   // Once listed, the new instance serves its rows.
   auto fresh = store_->serveChildRange(Handle((*again)[0]), 1, 2);
   ASSERT_TRUE(fresh.ok()) << fresh.text();
-  EXPECT_EQ(*fresh, "dir:0:1048576:1:2");
+  EXPECT_EQ(*fresh, "dir:0:524288:1:2");
 }
 
 // Requests on an instance while it is being unloaded fail cleanly or succeed;

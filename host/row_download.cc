@@ -6,19 +6,26 @@
 
 namespace host {
 
-RowDownload::RowDownload(Store& store, const ChildHandle& h)
-    : windows_(
-          h,
-          [&store, h](const ChildRange::Source* from, int64_t off, int64_t length,
-                      std::stop_token cancel) {
-            return from ? store.openChildRange(h, *from, off, length, std::move(cancel))
-                        : store.openChildRange(h, off, length);
-          },
-          kFirstWindow, kWindow, "download") {}
+RowDownload::RowDownload(RowWindows::Open open, const ChildHandle& h, Windows windows,
+                         std::string_view reader)
+    : windows_(h, std::move(open), windows.first, windows.later, reader),
+      readAhead_(windows.readAhead) {}
 
 util::Result<std::unique_ptr<RowDownload>> RowDownload::open(Store& store, const ChildHandle& h,
                                                              int64_t off, int64_t length) {
-  std::unique_ptr<RowDownload> d(new RowDownload(store, h));
+  return open(
+      [&store, h](const ChildRange::Source* from, int64_t o, int64_t l, std::stop_token cancel) {
+        return from ? store.openChildRange(h, *from, o, l, std::move(cancel))
+                    : store.openChildRange(h, o, l);
+      },
+      h, off, length, kDownload, "download");
+}
+
+util::Result<std::unique_ptr<RowDownload>> RowDownload::open(RowWindows::Open open,
+                                                             const ChildHandle& h, int64_t off,
+                                                             int64_t length, Windows windows,
+                                                             std::string_view reader) {
+  std::unique_ptr<RowDownload> d(new RowDownload(std::move(open), h, windows, reader));
   util::Status st = d->windows_.begin(off, length, &d->first_);
   if (!st.ok()) return st.error();
   if (!d->complete()) d->start();
@@ -70,13 +77,13 @@ void RowDownload::run(const std::stop_token& cancel) {
 
 bool RowDownload::room(int64_t bytes) {
   std::unique_lock<std::mutex> lock(mu_);
-  changed_.wait(lock, [&] { return stopping_ || queued_ + bytes <= kReadAhead; });
+  changed_.wait(lock, [&] { return stopping_ || queued_ + bytes <= readAhead_; });
   return !stopping_;
 }
 
 bool RowDownload::take(hugepages::Bytes piece, bool wait) {
   std::unique_lock<std::mutex> lock(mu_);
-  if (wait) changed_.wait(lock, [&] { return stopping_ || queued_ < kReadAhead; });
+  if (wait) changed_.wait(lock, [&] { return stopping_ || queued_ < readAhead_; });
   if (stopping_) return false;
   if (piece.empty()) return true;
   queued_ += static_cast<int64_t>(piece.size());

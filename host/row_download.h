@@ -1,9 +1,10 @@
-// A row's bytes on their way to an HTTP client. The instance that listed the
-// row is read at its own pace and its exchange is never held while the client
-// reads: the row is read a window at a time (RowWindows), each window an
-// exchange of its own that ends before the next is asked for, while a task
-// sends what has been read. One download is one version of the row or ends
-// incomplete. Memory stays bounded by the read-ahead.
+// A row's bytes on their way to whatever takes them: an HTTP client, or a child
+// driver's document. The instance that listed the row is read at its own pace
+// and its exchange is never held while the taker reads: the row is read a
+// window at a time (RowWindows), each window an exchange of its own that ends
+// before the next is asked for, by a task that reads ahead of the taker. One
+// reading is one version of the row or ends incomplete. Memory stays bounded
+// by the read-ahead.
 #ifndef QUORVANE_HOST_ROW_DOWNLOAD_H_
 #define QUORVANE_HOST_ROW_DOWNLOAD_H_
 
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,18 +30,26 @@ namespace host {
 
 class RowDownload : private RowWindows::Sink {
  public:
-  // The first window, so that the first bytes leave at once; later windows are
-  // larger, to take few exchanges.
-  static constexpr int64_t kFirstWindow = int64_t{1} << 16;
-  static constexpr int64_t kWindow = int64_t{2} << 20;
-  // What the reading task may hold for a client that has not taken it yet.
-  // Bounded per download, so by the connection cap for all of them.
-  static constexpr int64_t kReadAhead = 2 * kWindow;
+  struct Windows {
+    int64_t first;      // the first window
+    int64_t later;      // each window after it
+    int64_t readAhead;  // what the task may hold that the taker has not taken
+  };
+  // A download's: the first window small, so that the first bytes leave at
+  // once; later ones larger, to take few exchanges. The read-ahead is bounded
+  // per download, so by the connection cap for all of them.
+  static constexpr Windows kDownload{int64_t{1} << 16, int64_t{2} << 20, int64_t{4} << 20};
 
-  // Reads the first bytes: an error here is the Store's, before any byte went
-  // out. When complete() they are the whole reply.
+  // Reads the first bytes of a download: an error here is the Store's, before
+  // any byte went out. When complete() they are the whole reply.
   static util::Result<std::unique_ptr<RowDownload>> open(Store& store, const ChildHandle& h,
                                                          int64_t off, int64_t length);
+  // The same with the windows given, each opened by `open`; `reader` names what
+  // takes the bytes in errors ("download", "load").
+  static util::Result<std::unique_ptr<RowDownload>> open(RowWindows::Open open,
+                                                         const ChildHandle& h, int64_t off,
+                                                         int64_t length, Windows windows,
+                                                         std::string_view reader);
   ~RowDownload() override;  // stop()
   RowDownload(const RowDownload&) = delete;
   RowDownload& operator=(const RowDownload&) = delete;
@@ -63,7 +73,8 @@ class RowDownload : private RowWindows::Sink {
   void stop();
 
  private:
-  RowDownload(Store& store, const ChildHandle& h);
+  RowDownload(RowWindows::Open open, const ChildHandle& h, Windows windows,
+              std::string_view reader);
   void start();
   void run(const std::stop_token& cancel);
   // Waits for room in the read-ahead; false once stopped.
@@ -73,6 +84,7 @@ class RowDownload : private RowWindows::Sink {
   hugepages::Bytes spare() override;
 
   RowWindows windows_;
+  const int64_t readAhead_;
   hugepages::Bytes first_;
 
   std::mutex mu_;
