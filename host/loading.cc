@@ -462,15 +462,27 @@ util::Status Loading::forwardChildRange(driverProc& child, const ChildHandle& h,
       },
       h, off, length, kDocumentWindows, "load");
   if (!doc.ok()) return doc.error();
-  util::Status st = writeInPieces(reply, (*doc)->takeFirst().view());
+  hugepages::Bytes first = (*doc)->takeFirst();
+  uint64_t written = first.size();
+  util::Status st = writeInPieces(reply, first.view());
   while (st.ok()) {
     util::Result<hugepages::Bytes> piece = (*doc)->next();
     if (!piece.ok()) return piece.error();
     if (piece->empty()) break;
+    written += piece->size();
     st = writeInPieces(reply, piece->view());
     (*doc)->recycle(std::move(*piece));
   }
   if (!st.ok()) return st;
+  // Windows stop where one comes back short: a document that ends before the
+  // length its version was announced with is cut short, not whole.
+  if (const std::optional<uint64_t> announced = (*doc)->length();
+      announced && written != *announced) {
+    return util::Error{fmt::format(
+        "cannot serve range for handle {} child {} from driver {}: expected the {} bytes its "
+        "version has, got {}",
+        h.hid, h.childName, h.driverName, *announced, written)};
+  }
   return reply.finish();
 }
 

@@ -346,6 +346,38 @@ TEST_F(LoadingTest, LongDocumentsAreForwardedWholeOrNotAtAll) {
                                     rows[1].handle));
 }
 
+// A document read in windows is of one version of its row, whole at the length
+// that version was announced with, or the load fails: never two versions
+// spliced, nor a document cut short taken as whole.
+TEST_F(LoadingTest, ADocumentIsOneWholeVersionOfItsRowOrTheLoadFails) {
+  struct Case {
+    const char* what;
+    const char* versions;  // FAKE_VERSION
+    const char* total;     // FAKE_TOTAL, the length announced with each window
+    std::string want;      // the child's listing, or the load's error
+  };
+  const Case cases[] = {
+      {"one version", "", "", "2200000"},
+      {"one version, its length announced", "", "2200000", "2200000"},
+      {"a new version each window", "each", "",
+       "cannot serve range for handle {} child x from driver root_driver: expected the version v1 "
+       "the load began with, got v2"},
+      {"a version announced longer than it serves", "", "3000000",
+       "cannot serve range for handle {} child x from driver root_driver: expected the 3000000 "
+       "bytes its version has, got 2200000"},
+  };
+  setenv("FAKE_BYTES", "2200000", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setenv("FAKE_VERSION", c.versions, 1);
+    setenv("FAKE_TOTAL", c.total, 1);
+    const ChildHandle x = Handle(LoadRoot("ranged").at(0));
+    auto rows = store_->loadDriverForHandle("doc_size", x);
+    EXPECT_EQ(rows.ok() ? rows->at(0).name : rows.text(), fmt::format(fmt::runtime(c.want), x.hid));
+  }
+  for (const char* v : {"FAKE_BYTES", "FAKE_VERSION", "FAKE_TOTAL"}) unsetenv(v);
+}
+
 // A child that has taken part of its document and reads no further holds only
 // its own load: the parent's document passes a window at a time, so a range
 // and another load from the same parent are answered while that load waits.

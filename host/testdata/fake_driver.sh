@@ -123,7 +123,8 @@ case "$mode" in
   ranged)
     # "x" serves FAKE_BYTES (default 5 MiB) of a repeating text by range, its
     # size not listed; each reply names the version "v1", or with
-    # FAKE_VERSION=each a new version per reply; the requests go to FAKE_LOG
+    # FAKE_VERSION=each a new version per reply, and the row's length
+    # FAKE_TOTAL when set; the requests go to FAKE_LOG
     echo '{"resources":[{"name":"x","kind":"file","size":-1}]}'
     total=${FAKE_BYTES:-5242880}; n=0
     while IFS= read -r line; do
@@ -133,7 +134,7 @@ case "$mode" in
       n=$((n + 1)); version=v1; [ "$FAKE_VERSION" = each ] && version=v$n
       [ "$len" -lt 0 ] && len=$total
       b64=$(yes 0123456789abcdef | head -c "$total" | tail -c +$((off + 1)) | head -c "$len" | base64 -w0)
-      printf '{"data":"%s","size":%d,"version":"%s"}\n' "$b64" "$(printf '%s' "$b64" | base64 -d | wc -c)" "$version"
+      printf '{"data":"%s","size":%d,"version":"%s"%s}\n' "$b64" "$(printf '%s' "$b64" | base64 -d | wc -c)" "$version" "${FAKE_TOTAL:+,\"total\":$FAKE_TOTAL}"
     done ;;
   failing)
     # a driver that cannot read the row: an empty reply with its reason
